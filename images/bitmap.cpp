@@ -1,0 +1,378 @@
+// SPDX-License-Identifier: MIT
+// TBitmap: storage, pixel formats, checked allocation and the conversions to 24 bits.
+#include "images/bitmap.h"
+
+#include "platform/errors.h"
+#include "platform/stock_texts.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace veltrask::images {
+namespace {
+
+using platform::LoadResString;
+
+std::atomic<std::uint64_t> g_maxImageBytes{kDefaultMaxImageBytes};
+std::atomic<int> g_displayBitsPerPixel{32};
+
+constexpr BitFields kMasks555{0x7C00, 0x03E0, 0x001F};
+constexpr BitFields kMasks565{0xF800, 0x07E0, 0x001F};
+constexpr BitFields kMasks888{0x00FF0000, 0x0000FF00, 0x000000FF};
+
+[[noreturn]] void throwInvalidPixelFormat()
+{
+    throw EInvalidGraphicOperation(LoadResString(platform::SInvalidPixelFormat));
+}
+
+[[noreturn]] void throwTooLarge(std::int64_t width, std::int64_t height, int bitsPerPixel)
+{
+    throw EOutOfResources(platform::FormatStockText(LoadResString(platform::SImageTooLarge),
+                                                    {std::to_string(width), std::to_string(height),
+                                                     std::to_string(bitsPerPixel), std::to_string(MaxImageBytes())}));
+}
+
+/// Reads index `x` of a packed row of 1, 2, 4 or 8 bits per pixel (most significant bits first).
+std::uint8_t packedIndex(const std::uint8_t* row, std::int32_t x, int bitsPerPixel)
+{
+    const auto bit = static_cast<std::uint32_t>(x) * static_cast<std::uint32_t>(bitsPerPixel);
+    const std::uint8_t byte = row[bit / 8];
+    const unsigned shift = 8u - static_cast<unsigned>(bitsPerPixel) - bit % 8;
+    return static_cast<std::uint8_t>((byte >> shift) & ((1u << bitsPerPixel) - 1u));
+}
+
+/// Extracts one channel of a bit-field pixel and widens it to 8 bits by repeating its top bits.
+std::uint8_t channel(std::uint32_t pixel, std::uint32_t mask)
+{
+    if (mask == 0) {
+        return 0;
+    }
+    const int shift = std::countr_zero(mask);
+    const int width = std::popcount(mask >> shift);
+    std::uint32_t value = (pixel & mask) >> shift;
+    if (width >= 8) {
+        return static_cast<std::uint8_t>(value >> (width - 8));
+    }
+    // Replicate the bits: a 5-bit 31 becomes 255, 0 stays 0, and the steps stay even.
+    std::uint32_t wide = 0;
+    int filled = 0;
+    while (filled < 8) {
+        wide = (wide << width) | value;
+        filled += width;
+    }
+    return static_cast<std::uint8_t>(wide >> (filled - 8));
+}
+
+BitFields normalisedMasks(int bitsPerPixel, BitFields masks)
+{
+    if ((bitsPerPixel == 16 && masks == kMasks555) || (bitsPerPixel == 32 && masks == kMasks888)) {
+        return {};
+    }
+    if (bitsPerPixel != 16 && bitsPerPixel != 32) {
+        return {};
+    }
+    return masks;
+}
+
+} // namespace
+
+const char* PixelFormatName(PixelFormat format)
+{
+    switch (format) {
+    case PixelFormat::pfDevice: return "pfDevice";
+    case PixelFormat::pf1bit: return "pf1bit";
+    case PixelFormat::pf4bit: return "pf4bit";
+    case PixelFormat::pf8bit: return "pf8bit";
+    case PixelFormat::pf15bit: return "pf15bit";
+    case PixelFormat::pf16bit: return "pf16bit";
+    case PixelFormat::pf24bit: return "pf24bit";
+    case PixelFormat::pf32bit: return "pf32bit";
+    case PixelFormat::pfCustom: return "pfCustom";
+    }
+    return "pfCustom";
+}
+
+std::uint64_t MaxImageBytes()
+{
+    return g_maxImageBytes.load(std::memory_order_relaxed);
+}
+
+void SetMaxImageBytes(std::uint64_t bytes)
+{
+    g_maxImageBytes.store(bytes, std::memory_order_relaxed);
+}
+
+int DisplayBitsPerPixel()
+{
+    return g_displayBitsPerPixel.load(std::memory_order_relaxed);
+}
+
+void SetDisplayBitsPerPixel(int bitsPerPixel)
+{
+    g_displayBitsPerPixel.store(bitsPerPixel, std::memory_order_relaxed);
+}
+
+std::uint64_t CheckedImageBytes(std::int64_t width, std::int64_t height, int bitsPerPixel, std::uint64_t* strideBytes)
+{
+    if (width < 0 || height < 0 || bitsPerPixel < 1 || bitsPerPixel > 64) {
+        throw EInvalidGraphicOperation(LoadResString(platform::SInvalidPixelFormat));
+    }
+    // Width below 2^31 and at most 64 bits a pixel: the row's bit count fits easily in 64 bits.
+    const std::uint64_t stride =
+        (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(bitsPerPixel) + 31) / 32 * 4;
+    const std::uint64_t limit = MaxImageBytes();
+    if (stride > limit || (height != 0 && stride > limit / static_cast<std::uint64_t>(height))) {
+        throwTooLarge(width, height, bitsPerPixel);
+    }
+    if (strideBytes != nullptr) {
+        *strideBytes = stride;
+    }
+    return stride * static_cast<std::uint64_t>(height);
+}
+
+TBitmap TBitmap::CreateDib(std::int32_t width, std::int32_t height, int bitsPerPixel, BitFields masks)
+{
+    TBitmap bitmap;
+    bitmap.Reallocate(width, height, bitsPerPixel, masks);
+    return bitmap;
+}
+
+TBitmap TBitmap::Create(std::int32_t width, std::int32_t height, PixelFormat format)
+{
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(format);
+    bitmap.SetSize(width, height);
+    return bitmap;
+}
+
+void TBitmap::Reallocate(std::int32_t width, std::int32_t height, int bitsPerPixel, BitFields masks)
+{
+    std::uint64_t stride = 0;
+    const std::uint64_t bytes = CheckedImageBytes(width, height, bitsPerPixel, &stride);
+    PixelBuffer pixels(static_cast<std::size_t>(bytes));
+    m_pixels = std::move(pixels);
+    m_width = width;
+    m_height = height;
+    m_strideBytes = static_cast<std::size_t>(stride);
+    m_bitsPerPixel = bitsPerPixel;
+    m_masks = normalisedMasks(bitsPerPixel, masks);
+    if (bitsPerPixel > 8) {
+        m_palette.clear();
+    } else if (m_palette.size() > (std::size_t{1} << bitsPerPixel)) {
+        m_palette.resize(std::size_t{1} << bitsPerPixel);
+    }
+}
+
+void TBitmap::resize(std::int32_t width, std::int32_t height)
+{
+    if (width == m_width && height == m_height) {
+        return;
+    }
+    std::uint64_t stride = 0;
+    const std::uint64_t bytes = CheckedImageBytes(width, height, m_bitsPerPixel, &stride);
+    PixelBuffer pixels(static_cast<std::size_t>(bytes));
+    const std::size_t keepBytes = std::min(static_cast<std::size_t>(stride), m_strideBytes);
+    const std::int32_t keepRows = std::min(height, m_height);
+    for (std::int32_t y = 0; y < keepRows; ++y) {
+        std::memcpy(pixels.data() + static_cast<std::size_t>(y) * stride,
+                    m_pixels.data() + static_cast<std::size_t>(y) * m_strideBytes, keepBytes);
+    }
+    m_pixels = std::move(pixels);
+    m_width = width;
+    m_height = height;
+    m_strideBytes = static_cast<std::size_t>(stride);
+}
+
+void TBitmap::SetWidth(std::int32_t width)
+{
+    resize(width, m_height);
+}
+
+void TBitmap::SetHeight(std::int32_t height)
+{
+    resize(m_width, height);
+}
+
+void TBitmap::SetSize(std::int32_t width, std::int32_t height)
+{
+    resize(width, height);
+}
+
+PixelFormat TBitmap::GetPixelFormat() const
+{
+    if (m_device) {
+        return PixelFormat::pfDevice;
+    }
+    switch (m_bitsPerPixel) {
+    case 1: return PixelFormat::pf1bit;
+    case 4: return PixelFormat::pf4bit;
+    case 8: return PixelFormat::pf8bit;
+    case 24: return PixelFormat::pf24bit;
+    case 16:
+        if (m_masks.empty()) {
+            return PixelFormat::pf15bit;
+        }
+        return m_masks.green == 0x07E0 ? PixelFormat::pf16bit : PixelFormat::pfCustom;
+    case 32: return m_masks.empty() ? PixelFormat::pf32bit : PixelFormat::pfCustom;
+    default: return PixelFormat::pfCustom;
+    }
+}
+
+void TBitmap::SetPixelFormat(PixelFormat format)
+{
+    if (format == GetPixelFormat()) {
+        return;
+    }
+    int bitsPerPixel = 0;
+    BitFields masks;
+    switch (format) {
+    case PixelFormat::pf1bit: bitsPerPixel = 1; break;
+    case PixelFormat::pf4bit: bitsPerPixel = 4; break;
+    case PixelFormat::pf8bit: bitsPerPixel = 8; break;
+    case PixelFormat::pf15bit: bitsPerPixel = 16; break;
+    case PixelFormat::pf16bit: bitsPerPixel = 16; masks = kMasks565; break;
+    case PixelFormat::pf24bit: bitsPerPixel = 24; break;
+    case PixelFormat::pf32bit: bitsPerPixel = 32; break;
+    case PixelFormat::pfDevice: bitsPerPixel = DisplayBitsPerPixel(); break;
+    case PixelFormat::pfCustom: throwInvalidPixelFormat();
+    }
+
+    if (Empty()) {
+        Reallocate(m_width, m_height, bitsPerPixel, masks);
+        m_device = format == PixelFormat::pfDevice;
+        return;
+    }
+    if (format == PixelFormat::pf8bit && (m_bitsPerPixel == 1 || m_bitsPerPixel == 2 || m_bitsPerPixel == 4)) {
+        TBitmap wide = *this;
+        wide.Reallocate(m_width, m_height, 8);
+        for (std::int32_t y = 0; y < m_height; ++y) {
+            const std::uint8_t* from = m_pixels.data() + static_cast<std::size_t>(y) * m_strideBytes;
+            std::uint8_t* to = wide.m_pixels.data() + static_cast<std::size_t>(y) * wide.m_strideBytes;
+            for (std::int32_t x = 0; x < m_width; ++x) {
+                to[x] = packedIndex(from, x, m_bitsPerPixel);
+            }
+        }
+        m_pixels = std::move(wide.m_pixels);
+        m_bitsPerPixel = 8;
+        m_masks = {};
+        m_strideBytes = wide.m_strideBytes;
+        m_device = false;
+        return;
+    }
+    if (format == PixelFormat::pf24bit) {
+        TBitmap wide = ToRgb24(*this);
+        m_pixels = std::move(wide.m_pixels);
+        m_bitsPerPixel = 24;
+        m_masks = {};
+        m_strideBytes = wide.m_strideBytes;
+        m_palette.clear();
+        m_device = false;
+        m_alphaPremultiplied = false;
+        return;
+    }
+    if (format == PixelFormat::pfDevice && !m_device && m_bitsPerPixel == bitsPerPixel && m_masks.empty()) {
+        m_device = true;
+        return;
+    }
+    throwInvalidPixelFormat();
+}
+
+std::uint8_t* TBitmap::ScanLine(std::int32_t row)
+{
+    if (row < 0 || row >= m_height) {
+        throw EInvalidGraphicOperation(LoadResString(platform::SScanLine));
+    }
+    return m_pixels.data() + static_cast<std::size_t>(row) * m_strideBytes;
+}
+
+const std::uint8_t* TBitmap::ScanLine(std::int32_t row) const
+{
+    return const_cast<TBitmap*>(this)->ScanLine(row);
+}
+
+void TBitmap::SetPalette(std::vector<PaletteEntry> palette)
+{
+    if (m_bitsPerPixel > 8) {
+        palette.clear();
+    } else if (palette.size() > (std::size_t{1} << m_bitsPerPixel)) {
+        palette.resize(std::size_t{1} << m_bitsPerPixel);
+    }
+    m_palette = std::move(palette);
+}
+
+TBitmap ToRgb24(const TBitmap& source)
+{
+    const int bitsPerPixel = source.BitsPerPixel();
+    TBitmap result = TBitmap::CreateDib(source.Width(), source.Height(), 24);
+    result.SetCoreHeader(source.CoreHeader());
+    if (source.Transparent()) {
+        result.SetTransparentColor(source.TransparentColor());
+    }
+    const BitFields masks = source.Masks().empty() ? (bitsPerPixel == 16 ? kMasks555 : kMasks888) : source.Masks();
+    const auto& palette = source.Palette();
+    const bool indexed = bitsPerPixel == 1 || bitsPerPixel == 2 || bitsPerPixel == 4 || bitsPerPixel == 8;
+    if (!indexed && bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32 && bitsPerPixel != 48 &&
+        bitsPerPixel != 64) {
+        throwInvalidPixelFormat();
+    }
+    for (std::int32_t y = 0; y < source.Height(); ++y) {
+        const std::uint8_t* from = source.Bits() + static_cast<std::size_t>(y) * source.StrideBytes();
+        std::uint8_t* to = result.Bits() + static_cast<std::size_t>(y) * result.StrideBytes();
+        for (std::int32_t x = 0; x < source.Width(); ++x, to += 3) {
+            const auto ux = static_cast<std::size_t>(x);
+            if (indexed) {
+                const std::uint8_t index = bitsPerPixel == 8 ? from[ux] : packedIndex(from, x, bitsPerPixel);
+                const PaletteEntry colour = index < palette.size() ? palette[index] : PaletteEntry{};
+                to[0] = colour.blue;
+                to[1] = colour.green;
+                to[2] = colour.red;
+            } else if (bitsPerPixel == 16 || (bitsPerPixel == 32 && !source.Masks().empty())) {
+                std::uint32_t pixel = 0;
+                if (bitsPerPixel == 16) {
+                    pixel = static_cast<std::uint32_t>(from[2 * ux] | (from[2 * ux + 1] << 8));
+                } else {
+                    std::memcpy(&pixel, from + 4 * ux, 4);
+                }
+                to[0] = channel(pixel, masks.blue);
+                to[1] = channel(pixel, masks.green);
+                to[2] = channel(pixel, masks.red);
+            } else if (bitsPerPixel == 24 || bitsPerPixel == 32) {
+                const std::size_t step = static_cast<std::size_t>(bitsPerPixel / 8);
+                std::memcpy(to, from + step * ux, 3);
+            } else {
+                // 16 bits a sample, little-endian: keep each sample's high byte.
+                const std::size_t step = static_cast<std::size_t>(bitsPerPixel / 8);
+                to[0] = from[step * ux + 1];
+                to[1] = from[step * ux + 3];
+                to[2] = from[step * ux + 5];
+            }
+        }
+    }
+    return result;
+}
+
+TBitmap Unpremultiplied(const TBitmap& source)
+{
+    TBitmap result = source;
+    if (!source.AlphaPremultiplied() || source.GetPixelFormat() != PixelFormat::pf32bit) {
+        return result;
+    }
+    result.SetAlphaPremultiplied(false);
+    for (std::int32_t y = 0; y < result.Height(); ++y) {
+        std::uint8_t* pixel = result.Bits() + static_cast<std::size_t>(y) * result.StrideBytes();
+        for (std::int32_t x = 0; x < result.Width(); ++x, pixel += 4) {
+            const unsigned alpha = pixel[3];
+            for (int c = 0; c < 3; ++c) {
+                pixel[c] = alpha == 0 ? 0
+                                      : static_cast<std::uint8_t>(std::min(255u, (pixel[c] * 255u + alpha / 2) / alpha));
+            }
+        }
+    }
+    return result;
+}
+
+} // namespace veltrask::images

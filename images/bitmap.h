@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+// TBitmap: a raster image held as a device-independent bitmap, with its pixel format and palette.
+#pragma once
+
+#include "images/pixel_buffer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace veltrask::images {
+
+/// Pixel formats. Apart from pfDevice the format follows the storage: 1, 4, 8 and 24 bits give
+/// the matching format; 16 bits plain give pf15bit, 16 bits whose green mask is 0x07E0 give
+/// pf16bit; 32 bits plain give pf32bit; every other storage gives pfCustom.
+enum class PixelFormat : std::uint8_t { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+
+/// The name of a pixel format as the command line prints it ("pf8bit").
+const char* PixelFormatName(PixelFormat format);
+
+/// One palette entry in the byte order of a BMP colour table.
+struct PaletteEntry {
+    std::uint8_t blue = 0;
+    std::uint8_t green = 0;
+    std::uint8_t red = 0;
+    std::uint8_t reserved = 0;
+    friend bool operator==(const PaletteEntry&, const PaletteEntry&) = default;
+};
+
+struct ColorRgb {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    friend bool operator==(const ColorRgb&, const ColorRgb&) = default;
+};
+
+/// Bit-field masks of 16- and 32-bit storage; all zero for plain storage.
+struct BitFields {
+    std::uint32_t red = 0;
+    std::uint32_t green = 0;
+    std::uint32_t blue = 0;
+    bool empty() const { return red == 0 && green == 0 && blue == 0; }
+    friend bool operator==(const BitFields&, const BitFields&) = default;
+};
+
+/// The limit on the pixel bytes of one bitmap (rows padded to 4 bytes). The default, 8 GiB,
+/// accepts a 40000 x 30000 map scan at 24 bits and its rotation by any angle.
+inline constexpr std::uint64_t kDefaultMaxImageBytes = 8ull << 30;
+/// The current limit; a setting of the process (the command line can change it).
+std::uint64_t MaxImageBytes();
+void SetMaxImageBytes(std::uint64_t bytes);
+
+/// The bits per pixel of the display behind device-dependent bitmaps (pfDevice). Our display
+/// layer always draws 32-bit pixels; tests may set another depth.
+int DisplayBitsPerPixel();
+void SetDisplayBitsPerPixel(int bitsPerPixel);
+
+/// Bytes of one row of `width` pixels at `bitsPerPixel`, padded to a multiple of 4. Throws
+/// EOutOfResources when the row or the whole image (`height` rows) passes MaxImageBytes().
+std::uint64_t CheckedImageBytes(std::int64_t width, std::int64_t height, int bitsPerPixel, std::uint64_t* strideBytes = nullptr);
+
+/// A raster image held as raw bytes. Row 0 is the top row, pixels are packed left to right,
+/// and each row is padded to a multiple of 4 bytes. Formats of 1, 4 and 8 bits carry a colour
+/// table. Copying copies everything: size, format, palette, pixels, the transparency mark,
+/// the premultiplied-alpha flag and the core-header mark.
+class TBitmap {
+public:
+    /// An empty (0 x 0) 24-bit bitmap.
+    TBitmap() = default;
+
+    /// A bitmap with the given storage, every pixel byte 0. bitsPerPixel is 1 to 64; masks are
+    /// for 16- and 32-bit storage only. Throws EOutOfResources when the pixels pass the limit,
+    /// EInvalidGraphicOperation for a negative size or an impossible depth.
+    static TBitmap CreateDib(std::int32_t width, std::int32_t height, int bitsPerPixel, BitFields masks = {});
+    /// A bitmap of an explicit format (not pfCustom).
+    static TBitmap Create(std::int32_t width, std::int32_t height, PixelFormat format);
+
+    std::int32_t Width() const { return m_width; }
+    std::int32_t Height() const { return m_height; }
+    bool Empty() const { return m_width == 0 || m_height == 0; }
+    /// Resizing keeps the pixel format and palette; the pixels of the overlapping area are kept
+    /// and new pixels are 0. Throws EOutOfResources before allocating when the limit is passed.
+    void SetWidth(std::int32_t width);
+    void SetHeight(std::int32_t height);
+    void SetSize(std::int32_t width, std::int32_t height);
+
+    PixelFormat GetPixelFormat() const;
+    /// Converts the stored pixels in place. Supported: the same format (nothing happens), any
+    /// format on an empty bitmap, pf1bit and pf4bit to pf8bit (index values and colour table
+    /// kept), and any format to pf24bit (through ToRgb24). pfDevice stores at the display depth.
+    /// Anything else throws EInvalidGraphicOperation "Invalid pixel format".
+    void SetPixelFormat(PixelFormat format);
+
+    /// Storage as a device-independent bitmap.
+    int BitsPerPixel() const { return m_bitsPerPixel; }
+    const BitFields& Masks() const { return m_masks; }
+    std::size_t StrideBytes() const { return m_strideBytes; }
+    /// Bytes of the pixel storage (StrideBytes() * Height()).
+    std::size_t ImageBytes() const { return m_strideBytes * static_cast<std::size_t>(m_height); }
+
+    /// The address of row `row`'s first byte, row 0 at the top. Throws EInvalidGraphicOperation
+    /// "Scan line index out of range" outside 0 to Height() - 1.
+    std::uint8_t* ScanLine(std::int32_t row);
+    const std::uint8_t* ScanLine(std::int32_t row) const;
+    /// The whole storage, top row first (no bounds check per row; for pixel loops).
+    std::uint8_t* Bits() { return m_pixels.data(); }
+    const std::uint8_t* Bits() const { return m_pixels.data(); }
+
+    /// The colour table (empty above 8 bits per pixel). At most 2^bitsPerPixel entries.
+    const std::vector<PaletteEntry>& Palette() const { return m_palette; }
+    void SetPalette(std::vector<PaletteEntry> palette);
+
+    /// The transparency mark: one colour shown transparent (set from a PNG's tRNS).
+    bool Transparent() const { return m_transparent; }
+    ColorRgb TransparentColor() const { return m_transparentColor; }
+    void SetTransparentColor(ColorRgb color) { m_transparent = true; m_transparentColor = color; }
+    void ClearTransparency() { m_transparent = false; m_transparentColor = {}; }
+
+    /// 32-bit pixels whose colours are premultiplied by their alpha byte.
+    bool AlphaPremultiplied() const { return m_alphaPremultiplied; }
+    void SetAlphaPremultiplied(bool premultiplied) { m_alphaPremultiplied = premultiplied; }
+
+    /// The picture came from a BMP with the 12-byte core header; it is written with that layout.
+    bool CoreHeader() const { return m_coreHeader; }
+    void SetCoreHeader(bool coreHeader) { m_coreHeader = coreHeader; }
+
+    /// Replaces size and storage at once, without keeping pixels; the new pixel bytes are left
+    /// untouched by the CPU (fresh pages from the kernel read as zero), so threads that write
+    /// them first touch their own pages. Keeps the palette when the depth stays at most 8 bits.
+    void Reallocate(std::int32_t width, std::int32_t height, int bitsPerPixel, BitFields masks = {});
+
+private:
+    void resize(std::int32_t width, std::int32_t height);
+
+    std::int32_t m_width = 0;
+    std::int32_t m_height = 0;
+    int m_bitsPerPixel = 24;
+    BitFields m_masks;
+    bool m_device = false;
+    std::size_t m_strideBytes = 0;
+    PixelBuffer m_pixels;
+    std::vector<PaletteEntry> m_palette;
+    bool m_transparent = false;
+    ColorRgb m_transparentColor;
+    bool m_alphaPremultiplied = false;
+    bool m_coreHeader = false;
+};
+
+/// A new 24-bit bitmap of the same size (blue, green, red per pixel): palette images take their
+/// palette colours (indices past the table's end give black), 15- and 16-bit colours (and other
+/// bit-field storage) are widened by replicating their top bits, 32-bit pixels drop the fourth
+/// byte. Everything the writers need to turn a bitmap into plain colour goes through here.
+TBitmap ToRgb24(const TBitmap& source);
+
+/// A copy of a premultiplied 32-bit bitmap with each colour byte divided by its alpha (scaled to
+/// 255, rounded) and pixels of alpha 0 set to black; the flag is cleared. Other bitmaps are
+/// copied unchanged.
+TBitmap Unpremultiplied(const TBitmap& source);
+
+} // namespace veltrask::images

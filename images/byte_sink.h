@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// ByteSink: where encoders put their bytes, a memory buffer or a file being written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace veltrask::images {
+
+/// Receives an encoder's output in order. write() throws EWriteError "Stream write error"
+/// when the bytes cannot all be stored.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual void write(std::span<const std::uint8_t> bytes) = 0;
+};
+
+/// Collects the bytes in memory.
+class MemorySink final : public ByteSink {
+public:
+    void write(std::span<const std::uint8_t> bytes) override { m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end()); }
+    std::vector<std::uint8_t>& bytes() { return m_bytes; }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+};
+
+} // namespace veltrask::images

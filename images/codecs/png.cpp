@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+// Placeholder until the codec lands.
+#include "images/codecs/png.h"

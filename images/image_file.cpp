@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+// Placeholder.
+#include "images/image_file.h"

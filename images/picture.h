@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// TPicture: loads an image file into the image class its extension names.
+#pragma once
+
+#include "images/bitmap.h"
+#include "images/codecs/metafile.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace veltrask::images {
+
+/// The image classes a picture can hold.
+enum class GraphicKind { Bitmap, Jpeg, Png, Tiff, Metafile, Icon };
+
+/// The class name of a kind, as error messages give it ("TBitmap", "TJPEGImage", "TPngImage",
+/// "TWICImage", "TMetafile", "TIcon").
+const char* GraphicClassName(GraphicKind kind);
+
+/// The image class for a file extension without its dot, any letter case (bmp, jpg, jpeg, png,
+/// tif, tiff, wmf, emf, ico); nothing for others.
+std::optional<GraphicKind> GraphicKindForExtension(const std::string& extensionWithoutDot);
+
+/// One loaded image: raster kinds hold their decoded bitmap, metafiles only their header.
+struct TGraphic {
+    GraphicKind kind = GraphicKind::Bitmap;
+    TBitmap bitmap;        ///< the decoded picture (raster kinds)
+    MetafileInfo metafile; ///< the header (metafiles)
+    std::int32_t Width() const;
+    std::int32_t Height() const;
+};
+
+/// Holds at most one image.
+class TPicture {
+public:
+    /// Loads `path` into the image class its extension names. Throws EInvalidGraphic "Unknown
+    /// picture file extension (.ext)", EFOpenError for a file that cannot be opened, or the
+    /// codec's error. A failed load leaves the image held before.
+    void LoadFromFile(const std::filesystem::path& path);
+
+    bool Empty() const { return !m_graphic; }
+    const TGraphic* Graphic() const { return m_graphic.get(); }
+    std::int32_t Width() const { return m_graphic ? m_graphic->Width() : 0; }
+    std::int32_t Height() const { return m_graphic ? m_graphic->Height() : 0; }
+
+    /// Turns the picture into a Bitmap picture (dropping any other image; an empty picture gets
+    /// an empty bitmap) and yields that bitmap.
+    TBitmap& Bitmap();
+
+    /// Makes the picture a Bitmap picture holding a copy of `bitmap`.
+    void AssignBitmap(const TBitmap& bitmap);
+
+    void Clear() { m_graphic.reset(); }
+
+    /// Renders the image into `target`: a bitmap is copied with its format, JPEG, PNG, TIFF and
+    /// icons are their decoded bitmaps. A metafile throws EConvertError "Cannot assign a
+    /// TMetafile to a TBitmap"; an empty picture gives an empty bitmap.
+    void AssignTo(TBitmap& target) const;
+
+private:
+    std::unique_ptr<TGraphic> m_graphic;
+};
+
+/// Decodes file contents as the given kind (what LoadFromFile does after reading the file).
+TGraphic DecodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data);
+
+} // namespace veltrask::images
