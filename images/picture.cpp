@@ -1,3 +1,146 @@
 // SPDX-License-Identifier: MIT
-// Placeholder.
+// TPicture: the extension table and the loading of files into image classes.
 #include "images/picture.h"
+
+#include "images/codecs/bmp.h"
+#include "images/codecs/ico.h"
+#include "images/codecs/jpeg.h"
+#include "images/codecs/png.h"
+#include "images/codecs/tiff.h"
+#include "images/image_file.h"
+#include "platform/errors.h"
+#include "platform/stock_texts.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace veltrask::images {
+namespace {
+
+struct ExtensionEntry {
+    std::string_view extension;
+    GraphicKind kind;
+};
+
+constexpr std::array<ExtensionEntry, 9> kExtensions{{
+    {"bmp", GraphicKind::Bitmap},
+    {"jpg", GraphicKind::Jpeg},
+    {"jpeg", GraphicKind::Jpeg},
+    {"png", GraphicKind::Png},
+    {"tif", GraphicKind::Tiff},
+    {"tiff", GraphicKind::Tiff},
+    {"wmf", GraphicKind::Metafile},
+    {"emf", GraphicKind::Metafile},
+    {"ico", GraphicKind::Icon},
+}};
+
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+const char* GraphicClassName(GraphicKind kind)
+{
+    switch (kind) {
+    case GraphicKind::Bitmap: return "TBitmap";
+    case GraphicKind::Jpeg: return "TJPEGImage";
+    case GraphicKind::Png: return "TPngImage";
+    case GraphicKind::Tiff: return "TWICImage";
+    case GraphicKind::Metafile: return "TMetafile";
+    case GraphicKind::Icon: return "TIcon";
+    }
+    return "TGraphic";
+}
+
+std::optional<GraphicKind> GraphicKindForExtension(const std::string& extensionWithoutDot)
+{
+    std::string lower = extensionWithoutDot;
+    std::transform(lower.begin(), lower.end(), lower.begin(), lowerAscii);
+    for (const ExtensionEntry& entry : kExtensions) {
+        if (entry.extension == lower) {
+            return entry.kind;
+        }
+    }
+    return std::nullopt;
+}
+
+std::int32_t TGraphic::Width() const
+{
+    return kind == GraphicKind::Metafile ? metafile.width : bitmap.Width();
+}
+
+std::int32_t TGraphic::Height() const
+{
+    return kind == GraphicKind::Metafile ? metafile.height : bitmap.Height();
+}
+
+TGraphic DecodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data)
+{
+    TGraphic graphic;
+    graphic.kind = kind;
+    switch (kind) {
+    case GraphicKind::Bitmap: graphic.bitmap = decodeBmp(data); break;
+    case GraphicKind::Jpeg: graphic.bitmap = decodeJpeg(data); break;
+    case GraphicKind::Png: graphic.bitmap = decodePng(data); break;
+    case GraphicKind::Tiff: graphic.bitmap = decodeTiff(data); break;
+    case GraphicKind::Icon: graphic.bitmap = decodeIcon(data); break;
+    case GraphicKind::Metafile: graphic.metafile = readMetafileHeader(data); break;
+    }
+    return graphic;
+}
+
+void TPicture::LoadFromFile(const std::filesystem::path& path)
+{
+    // The extension is what follows the file name's last dot; a name without one has none.
+    const std::string name = path.filename().string();
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    const std::optional<GraphicKind> kind = GraphicKindForExtension(extension);
+    if (!kind) {
+        throw EInvalidGraphic(platform::FormatStockText(platform::LoadResString(platform::SUnknownExtension), {extension}));
+    }
+    const MappedFile file(path);
+    // Decode into a new graphic first: the one held now is replaced only after success.
+    auto graphic = std::make_unique<TGraphic>(DecodeGraphic(*kind, file.bytes()));
+    m_graphic = std::move(graphic);
+}
+
+TBitmap& TPicture::Bitmap()
+{
+    if (!m_graphic) {
+        m_graphic = std::make_unique<TGraphic>();
+    } else if (m_graphic->kind == GraphicKind::Metafile) {
+        TBitmap rendered;
+        AssignTo(rendered); // throws: a metafile cannot become a bitmap
+    } else {
+        // Raster images already hold their rendering; the picture just becomes a Bitmap picture.
+        m_graphic->kind = GraphicKind::Bitmap;
+    }
+    return m_graphic->bitmap;
+}
+
+void TPicture::AssignBitmap(const TBitmap& bitmap)
+{
+    auto graphic = std::make_unique<TGraphic>();
+    graphic->bitmap = bitmap;
+    m_graphic = std::move(graphic);
+}
+
+void TPicture::AssignTo(TBitmap& target) const
+{
+    if (!m_graphic) {
+        target = TBitmap();
+        return;
+    }
+    if (m_graphic->kind == GraphicKind::Metafile) {
+        throw EConvertError(platform::FormatStockText(platform::LoadResString(platform::SAssignError),
+                                                      {GraphicClassName(GraphicKind::Metafile), "TBitmap"}));
+    }
+    target = m_graphic->bitmap;
+}
+
+} // namespace veltrask::images

@@ -47,7 +47,8 @@ public:
     std::int32_t Height() const { return m_graphic ? m_graphic->Height() : 0; }
 
     /// Turns the picture into a Bitmap picture (dropping any other image; an empty picture gets
-    /// an empty bitmap) and yields that bitmap.
+    /// an empty bitmap) and yields that bitmap, which the caller may move out. A metafile throws
+    /// EConvertError and stays as it is.
     TBitmap& Bitmap();
 
     /// Makes the picture a Bitmap picture holding a copy of `bitmap`.
