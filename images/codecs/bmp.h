@@ -4,7 +4,9 @@
 
 #include "images/bitmap.h"
 #include "images/byte_sink.h"
+#include "platform/stock_texts.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -12,16 +14,58 @@
 namespace veltrask::images {
 
 /// Decodes a BMP file (14-byte file header first). The bitmap keeps the file's storage: its
-/// bits per pixel, masks and colour table; RLE pictures come out as plain 4- or 8-bit rows.
-/// A 12-byte core header sets CoreHeader(). Throws EInvalidGraphic "Bitmap image is not valid"
-/// for anything malformed, EOutOfResources for a size over the limit.
+/// bits per pixel (1, 2, 4, 8, 16, 24 or 32), masks and colour table, so the pixel format
+/// follows from it; RLE pictures come out as plain 4- or 8-bit rows, top-down files as usual
+/// rows (row 0 at the top). A 12-byte core header sets CoreHeader(). The colour table holds the
+/// entries the file gives (its count of used colours, at most 2^bitsPerPixel, and no more than
+/// fit before the pixel offset); bfOffBits says where the pixels start.
+/// Uncompressed pixel data must be complete (only the last row's padding may be missing); RLE
+/// runs and deltas that pass a row's end or the image's end are clipped, pixels the stream
+/// never sets are index 0, and a stream that ends before its end-of-bitmap mark and before its
+/// last row is truncated. Embedded JPEG or PNG data, OS/2 Huffman and RLE24 compression, and
+/// 64-bit pixels are refused.
+/// Throws EInvalidGraphic "Bitmap image is not valid" for anything malformed or refused, and
+/// EOutOfResources when the pixels pass MaxImageBytes(); in both cases before the pixels are
+/// allocated, except that RLE pictures are allocated before their stream is read.
 TBitmap decodeBmp(std::span<const std::uint8_t> data);
 
-/// Writes `bitmap` as a BMP file in its own pixel format: file header, 40-byte information
-/// header (or the 12-byte core header for a picture read with one), masks for bit-field
-/// storage, the colour table at 1, 4 and 8 bits, then the rows bottom first. An empty bitmap
-/// writes nothing. Rows are streamed, so no second copy of the pixels is made.
+/// Writes `bitmap` as a BMP file in its own pixel format: the 14-byte file header "BM", the
+/// 40-byte information header (BI_RGB, or BI_BITFIELDS followed by the three 32-bit masks when
+/// the storage has masks), at up to 8 bits a colour table of 4-byte entries (as many as the
+/// bitmap's table holds; an empty table is written as 2^bitsPerPixel black entries, the colour
+/// every index past the table shows), then the rows bottom first, padded to 4 bytes.
+/// A picture read with the 12-byte core header is written with it (16-bit width and height,
+/// 3-byte table entries) as long as that header can describe it: at most 65535 pixels a side
+/// and 1, 4, 8 or 24 bits plain; otherwise the 40-byte header is used.
+/// A premultiplied 32-bit bitmap is written with its colours divided by alpha exactly as
+/// Unpremultiplied() does; `bitmap` itself is never changed. An empty bitmap writes nothing.
+/// Rows are streamed to `sink` in chunks of about 1 MiB, so no second copy of the pixels is
+/// made. The file header's size and the header's image size are 32-bit fields: when a value
+/// does not fit (a file over 4 GiB) the field is written as 0, which readers take as "not
+/// given" and compute from the dimensions. Throws what `sink` throws (EWriteError).
 void writeBmp(const TBitmap& bitmap, ByteSink& sink);
+
+/// writeBmp into memory.
 std::vector<std::uint8_t> encodeBmp(const TBitmap& bitmap);
+
+/// How the height field of a DIB's information header counts rows.
+enum class DibHeight : std::uint8_t {
+    Image,        ///< the rows of the image
+    ImageAndMask, ///< the image and an AND mask of the same height below it (icon resources)
+};
+
+/// A device-independent bitmap found inside another file.
+struct DibPart {
+    TBitmap bitmap;
+    /// Bytes from the start of the DIB to just past its last pixel row.
+    std::size_t pixelsEndBytes = 0;
+};
+
+/// Decodes a DIB that has no file header, as icon resources hold it: the information header
+/// (any size decodeBmp accepts), masks, the colour table (its count of used colours, or
+/// 2^bitsPerPixel entries), and the pixel rows directly after the table. With
+/// DibHeight::ImageAndMask the bitmap gets half the rows the header gives. Throws
+/// EInvalidGraphic with `invalidText` for anything malformed, EOutOfResources over the limit.
+DibPart decodeDib(std::span<const std::uint8_t> data, DibHeight height, const platform::TResStringRec& invalidText);
 
 } // namespace veltrask::images
