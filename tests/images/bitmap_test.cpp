@@ -1,0 +1,222 @@
+// SPDX-License-Identifier: MIT
+// The bitmap: format by storage, resizing, in-place conversion, row access, limits, 24-bit conversion.
+#include "images/bitmap.h"
+#include "platform/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace veltrask::images {
+namespace {
+
+TEST(Bitmap, FormatFollowsStorage)
+{
+    struct Case {
+        std::string_view name;
+        int bitsPerPixel;
+        BitFields masks;
+        PixelFormat want;
+    };
+    const Case kCases[] = {
+        {"1 bit", 1, {}, PixelFormat::pf1bit},
+        {"2 bits is custom", 2, {}, PixelFormat::pfCustom},
+        {"4 bits", 4, {}, PixelFormat::pf4bit},
+        {"8 bits", 8, {}, PixelFormat::pf8bit},
+        {"16 bits plain is 15-bit", 16, {}, PixelFormat::pf15bit},
+        {"16 bits with 555 masks is plain", 16, {0x7C00, 0x03E0, 0x001F}, PixelFormat::pf15bit},
+        {"16 bits with green 0x07E0 is 16-bit", 16, {0xF800, 0x07E0, 0x001F}, PixelFormat::pf16bit},
+        {"16 bits 4444 is custom", 16, {0x0F00, 0x00F0, 0x000F}, PixelFormat::pfCustom},
+        {"12 bits is custom", 12, {}, PixelFormat::pfCustom},
+        {"24 bits", 24, {}, PixelFormat::pf24bit},
+        {"32 bits plain", 32, {}, PixelFormat::pf32bit},
+        {"32 bits 888 masks is plain", 32, {0xFF0000, 0xFF00, 0xFF}, PixelFormat::pf32bit},
+        {"32 bits 10-10-10 is custom", 32, {0x3FF00000, 0x000FFC00, 0x000003FF}, PixelFormat::pfCustom},
+        {"48 bits is custom", 48, {}, PixelFormat::pfCustom},
+    };
+    for (const Case& c : kCases) {
+        const TBitmap bitmap = TBitmap::CreateDib(3, 2, c.bitsPerPixel, c.masks);
+        EXPECT_EQ(bitmap.GetPixelFormat(), c.want)
+            << c.name << ": have " << PixelFormatName(bitmap.GetPixelFormat()) << ", want " << PixelFormatName(c.want);
+        EXPECT_EQ(bitmap.StrideBytes() % 4, 0u) << c.name;
+    }
+}
+
+TEST(Bitmap, ResizingKeepsFormatPaletteAndOverlap)
+{
+    TBitmap bitmap = TBitmap::CreateDib(3, 2, 8);
+    bitmap.SetPalette({{1, 2, 3, 0}, {4, 5, 6, 0}});
+    bitmap.ScanLine(0)[2] = 7;
+    bitmap.ScanLine(1)[0] = 9;
+    bitmap.SetWidth(5);
+    bitmap.SetHeight(1);
+    EXPECT_EQ(bitmap.GetPixelFormat(), PixelFormat::pf8bit);
+    ASSERT_EQ(bitmap.Palette().size(), 2u);
+    EXPECT_EQ(bitmap.ScanLine(0)[2], 7);
+    EXPECT_EQ(bitmap.ScanLine(0)[4], 0);
+    bitmap.SetWidth(0);
+    bitmap.SetHeight(0);
+    EXPECT_TRUE(bitmap.Empty());
+    EXPECT_EQ(bitmap.GetPixelFormat(), PixelFormat::pf8bit);
+    EXPECT_EQ(bitmap.Palette().size(), 2u);
+}
+
+TEST(Bitmap, PackedIndicesBecomeBytesKeepingTheTable)
+{
+    struct Case {
+        std::string_view name;
+        int bitsPerPixel;
+        std::uint8_t packed[2];
+        std::uint8_t want[5];
+    };
+    const Case kCases[] = {
+        {"1 bit", 1, {0b1011'0000, 0}, {1, 0, 1, 1, 0}},
+        {"2 bits", 2, {0b1101'1000, 0b1100'0000}, {3, 1, 2, 0, 3}},
+        {"4 bits", 4, {0xA3, 0xF0}, {10, 3, 15, 0, 0}},
+    };
+    for (const Case& c : kCases) {
+        TBitmap bitmap = TBitmap::CreateDib(5, 1, c.bitsPerPixel);
+        bitmap.SetPalette({{10, 20, 30, 0}, {40, 50, 60, 0}});
+        bitmap.SetTransparentColor({1, 2, 3});
+        bitmap.ScanLine(0)[0] = c.packed[0];
+        bitmap.ScanLine(0)[1] = c.packed[1];
+        bitmap.SetPixelFormat(PixelFormat::pf8bit);
+        ASSERT_EQ(bitmap.GetPixelFormat(), PixelFormat::pf8bit) << c.name;
+        for (int x = 0; x < 5; ++x) {
+            EXPECT_EQ(bitmap.ScanLine(0)[x], c.want[x]) << c.name << " pixel " << x;
+        }
+        EXPECT_EQ(bitmap.Palette().size(), 2u) << c.name;
+        EXPECT_TRUE(bitmap.Transparent()) << c.name;
+    }
+}
+
+TEST(Bitmap, UnsupportedConversionIsRefusedUnchanged)
+{
+    TBitmap bitmap = TBitmap::CreateDib(2, 2, 24);
+    bitmap.ScanLine(0)[0] = 42;
+    EXPECT_THROW(bitmap.SetPixelFormat(PixelFormat::pf8bit), EInvalidGraphicOperation);
+    EXPECT_THROW(bitmap.SetPixelFormat(PixelFormat::pfCustom), EInvalidGraphicOperation);
+    EXPECT_EQ(bitmap.GetPixelFormat(), PixelFormat::pf24bit);
+    EXPECT_EQ(bitmap.ScanLine(0)[0], 42);
+    try {
+        bitmap.SetPixelFormat(PixelFormat::pf4bit);
+        FAIL() << "no error";
+    } catch (const EInvalidGraphicOperation& error) {
+        EXPECT_STREQ(error.what(), "Invalid pixel format");
+    }
+}
+
+TEST(Bitmap, ScanLineOutsideTheRowsIsAnError)
+{
+    TBitmap bitmap = TBitmap::CreateDib(4, 3, 8);
+    EXPECT_EQ(bitmap.ScanLine(1) - bitmap.ScanLine(0), static_cast<std::ptrdiff_t>(bitmap.StrideBytes()));
+    for (const int row : {-1, 3}) {
+        try {
+            bitmap.ScanLine(row);
+            FAIL() << "row " << row << ": no error";
+        } catch (const EInvalidGraphicOperation& error) {
+            EXPECT_STREQ(error.what(), "Scan line index out of range");
+        }
+    }
+}
+
+TEST(Bitmap, SizesPastTheLimitFailBeforeAllocating)
+{
+    struct Case {
+        std::string_view name;
+        std::int32_t width;
+        std::int32_t height;
+        int bitsPerPixel;
+    };
+    const Case kCases[] = {
+        {"widest and tallest at 32 bits overflows no arithmetic", 0x7FFFFFFF, 0x7FFFFFFF, 32},
+        {"one row past the limit", 0x7FFFFFFF, 1, 64},
+        {"3 GiB square at 24 bits", 32768, 32768, 24},
+    };
+    const std::uint64_t saved = MaxImageBytes();
+    SetMaxImageBytes(std::uint64_t{2} << 30);
+    for (const Case& c : kCases) {
+        EXPECT_THROW(TBitmap::CreateDib(c.width, c.height, c.bitsPerPixel), EOutOfResources) << c.name;
+    }
+    TBitmap small = TBitmap::CreateDib(4, 4, 8);
+    EXPECT_THROW(small.SetSize(0x7FFFFFFF, 0x7FFFFFFF), EOutOfResources);
+    EXPECT_EQ(small.Width(), 4);
+    SetMaxImageBytes(saved);
+    // The default takes a real 40000 x 30000 map scan at 24 bits.
+    EXPECT_NO_THROW(CheckedImageBytes(40000, 30000, 24));
+    EXPECT_THROW(TBitmap::CreateDib(-1, 5, 8), EInvalidGraphicOperation);
+}
+
+TEST(Bitmap, ToRgb24WidensEveryStorage)
+{
+    struct Case {
+        std::string_view name;
+        int bitsPerPixel;
+        BitFields masks;
+        std::vector<std::uint8_t> pixel; // bytes of pixel 0
+        std::uint8_t want[3];            // blue, green, red
+    };
+    const Case kCases[] = {
+        {"555 white", 16, {}, {0xFF, 0x7F}, {255, 255, 255}},
+        {"555 pure red", 16, {}, {0x00, 0x7C}, {0, 0, 255}},
+        {"555 mid green 16 of 31", 16, {}, {0x00, 0x02}, {0, 132, 0}},
+        {"565 pure green", 16, {0xF800, 0x07E0, 0x001F}, {0xE0, 0x07}, {0, 255, 0}},
+        {"565 blue 1 of 31", 16, {0xF800, 0x07E0, 0x001F}, {0x01, 0x00}, {8, 0, 0}},
+        {"24 copied", 24, {}, {1, 2, 3}, {1, 2, 3}},
+        {"32 drops the fourth byte", 32, {}, {1, 2, 3, 99}, {1, 2, 3}},
+        {"32 10-10-10 keeps the top bits", 32, {0x3FF00000, 0x000FFC00, 0x000003FF}, {0xFF, 0x03, 0x00, 0x00}, {255, 0, 0}},
+        {"48 keeps each sample's high byte", 48, {}, {0x11, 0xAA, 0x22, 0xBB, 0x33, 0xCC}, {0xAA, 0xBB, 0xCC}},
+    };
+    for (const Case& c : kCases) {
+        TBitmap bitmap = TBitmap::CreateDib(1, 1, c.bitsPerPixel, c.masks);
+        std::copy(c.pixel.begin(), c.pixel.end(), bitmap.ScanLine(0));
+        const TBitmap wide = ToRgb24(bitmap);
+        ASSERT_EQ(wide.GetPixelFormat(), PixelFormat::pf24bit) << c.name;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(wide.ScanLine(0)[i], c.want[i]) << c.name << " byte " << i << ": have " << int{wide.ScanLine(0)[i]}
+                                                      << ", want " << int{c.want[i]};
+        }
+    }
+    TBitmap indexed = TBitmap::CreateDib(3, 1, 4);
+    indexed.SetPalette({{1, 2, 3, 0}, {4, 5, 6, 0}});
+    indexed.ScanLine(0)[0] = 0x10;
+    indexed.ScanLine(0)[1] = 0x50; // index 5 lies past the table: black
+    const TBitmap fromPalette = ToRgb24(indexed);
+    const std::uint8_t want[9] = {4, 5, 6, 1, 2, 3, 0, 0, 0};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(fromPalette.ScanLine(0)[i], want[i]) << "palette byte " << i;
+    }
+}
+
+TEST(Bitmap, UnpremultipliedLeavesTheSourceAlone)
+{
+    TBitmap bitmap = TBitmap::CreateDib(3, 1, 32);
+    const std::uint8_t pixels[12] = {64, 32, 0, 128, 10, 10, 10, 0, 255, 255, 255, 255};
+    std::copy(std::begin(pixels), std::end(pixels), bitmap.ScanLine(0));
+    bitmap.SetAlphaPremultiplied(true);
+    const TBitmap plain = Unpremultiplied(bitmap);
+    EXPECT_FALSE(plain.AlphaPremultiplied());
+    const std::uint8_t want[12] = {128, 64, 0, 128, 0, 0, 0, 0, 255, 255, 255, 255};
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(plain.ScanLine(0)[i], want[i]) << "byte " << i;
+        EXPECT_EQ(bitmap.ScanLine(0)[i], pixels[i]) << "source byte " << i;
+    }
+}
+
+TEST(Bitmap, CopiesCarryTheMarks)
+{
+    TBitmap bitmap = TBitmap::CreateDib(2, 2, 8);
+    bitmap.SetTransparentColor({9, 8, 7});
+    bitmap.SetCoreHeader(true);
+    bitmap.ScanLine(1)[1] = 5;
+    TBitmap copy;
+    copy = bitmap;
+    bitmap.ScanLine(1)[1] = 6;
+    EXPECT_TRUE(copy.Transparent());
+    EXPECT_EQ(copy.TransparentColor(), (ColorRgb{9, 8, 7}));
+    EXPECT_TRUE(copy.CoreHeader());
+    EXPECT_EQ(copy.ScanLine(1)[1], 5);
+}
+
+} // namespace
+} // namespace veltrask::images

@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: MIT
+// The picture: loading by extension, its errors, keeping the old image, handing out bitmaps; safe saving.
+#include "images/codecs/bmp.h"
+#include "images/image_file.h"
+#include "images/picture.h"
+#include "platform/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+namespace veltrask::images {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "veltrask-picture-XXXXXX").string();
+        m_path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(m_path); }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> smallBmp(std::int32_t width, std::int32_t height)
+{
+    TBitmap bitmap = TBitmap::CreateDib(width, height, 24);
+    bitmap.ScanLine(0)[0] = 200;
+    return encodeBmp(bitmap);
+}
+
+template <typename Error, typename Action>
+std::string messageOf(Action&& action)
+{
+    try {
+        action();
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+TEST(Picture, ExtensionsChooseTheImageClass)
+{
+    struct Case {
+        std::string_view extension;
+        std::optional<GraphicKind> want;
+    };
+    const Case kCases[] = {
+        {"bmp", GraphicKind::Bitmap}, {"BMP", GraphicKind::Bitmap}, {"jpg", GraphicKind::Jpeg},
+        {"JpEg", GraphicKind::Jpeg},  {"png", GraphicKind::Png},    {"tif", GraphicKind::Tiff},
+        {"TIFF", GraphicKind::Tiff},  {"wmf", GraphicKind::Metafile}, {"Emf", GraphicKind::Metafile},
+        {"ico", GraphicKind::Icon},   {"gif", std::nullopt},        {"tifx", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(GraphicKindForExtension(std::string(c.extension)), c.want) << "." << c.extension;
+    }
+}
+
+TEST(Picture, LoadErrorsKeepTheImageHeldBefore)
+{
+    TempDir dir;
+    writeFile(dir.path() / "good.bmp", smallBmp(3, 2));
+    writeFile(dir.path() / "broken.bmp", {'B', 'M', 1, 2, 3});
+    writeFile(dir.path() / "map.gif", {'G', 'I', 'F'});
+    writeFile(dir.path() / "README", {'x'});
+    fs::create_directory(dir.path() / "folder.png");
+
+    TPicture picture;
+    picture.LoadFromFile(dir.path() / "good.bmp");
+    ASSERT_EQ(picture.Width(), 3);
+
+    struct Case {
+        std::string_view name;
+        std::string file;
+        std::string want;
+    };
+    const std::string missing = (dir.path() / "missing.png").string();
+    const std::string folder = (dir.path() / "folder.png").string();
+    const Case kCases[] = {
+        {"unknown extension", "map.gif", "Unknown picture file extension (.gif)"},
+        {"no extension", "README", "Unknown picture file extension (.)"},
+        {"missing file", "missing.png", "Cannot open file \"" + missing + "\". No such file or directory"},
+        {"a folder", "folder.png", "Cannot open file \"" + folder + "\". Is a directory"},
+        {"invalid content", "broken.bmp", "Bitmap image is not valid"},
+    };
+    for (const Case& c : kCases) {
+        const std::string have = messageOf<Exception>([&] { picture.LoadFromFile(dir.path() / c.file); });
+        EXPECT_EQ(have, c.want) << c.name;
+        EXPECT_EQ(picture.Width(), 3) << c.name << ": the image held before is gone";
+        EXPECT_EQ(picture.Height(), 2) << c.name;
+    }
+}
+
+TEST(Picture, MetafilesCannotBecomeBitmaps)
+{
+    // A standard WMF header (9 words) followed by the end-of-file record.
+    const std::vector<std::uint8_t> wmf = {1, 0, 9, 0, 0, 3, 12, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0,
+                                           3, 0, 0, 0, 0, 0};
+    TempDir dir;
+    writeFile(dir.path() / "plan.wmf", wmf);
+    TPicture picture;
+    picture.LoadFromFile(dir.path() / "plan.wmf");
+    ASSERT_FALSE(picture.Empty());
+    TBitmap target = TBitmap::CreateDib(2, 2, 8);
+    EXPECT_EQ(messageOf<EConvertError>([&] { picture.AssignTo(target); }), "Cannot assign a TMetafile to a TBitmap");
+    EXPECT_EQ(target.Width(), 2);
+    EXPECT_THROW(picture.Bitmap(), EConvertError);
+}
+
+TEST(Picture, BitmapHandsOverTheDecodedImage)
+{
+    TempDir dir;
+    writeFile(dir.path() / "good.BMP", smallBmp(5, 4));
+    TPicture picture;
+    picture.LoadFromFile(dir.path() / "good.BMP");
+    TBitmap copy;
+    picture.AssignTo(copy);
+    EXPECT_EQ(copy.Width(), 5);
+    EXPECT_EQ(copy.GetPixelFormat(), PixelFormat::pf24bit);
+    EXPECT_EQ(copy.ScanLine(0)[0], 200);
+    EXPECT_EQ(picture.Bitmap().Height(), 4);
+}
+
+TEST(SaveImageFile, FailuresLeaveTheTargetAsItWas)
+{
+    TempDir dir;
+    const fs::path target = dir.path() / "result.jpg";
+    writeFile(target, {1, 2, 3});
+
+    // A JPEG over 65500 pixels wide fails in the encoder, before any file is touched.
+    const TBitmap tooWide = TBitmap::CreateDib(65501, 1, 24);
+    EXPECT_EQ(messageOf<EJPEG>([&] { SaveImageFile(tooWide, target, ImageFileType::Jpeg); }), "JPEG error #41");
+    EXPECT_EQ(readFile(target), (std::vector<std::uint8_t>{1, 2, 3}));
+
+    const TBitmap empty;
+    EXPECT_THROW(SaveImageFile(empty, target, ImageFileType::Bmp), Exception);
+    EXPECT_EQ(readFile(target), (std::vector<std::uint8_t>{1, 2, 3}));
+
+    const fs::path noFolder = dir.path() / "missing" / "result.bmp";
+    EXPECT_EQ(messageOf<EFCreateError>([&] { SaveImageFile(tooWide, noFolder, ImageFileType::Bmp); }),
+              "Cannot create file \"" + noFolder.string() + "\". No such file or directory");
+
+    // Nothing but the target is left in the folder.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST(SaveImageFile, ReplacesAnExistingFileWhole)
+{
+    TempDir dir;
+    const fs::path target = dir.path() / "result.bmp";
+    writeFile(target, std::vector<std::uint8_t>(100000, 7));
+    TBitmap bitmap = TBitmap::CreateDib(3, 3, 24);
+    SaveImageFile(bitmap, target, ImageFileType::Bmp);
+    EXPECT_EQ(readFile(target), encodeBmp(bitmap));
+}
+
+TEST(FileExtension, FollowsTheLastDotOfTheName)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view want;
+    };
+    const Case kCases[] = {
+        {"map.png", ".png"},     {"dir.d/map", ""},   {".hidden", ""},          {"a.b.JpEg", ".JpEg"},
+        {"C:\\x.y\\plan", ""},   {"c:.bmp", ".bmp"},  {"plan.", "."},           {"", ""},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(FileExtension(std::string(c.name)), c.want) << c.name;
+    }
+}
+
+} // namespace
+} // namespace veltrask::images
