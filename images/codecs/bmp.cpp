@@ -365,11 +365,13 @@ TBitmap decodeBmp(std::span<const std::uint8_t> data)
     if (pixelsAt < paletteAt || pixelsAt > data.size()) {
         bytes.fail();
     }
-    // The pixel offset also bounds the colour table: a table that the header declares longer
-    // than the room before the pixels is cut to the entries that fit.
+    // A count of used colours that the header states is taken as it is, like the pixel offset.
+    // A table of implicit length (core header, or a count of 0) is cut to the entries that fit
+    // before the pixels: short tables of that kind are common in old files.
     const PaletteCount count = paletteCount(header);
     const std::size_t room = (pixelsAt - paletteAt) / header.paletteEntryBytes();
-    const std::size_t entries = std::min(count.kept, room);
+    const bool implicitCount = header.core() || header.colorsUsed == 0;
+    const std::size_t entries = implicitCount ? std::min(count.kept, room) : count.kept;
 
     std::vector<PaletteEntry> palette = readPalette(bytes, paletteAt, entries, header.paletteEntryBytes());
     TBitmap bitmap = decodePixels(bytes, header, header.height, pixelsAt);

@@ -17,8 +17,9 @@ namespace veltrask::images {
 /// bits per pixel (1, 2, 4, 8, 16, 24 or 32), masks and colour table, so the pixel format
 /// follows from it; RLE pictures come out as plain 4- or 8-bit rows, top-down files as usual
 /// rows (row 0 at the top). A 12-byte core header sets CoreHeader(). The colour table holds the
-/// entries the file gives (its count of used colours, at most 2^bitsPerPixel, and no more than
-/// fit before the pixel offset); bfOffBits says where the pixels start.
+/// entries the file gives: its count of used colours (at most 2^bitsPerPixel are kept), or, when
+/// the count is implicit (core header, or 0), the full table cut to the entries that fit before
+/// the pixel offset. bfOffBits always says where the pixels start.
 /// Uncompressed pixel data must be complete (only the last row's padding may be missing); RLE
 /// runs and deltas that pass a row's end or the image's end are clipped, pixels the stream
 /// never sets are index 0, and a stream that ends before its end-of-bitmap mark and before its

@@ -1,3 +1,222 @@
 // SPDX-License-Identifier: MIT
-// Placeholder until the codec lands.
+// Icon and cursor files: the directory, the entry taken, and its rendering as premultiplied pixels.
 #include "images/codecs/ico.h"
+
+#include "images/codecs/bmp.h"
+#include "images/codecs/png.h"
+#include "platform/errors.h"
+#include "platform/stock_texts.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace veltrask::images {
+namespace {
+
+constexpr std::size_t kDirectoryBytes = 6;
+constexpr std::size_t kEntryBytes = 16;
+constexpr std::array<std::uint8_t, 8> kPngSignature{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::size_t kPngIhdrEndBytes = 8 + 8 + 13; // signature, chunk length and type, IHDR data
+
+[[noreturn]] void fail()
+{
+    throw EInvalidGraphic(platform::LoadResString(platform::SInvalidIcon));
+}
+
+std::uint16_t u16(std::span<const std::uint8_t> data, std::size_t at)
+{
+    return static_cast<std::uint16_t>(data[at] | data[at + 1] << 8);
+}
+
+std::uint32_t u32(std::span<const std::uint8_t> data, std::size_t at)
+{
+    return static_cast<std::uint32_t>(u16(data, at)) | static_cast<std::uint32_t>(u16(data, at + 2)) << 16;
+}
+
+std::uint32_t u32BigEndian(std::span<const std::uint8_t> data, std::size_t at)
+{
+    return static_cast<std::uint32_t>(data[at]) << 24 | static_cast<std::uint32_t>(data[at + 1]) << 16 |
+           static_cast<std::uint32_t>(data[at + 2]) << 8 | static_cast<std::uint32_t>(data[at + 3]);
+}
+
+/// One directory entry, measured by its own image header.
+struct Entry {
+    std::span<const std::uint8_t> data;
+    bool png = false;
+    std::uint64_t pixels = 0;
+    unsigned bitsPerPixel = 0;
+};
+
+bool isPng(std::span<const std::uint8_t> data)
+{
+    return data.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), data.begin());
+}
+
+/// Size and depth from the entry's own header. The directory's numbers are not used: they are
+/// bytes (0 standing for 256), cursors keep their hot spot where icons keep depth, and some
+/// writers leave them wrong. Entries whose data is no PNG and no DIB header are skipped.
+std::optional<Entry> measure(std::span<const std::uint8_t> data)
+{
+    Entry entry;
+    entry.data = data;
+    if (isPng(data)) {
+        if (data.size() < kPngIhdrEndBytes) {
+            return std::nullopt;
+        }
+        entry.png = true;
+        const std::uint8_t depth = data[24];
+        const std::uint8_t colourType = data[25];
+        const unsigned channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+        entry.pixels = std::uint64_t{u32BigEndian(data, 16)} * u32BigEndian(data, 20);
+        entry.bitsPerPixel = depth * channels;
+        return entry;
+    }
+    if (data.size() < 16 || u32(data, 0) < 40) {
+        return std::nullopt;
+    }
+    // The DIB's height counts the image and its AND mask.
+    const auto width = static_cast<std::int32_t>(u32(data, 4));
+    const auto height = static_cast<std::int32_t>(u32(data, 8));
+    entry.pixels = static_cast<std::uint64_t>(std::abs(std::int64_t{width})) *
+                   static_cast<std::uint64_t>(std::abs(std::int64_t{height}) / 2);
+    entry.bitsPerPixel = u16(data, 14);
+    return entry;
+}
+
+/// The entry taken: the one with the most pixels, of those the deepest, of those the first.
+Entry chooseEntry(std::span<const std::uint8_t> data)
+{
+    if (data.size() < kDirectoryBytes) {
+        fail();
+    }
+    const std::uint16_t reserved = u16(data, 0);
+    const std::uint16_t type = u16(data, 2); // 1 icon, 2 cursor
+    const std::uint16_t count = u16(data, 4);
+    if (reserved != 0 || (type != 1 && type != 2) || count == 0 || data.size() < kDirectoryBytes + count * kEntryBytes) {
+        fail();
+    }
+    std::optional<Entry> best;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = kDirectoryBytes + i * kEntryBytes;
+        const std::uint32_t bytes = u32(data, at + 8);
+        const std::uint32_t offset = u32(data, at + 12);
+        if (offset >= data.size()) {
+            continue;
+        }
+        // An entry that claims to run past the file's end gets what there is; its decoder then
+        // finds out whether that is enough.
+        const std::size_t available = std::min<std::size_t>(bytes, data.size() - offset);
+        const std::optional<Entry> entry = measure(data.subspan(offset, available));
+        if (entry && (!best || entry->pixels > best->pixels ||
+                      (entry->pixels == best->pixels && entry->bitsPerPixel > best->bitsPerPixel))) {
+            best = entry;
+        }
+    }
+    if (!best) {
+        fail();
+    }
+    return *best;
+}
+
+/// Premultiplies one 8-bit colour by an 8-bit alpha, rounding to nearest.
+std::uint8_t premultiply(std::uint8_t colour, std::uint8_t alpha)
+{
+    return static_cast<std::uint8_t>((colour * alpha + 127) / 255);
+}
+
+/// A PNG entry: an image with an alpha channel already is the rendering; anything else is made
+/// opaque, except for the pixels of a single transparent colour.
+TBitmap renderPng(const TBitmap& image)
+{
+    if (image.GetPixelFormat() == PixelFormat::pf32bit && image.AlphaPremultiplied()) {
+        return image;
+    }
+    const TBitmap colours = ToRgb24(image);
+    TBitmap result = TBitmap::CreateDib(image.Width(), image.Height(), 32);
+    const ColorRgb transparent = image.TransparentColor();
+    for (std::int32_t y = 0; y < image.Height(); ++y) {
+        const std::uint8_t* from = colours.ScanLine(y);
+        std::uint8_t* to = result.ScanLine(y);
+        for (std::int32_t x = 0; x < image.Width(); ++x, from += 3, to += 4) {
+            const bool clear =
+                image.Transparent() && ColorRgb{from[2], from[1], from[0]} == transparent;
+            if (!clear) {
+                std::memcpy(to, from, 3);
+                to[3] = 255;
+            }
+        }
+    }
+    result.SetAlphaPremultiplied(true);
+    return result;
+}
+
+/// A DIB entry: the colours of its XOR image, and as alpha either the image's own fourth bytes
+/// (32-bit entries where any of them is not 0) or the AND mask (1 = transparent).
+TBitmap renderDib(std::span<const std::uint8_t> data)
+{
+    const DibPart part = decodeDib(data, DibHeight::ImageAndMask, platform::SInvalidIcon);
+    const TBitmap& image = part.bitmap;
+    const std::int32_t width = image.Width();
+    const std::int32_t height = image.Height();
+    const bool plain32 = image.GetPixelFormat() == PixelFormat::pf32bit;
+
+    bool ownAlpha = false;
+    if (plain32) {
+        for (std::int32_t y = 0; y < height && !ownAlpha; ++y) {
+            const std::uint8_t* pixel = image.ScanLine(y);
+            for (std::int32_t x = 0; x < width && !ownAlpha; ++x, pixel += 4) {
+                ownAlpha = pixel[3] != 0;
+            }
+        }
+    }
+
+    // The AND mask: 1 bit a pixel, rows bottom first, each padded to 4 bytes. Entries with an
+    // alpha channel do not need it, and 32-bit entries are read without it when it is cut off
+    // (they are opaque then); for every other depth it must be there whole.
+    const std::size_t maskStride = (static_cast<std::size_t>(width) + 31) / 32 * 4;
+    const bool maskWhole = part.pixelsEndBytes <= data.size() &&
+                           static_cast<std::uint64_t>(maskStride) * static_cast<std::uint64_t>(height) <=
+                               data.size() - part.pixelsEndBytes;
+    if (!maskWhole && image.BitsPerPixel() != 32) {
+        fail();
+    }
+    const bool useMask = !ownAlpha && maskWhole;
+
+    const TBitmap colours = plain32 ? TBitmap() : ToRgb24(image);
+    TBitmap result = TBitmap::CreateDib(width, height, 32);
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::uint8_t* from = plain32 ? image.ScanLine(y) : colours.ScanLine(y);
+        const std::size_t step = plain32 ? 4 : 3;
+        const std::uint8_t* mask =
+            useMask ? data.data() + part.pixelsEndBytes + static_cast<std::size_t>(height - 1 - y) * maskStride : nullptr;
+        std::uint8_t* to = result.ScanLine(y);
+        for (std::int32_t x = 0; x < width; ++x, from += step, to += 4) {
+            const auto ux = static_cast<std::size_t>(x);
+            std::uint8_t alpha = 255;
+            if (ownAlpha) {
+                alpha = from[3];
+            } else if (mask != nullptr && (mask[ux / 8] >> (7 - ux % 8) & 1) != 0) {
+                alpha = 0;
+            }
+            to[0] = premultiply(from[0], alpha);
+            to[1] = premultiply(from[1], alpha);
+            to[2] = premultiply(from[2], alpha);
+            to[3] = alpha;
+        }
+    }
+    result.SetAlphaPremultiplied(true);
+    return result;
+}
+
+} // namespace
+
+TBitmap decodeIcon(std::span<const std::uint8_t> data)
+{
+    const Entry entry = chooseEntry(data);
+    return entry.png ? renderPng(decodePng(entry.data)) : renderDib(entry.data);
+}
+
+} // namespace veltrask::images
