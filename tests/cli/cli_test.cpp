@@ -1,0 +1,276 @@
+// SPDX-License-Identifier: MIT
+// veltrask-cli end to end: usage, errors, info, convert, rotate and batches, with outputs decoded back.
+#include "images/codecs/bmp.h"
+#include "images/codecs/png.h"
+#include "images/image_file.h"
+#include "images/picture.h"
+#include "images/rotate.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+extern char** environ;
+
+namespace veltrask::images {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "veltrask-cli-XXXXXX").string();
+        m_dir = ::mkdtemp(pattern.data());
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    fs::path file(const std::string& name) const { return m_dir / name; }
+
+    Outcome run(std::vector<std::string> arguments) const
+    {
+        arguments.insert(arguments.begin(), VELTRASK_CLI);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        const fs::path outPath = m_dir / ".stdout";
+        const fs::path errPath = m_dir / ".stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        Outcome outcome;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        outcome.out = readText(outPath);
+        outcome.err = readText(errPath);
+        fs::remove(outPath);
+        fs::remove(errPath);
+        return outcome;
+    }
+
+    fs::path writeBitmap(const std::string& name, const TBitmap& bitmap) const
+    {
+        const fs::path path = file(name);
+        SaveImageFile(bitmap, path, *OutputTypeForName(name));
+        return path;
+    }
+
+private:
+    fs::path m_dir;
+};
+
+TBitmap load(const fs::path& path)
+{
+    TPicture picture;
+    picture.LoadFromFile(path);
+    TBitmap bitmap;
+    picture.AssignTo(bitmap);
+    return bitmap;
+}
+
+/// A bitmap of the given storage whose bytes count up, with a palette where one is needed.
+TBitmap patterned(std::int32_t width, std::int32_t height, int bitsPerPixel, BitFields masks = {})
+{
+    TBitmap bitmap = TBitmap::CreateDib(width, height, bitsPerPixel, masks);
+    if (bitsPerPixel <= 8) {
+        std::vector<PaletteEntry> palette;
+        for (int i = 0; i < (1 << bitsPerPixel); ++i) {
+            palette.push_back({static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(255 - i),
+                               static_cast<std::uint8_t>(i * 3), 0});
+        }
+        bitmap.SetPalette(palette);
+    }
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::uint8_t* row = bitmap.ScanLine(y);
+        for (std::size_t i = 0; i < bitmap.StrideBytes(); ++i) {
+            row[i] = static_cast<std::uint8_t>(i * 31 + static_cast<std::size_t>(y) * 17);
+        }
+    }
+    return bitmap;
+}
+
+bool samePixels(const TBitmap& a, const TBitmap& b)
+{
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.BitsPerPixel() != b.BitsPerPixel()) {
+        return false;
+    }
+    const std::size_t rowBytes = (static_cast<std::size_t>(a.Width()) * static_cast<std::size_t>(a.BitsPerPixel()) + 7) / 8;
+    for (std::int32_t y = 0; y < a.Height(); ++y) {
+        if (!std::equal(a.ScanLine(y), a.ScanLine(y) + rowBytes, b.ScanLine(y))) {
+            return false;
+        }
+    }
+    return a.Palette() == b.Palette();
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwo)
+{
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> arguments;
+        std::string_view wantInError;
+    };
+    const Case kCases[] = {
+        {"no command", {}, "no command given"},
+        {"unknown command", {"spin"}, "unknown command 'spin'"},
+        {"unknown option", {"convert", "--fast", "a.png", "b.png"}, "unknown option '--fast'"},
+        {"convert needs two files", {"convert", "a.png"}, "convert takes INPUT OUTPUT"},
+        {"output extension", {"convert", "a.png", "b.gif"}, "cannot write 'b.gif'"},
+        {"rotate without angle", {"rotate", "a.png", "b.png"}, "rotate needs --angle=DEG"},
+        {"angle not a number", {"rotate", "--angle=3x", "a.png", "b.png"}, "invalid value for --angle: '3x'"},
+        {"bad format", {"rotate", "--angle=3", "--out-dir=.", "--format=gif", "a.png"}, "--format"},
+        {"bad threads", {"rotate", "--angle=3", "--threads=0", "a.png", "b.png"}, "--threads"},
+    };
+    for (const Case& c : kCases) {
+        const Outcome outcome = run(c.arguments);
+        EXPECT_EQ(outcome.exitCode, 2) << c.name;
+        EXPECT_NE(outcome.err.find(c.wantInError), std::string::npos) << c.name << ": have " << outcome.err;
+        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << c.name << ": one line";
+    }
+    const Outcome help = run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("veltrask-cli rotate --angle=DEG"), std::string::npos);
+}
+
+TEST_F(CliTest, InfoDescribesEachFile)
+{
+    TBitmap indexed = patterned(7, 3, 8);
+    indexed.SetTransparentColor({0, 255, 0});
+    writeBitmap("indexed.bmp", indexed);
+    writeBitmap("colour.png", patterned(5, 4, 24));
+    const Outcome outcome = run({"info", file("indexed.bmp").string(), file("colour.png").string(), file("gone.png").string()});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_NE(outcome.out.find("indexed.bmp: 7 x 3, pf8bit (8 bits per pixel), palette 256 entries, no transparent colour, "
+                               "no premultiplied alpha\n"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("colour.png: 5 x 4, pf24bit (24 bits per pixel), palette 0 entries"), std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.err.find("gone.png: Cannot open file"), std::string::npos) << outcome.err;
+}
+
+TEST_F(CliTest, ConvertRoundTripsThroughEveryWriter)
+{
+    const TBitmap source = patterned(13, 5, 8);
+    writeBitmap("source.bmp", source);
+    ASSERT_EQ(run({"convert", file("source.bmp").string(), file("copy.PNG").string()}).exitCode, 0);
+    ASSERT_EQ(run({"convert", file("copy.PNG").string(), file("back.Bmp").string()}).exitCode, 0);
+    EXPECT_TRUE(samePixels(load(file("back.Bmp")), source));
+    ASSERT_EQ(run({"convert", file("source.bmp").string(), file("copy.jpeg").string()}).exitCode, 0);
+    const TBitmap jpeg = load(file("copy.jpeg"));
+    EXPECT_EQ(jpeg.Width(), 13);
+    EXPECT_EQ(jpeg.GetPixelFormat(), PixelFormat::pf24bit);
+}
+
+TEST_F(CliTest, AFailedWriteKeepsTheExistingOutput)
+{
+    writeBitmap("wide.bmp", TBitmap::CreateDib(65501, 1, 24));
+    const fs::path target = file("out.jpg");
+    {
+        std::ofstream(target) << "precious";
+    }
+    const Outcome outcome = run({"convert", file("wide.bmp").string(), target.string()});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.err, "veltrask-cli: " + target.string() + ": JPEG error #41\n");
+    EXPECT_EQ(readText(target), "precious");
+}
+
+TEST_F(CliTest, RotateMatchesTheReferenceAtEveryDepth)
+{
+    struct Case {
+        std::string_view name;
+        int bitsPerPixel;
+        BitFields masks;
+        const char* extension;
+    };
+    const Case kCases[] = {
+        {"1 bit", 1, {}, ".bmp"},
+        {"4 bits", 4, {}, ".png"},
+        {"8 bits", 8, {}, ".bmp"},
+        {"15 bits", 16, {}, ".bmp"},
+        {"16 bits", 16, {0xF800, 0x07E0, 0x001F}, ".bmp"},
+        {"24 bits", 24, {}, ".bmp"},
+        {"32 bits", 32, {}, ".bmp"},
+    };
+    for (const Case& c : kCases) {
+        const std::string input = std::string("in") + c.extension;
+        TBitmap source = patterned(37, 23, c.bitsPerPixel, c.masks);
+        writeBitmap(input, source);
+        const std::string output = std::string("out") + c.extension;
+        const Outcome outcome = run({"rotate", "--angle=30", file(input).string(), file(output).string()});
+        ASSERT_EQ(outcome.exitCode, 0) << c.name << ": " << outcome.err;
+        TBitmap reloaded = load(file(input));
+        TBitmap want;
+        TPoint centre{reloaded.Width() / 2, reloaded.Height() / 2};
+        TPoint rotatedCentre;
+        RotateBitmapReference(reloaded, want, centre, RotationRadiansFromDegrees(30), rotatedCentre);
+        EXPECT_TRUE(samePixels(load(file(output)), want)) << c.name;
+    }
+}
+
+TEST_F(CliTest, BatchSkipsFailuresAndThreadsNeverChangeBytes)
+{
+    writeBitmap("a.bmp", patterned(40, 30, 24));
+    writeBitmap("b.png", patterned(41, 29, 8));
+    {
+        std::ofstream(file("broken.png")) << "not a png";
+    }
+    fs::create_directory(file("one"));
+    fs::create_directory(file("two"));
+    const auto batch = [&](const std::string& dir, const std::string& threads) {
+        return run({"rotate", "--angle=-12.5", "--out-dir=" + file(dir).string(), "--format=bmp", "--threads=" + threads,
+                    file("a.bmp").string(), file("broken.png").string(), file("b.png").string()});
+    };
+    const Outcome one = batch("one", "1");
+    EXPECT_EQ(one.exitCode, 1);
+    EXPECT_NE(one.err.find("broken.png"), std::string::npos) << one.err;
+    const Outcome two = batch("two", "2");
+    EXPECT_EQ(two.exitCode, 1);
+    for (const char* name : {"a.bmp", "b.bmp"}) {
+        ASSERT_TRUE(fs::exists(file("one") / name)) << name;
+        EXPECT_EQ(readText(file("one") / name), readText(file("two") / name)) << name;
+    }
+    EXPECT_FALSE(fs::exists(file("one") / "broken.bmp"));
+}
+
+TEST_F(CliTest, TurnsTheSampleMap)
+{
+    const Outcome outcome = run({"rotate", "--angle=90", VELTRASK_SAMPLE, file("turned.png").string()});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+    const TBitmap source = load(VELTRASK_SAMPLE);
+    const TBitmap turned = load(file("turned.png"));
+    EXPECT_EQ(turned.Width(), source.Height());
+    EXPECT_EQ(turned.Height(), source.Width());
+}
+
+} // namespace
+} // namespace veltrask::images
