@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+// Our platform's start-up and the application object whose notify() hands escaping errors to the report.
+#include "platform/application.h"
+
+#include "platform/error_report.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+
+namespace veltrask::platform {
+
+QString ProgramVersion()
+{
+    return QStringLiteral(VELTRASK_VERSION);
+}
+
+void StartPlatform()
+{
+    InstallErrorReport();
+    // The application's name decides the per-user data folder of the report file
+    // (~/.local/share/veltrask); without an organisation name no further folder level is added.
+    QCoreApplication::setApplicationName(QStringLiteral("veltrask"));
+    QCoreApplication::setApplicationVersion(ProgramVersion());
+    // FIXME: read the number format settings once here (LoadFormatSettings) when the numeric
+    // module's platform part is built into veltrask_platform.
+}
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kProgramName));
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        const QString where = receiver ? QString::fromUtf8(receiver->metaObject()->className()) + QLatin1Char(' ') +
+                                             receiver->objectName()
+                                       : QString();
+        ReportException(std::current_exception(),
+                        QStringLiteral("notify(%1, zdarzenie %2)").arg(where.trimmed()).arg(static_cast<int>(event->type())));
+        return false;
+    }
+}
+
+} // namespace veltrask::platform
