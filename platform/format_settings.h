@@ -5,13 +5,19 @@
 namespace veltrask::platform {
 
 /// The user's decimal separator. Filled once, on first use or by LoadFormatSettings, from the
-/// locale's LC_NUMERIC ('.' when it gives none) and never reloaded while the program runs.
+/// environment's LC_NUMERIC ('.' when it gives none) and never reloaded while the program runs.
 char16_t UserDecimalSeparator();
 
-/// Reads the separator from the environment's locale; called once at start.
+/// Fills the settings from the environment's locale unless they are already filled; called once
+/// at start, before anything reads them.
 void LoadFormatSettings();
 
 /// Sets the separator; for start-up and tests.
 void SetUserDecimalSeparator(char16_t separator);
+
+/// The decimal separator of the named locale ("" names the environment's, as LC_ALL,
+/// LC_NUMERIC and LANG give it); '.' when the locale is unknown or its separator is not one
+/// UTF-16 character. Leaves the process locale untouched.
+char16_t ReadDecimalSeparator(const char* localeName);
 
 } // namespace veltrask::platform
