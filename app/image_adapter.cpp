@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+// Converts the visible part of a TBitmap to a QImage, through the core's own colour conversion.
+#include "app/image_adapter.h"
+
+#include <cstring>
+#include <exception>
+
+namespace veltrask::app {
+namespace {
+
+using images::TBitmap;
+
+bool canShowDepth(int bitsPerPixel)
+{
+    if (bitsPerPixel < 8) {
+        return 8 % bitsPerPixel == 0;
+    }
+    return bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 24 || bitsPerPixel == 32 ||
+           bitsPerPixel == 48 || bitsPerPixel == 64;
+}
+
+// Premultiplied 32-bit rows are already in QImage's own byte order (blue, green, red, alpha
+// on a little-endian machine), so they are copied as they are.
+QImage premultipliedPart(const TBitmap& bitmap, const QRect& part)
+{
+    QImage image(part.size(), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) {
+        return {};
+    }
+    const auto rowBytes = static_cast<std::size_t>(part.width()) * 4;
+    for (int y = 0; y < part.height(); ++y) {
+        const std::uint8_t* from = bitmap.Bits() + static_cast<std::size_t>(part.y() + y) * bitmap.StrideBytes() +
+                                   static_cast<std::size_t>(part.x()) * 4;
+        std::memcpy(image.scanLine(y), from, rowBytes);
+    }
+    return image;
+}
+
+// Every other depth: the part's raw rows are copied into a small bitmap of the same storage,
+// which ToRgb24 turns into plain colour, so the preview shows exactly the colours the writers
+// and the command line see. Below 8 bits the copy starts at the byte that holds the part's
+// first pixel, and the pixels before it are skipped afterwards.
+QImage convertedPart(const TBitmap& bitmap, const QRect& part)
+{
+    const int bitsPerPixel = bitmap.BitsPerPixel();
+    const int pixelsPerByte = bitsPerPixel < 8 ? 8 / bitsPerPixel : 1;
+    const int firstX = part.x() - part.x() % pixelsPerByte;
+    const int skipped = part.x() - firstX;
+    const int width = part.width() + skipped;
+
+    TBitmap slice = TBitmap::CreateDib(width, part.height(), bitsPerPixel, bitmap.Masks());
+    slice.SetPalette(bitmap.Palette());
+    const std::size_t firstByte = static_cast<std::size_t>(firstX) * static_cast<std::size_t>(bitsPerPixel) / 8;
+    const std::size_t rowBytes =
+        (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitsPerPixel) + 7) / 8;
+    for (int y = 0; y < part.height(); ++y) {
+        const std::uint8_t* from =
+            bitmap.Bits() + static_cast<std::size_t>(part.y() + y) * bitmap.StrideBytes() + firstByte;
+        std::memcpy(slice.Bits() + static_cast<std::size_t>(y) * slice.StrideBytes(), from, rowBytes);
+    }
+    const TBitmap rgb = images::ToRgb24(slice);
+
+    QImage image(part.size(), QImage::Format_RGB32);
+    if (image.isNull()) {
+        return {};
+    }
+    for (int y = 0; y < part.height(); ++y) {
+        const std::uint8_t* from = rgb.Bits() + static_cast<std::size_t>(y) * rgb.StrideBytes() +
+                                   static_cast<std::size_t>(skipped) * 3;
+        auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < part.width(); ++x, from += 3) {
+            to[x] = qRgb(from[2], from[1], from[0]);
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+QImage BitmapToQImage(const TBitmap& bitmap, const QRect& area)
+{
+    const QRect part = area & QRect(0, 0, bitmap.Width(), bitmap.Height());
+    if (part.isEmpty() || !canShowDepth(bitmap.BitsPerPixel())) {
+        return {};
+    }
+    if (bitmap.BitsPerPixel() == 32 && bitmap.Masks().empty() && bitmap.AlphaPremultiplied()) {
+        return premultipliedPart(bitmap, part);
+    }
+    try {
+        return convertedPart(bitmap, part);
+    } catch (const std::exception&) {
+        // Only a bitmap limit set below the size of the visible part can land here; the
+        // preview then shows nothing rather than failing on every repaint.
+        return {};
+    }
+}
+
+} // namespace veltrask::app

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+// The one adapter from the core's TBitmap to Qt's QImage, for painting part of a picture.
+#pragma once
+
+#include "images/bitmap.h"
+
+#include <QImage>
+#include <QRect>
+
+namespace veltrask::app {
+
+/// A QImage of the pixels of `bitmap` that lie in `area` (bitmap coordinates, row 0 at the top),
+/// so that only what is on show is ever converted, however large the picture. The image has the
+/// size of `area` clipped to the bitmap; it is null when that is empty, when the bitmap's depth
+/// cannot be shown, or when memory runs out. Colours are those of ToRgb24 (palette lookup,
+/// widened bit fields); 32-bit pixels flagged premultiplied keep their alpha, other 32-bit
+/// pixels are opaque whatever their fourth byte holds. The image owns its pixels.
+QImage BitmapToQImage(const images::TBitmap& bitmap, const QRect& area);
+
+} // namespace veltrask::app

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// TStatusBar: paints its panels as sunken frames with their texts.
+#include "app/status_bar.h"
+
+#include <QPainter>
+#include <QSizeGrip>
+#include <qdrawutil.h>
+
+namespace veltrask::app {
+namespace {
+
+// Room between a panel's frame and its text, and between two panels.
+constexpr int kTextIndent = 4;
+constexpr int kPanelGap = 2;
+
+} // namespace
+
+TStatusBar::TStatusBar(std::vector<int> panelWidths, QWidget* parent) : QWidget(parent), m_widths(std::move(panelWidths))
+{
+    for (std::size_t i = 0; i < m_widths.size(); ++i) {
+        m_texts.append(QString());
+    }
+    setFocusPolicy(Qt::NoFocus);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    m_grip = new QSizeGrip(this);
+}
+
+void TStatusBar::SetPanelText(int panel, const QString& text)
+{
+    if (panel < 0 || panel >= m_texts.size() || m_texts[panel] == text) {
+        return;
+    }
+    m_texts[panel] = text;
+    update();
+}
+
+void TStatusBar::resizeEvent(QResizeEvent* /*event*/)
+{
+    const QSize grip = m_grip->sizeHint();
+    m_grip->setGeometry(width() - grip.width(), height() - grip.height(), grip.width(), grip.height());
+}
+
+void TStatusBar::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    int left = 0;
+    for (std::size_t i = 0; i < m_widths.size(); ++i) {
+        const QRect frame(left, 2, m_widths[i] - kPanelGap, height() - 2);
+        qDrawShadePanel(&painter, frame, palette(), true, 1);
+        const QRect textArea = frame.adjusted(kTextIndent, 1, -kTextIndent, -1);
+        const QString text = fontMetrics().elidedText(m_texts[static_cast<qsizetype>(i)], Qt::ElideRight, textArea.width());
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+        left += m_widths[i];
+    }
+}
+
+} // namespace veltrask::app

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// The program's start: the platform, the start-up localisation, the application, the window, the loop.
+#include "app/start_up.h"
+#include "app/veltrask_u.h"
+#include "platform/application.h"
+
+int main(int argc, char* argv[])
+{
+    // The report of unhandled errors and the number format settings come first, before any
+    // window exists, then the Polish stock texts.
+    veltrask::platform::StartPlatform();
+    veltrask::app::LocaliseAtStart();
+
+    veltrask::platform::TApplication application(argc, argv);
+    // The first argument names the file to show; further arguments are ignored.
+    veltrask::app::TForm1 Form1(QCoreApplication::arguments().mid(1));
+    Form1.show();
+    return application.exec();
+}

@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+// TForm1: the main window with its controls, the choice and preview of a file, and its commands.
+#pragma once
+
+#include "images/bitmap.h"
+#include "images/picture.h"
+
+#include <QFont>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace veltrask::platform {
+class TFilenameEdit;
+}
+
+namespace veltrask::app {
+
+class TImage;
+class TStatusBar;
+
+/// The filter of the browse dialog: description, then patterns, the first entry preselected.
+inline constexpr char16_t kFileFilter[] =
+    u"Pliki graficzne  bmp,png,jpg,tif|*.bmp;*.jpg*;*.jpeg;*.png;*.tif*|Pliki JPEG|*.jpg|Pliki PNG|*.png|"
+    u"Pliki TIFF|*.tif*|Plik BMP|*.bmp";
+
+/// The window's design values.
+inline constexpr int kClientWidth = 1055;
+inline constexpr int kClientHeight = 762;
+inline constexpr int kTimerIntervalMs = 200;
+
+/// The main window. Its controls and fields are public, as the commands of the window and its
+/// tests read them; each control's object name is its field's name.
+///
+/// The window checks the file-name box on a timer rather than on every change: a change only
+/// sets `zmiana`, and the next tick shows the file, so that a name typed key by key or changed
+/// several times within one tick is dealt with once per tick.
+class TForm1 : public QWidget {
+public:
+    /// Builds the window from its design values and runs FormCreate with the program's
+    /// arguments (the program's own name not included). The window is not shown.
+    explicit TForm1(const QStringList& arguments, QWidget* parent = nullptr);
+    /// Runs FormDestroy.
+    ~TForm1() override;
+
+    /// The window's font: Tahoma at 12 pixels, or the closest sans-serif font there is.
+    static QFont DesignFont();
+
+    // Controls.
+    QLabel* Label1 = nullptr;
+    platform::TFilenameEdit* fn = nullptr;
+    QPushButton* ObróćBtn = nullptr;
+    QPushButton* SaveBtn = nullptr;
+    QPushButton* CloseBtn = nullptr;
+    TImage* rys = nullptr;
+    TStatusBar* StatusBar1 = nullptr;
+    QTimer* Timer1 = nullptr;
+
+    // Fields.
+    /// Set by every change of the box's text; cleared once the named file has been dealt with.
+    bool zmiana = false;
+    /// The picture the rotate command loads; the preview never uses it.
+    std::unique_ptr<images::TPicture> obraz;
+    /// The last rotation's result, kept until the next rotation.
+    std::unique_ptr<images::TBitmap> dest;
+
+    // Handlers. They may throw; the connections run each one through the report of unhandled
+    // errors, and the browse button's event runs through the box.
+    void FormCreate(const QStringList& arguments);
+    void FormDestroy();
+    void fnChange();
+    void fnButtonClick();
+    void Timer1Timer();
+    void ObróćBtnClick();
+    void SaveBtnClick();
+    void CloseBtnClick();
+
+    /// Checks and shows the file named in the box.
+    void ShowChosenFile();
+    /// The extension test: bmp, jpg, jpeg, png and anything beginning with tif, any letter case.
+    static bool IsAcceptedExtension(const QString& fileName);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    /// Fits the preview and the status bar to the client area.
+    void placeDockedControls();
+};
+
+} // namespace veltrask::app
