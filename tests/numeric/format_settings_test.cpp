@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// Tests of the decimal separator read once from the environment's locale and held for the whole run.
+#include "platform/format_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+#include <string>
+
+namespace veltrask::platform {
+namespace {
+
+TEST(ReadDecimalSeparator, FallsBackToThePointAndLeavesTheProcessLocaleAlone)
+{
+    struct Case {
+        std::string_view name;
+        const char* locale;
+        char16_t want;
+    };
+    const Case kCases[] = {
+        {"the C locale", "C", u'.'},
+        {"an unknown locale", "xx_NOWHERE.UTF-8", u'.'},
+    };
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    for (const Case& c : kCases) {
+        const char16_t have = ReadDecimalSeparator(c.locale);
+        EXPECT_EQ(have, c.want) << c.name << ": have " << char(have) << ", want " << char(c.want);
+    }
+    ReadDecimalSeparator("");
+    EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before) << "the process locale changed";
+}
+
+TEST(UserDecimalSeparator, TheSetterWinsOverLoading)
+{
+    const char16_t previous = UserDecimalSeparator();
+    SetUserDecimalSeparator(u',');
+    LoadFormatSettings();
+    EXPECT_EQ(UserDecimalSeparator(), u',') << "loading again replaced the separator that was set";
+    SetUserDecimalSeparator(previous);
+}
+
+// Run by CTest with a locale in the environment and the separator it must give in
+// VELTRASK_TEST_WANT_SEPARATOR; skipped otherwise.
+TEST(FromEnvironment, IsReadOnceAndNeverReloaded)
+{
+    const char* want = std::getenv("VELTRASK_TEST_WANT_SEPARATOR");
+    if (want == nullptr) {
+        GTEST_SKIP() << "no locale given";
+    }
+    locale_t environment = newlocale(LC_ALL_MASK, "", nullptr);
+    if (environment == nullptr) {
+        GTEST_SKIP() << "the locale of the environment is not installed";
+    }
+    freelocale(environment);
+
+    LoadFormatSettings();
+    EXPECT_EQ(UserDecimalSeparator(), char16_t(want[0])) << "have " << char(UserDecimalSeparator()) << ", want " << want;
+
+    // What Qt does at start, and a change of the user's settings while the program runs.
+    std::setlocale(LC_ALL, "");
+    setenv("LC_ALL", "C", 1);
+    std::setlocale(LC_ALL, "C");
+    LoadFormatSettings();
+    EXPECT_EQ(UserDecimalSeparator(), char16_t(want[0])) << "the separator was read again";
+}
+
+} // namespace
+} // namespace veltrask::platform
