@@ -1,3 +1,617 @@
 // SPDX-License-Identifier: MIT
-// Placeholder until the codec lands.
+// PNG reading with libpng (from memory, errors turned into exceptions) and our own writer on zlib.
 #include "images/codecs/png.h"
+
+#include "platform/errors.h"
+#include "platform/stock_texts.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace veltrask::images {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------------------------
+
+/// Ancillary chunks (text, ICC profiles) are not used, but libpng still inflates some of them;
+/// this caps what one such chunk may take.
+constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
+
+/// The bitmap a PNG file becomes.
+enum class PngTarget : std::uint8_t {
+    Palette,   ///< palette indices at 1, 4 or 8 bits (2-bit files widened to 4 bits), the PLTE as table
+    Grey,      ///< 8-bit grey samples with a 256-entry grey table
+    Rgb,       ///< 24-bit blue, green, red
+    Alpha,     ///< 32-bit blue, green, red, alpha, colours premultiplied after reading
+};
+
+/// What the header chunks say, and how the rows will be read. Plain data, so that it can be
+/// filled on the far side of a setjmp.
+struct PngLayout {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int bitDepth = 0;
+    int colorType = 0;
+    PngTarget target = PngTarget::Rgb;
+    std::array<png_color, PNG_MAX_PALETTE_LENGTH> palette{};
+    int paletteSize = 0;
+    bool transparent = false;
+    ColorRgb transparentColor;
+    png_size_t rowBytes = 0; ///< bytes libpng writes per row after the transforms
+};
+
+/// The input and the error text, reached from libpng's callbacks.
+struct PngContext {
+    std::span<const std::uint8_t> data;
+    std::size_t position = 0;
+    std::array<char, 256> message{};
+};
+
+[[noreturn]] void pngError(png_structp png, png_const_charp message)
+{
+    auto* context = static_cast<PngContext*>(png_get_error_ptr(png));
+    std::strncpy(context->message.data(), message != nullptr ? message : "", context->message.size() - 1);
+    png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp)
+{
+    // Warnings (bad ancillary chunks, unknown sRGB profiles) are of no use to the window, which
+    // has no place to show them; libpng recovers from each of them by itself.
+}
+
+void pngRead(png_structp png, png_bytep out, png_size_t count)
+{
+    auto* context = static_cast<PngContext*>(png_get_io_ptr(png));
+    if (count > context->data.size() - context->position) {
+        png_error(png, "unexpected end of file");
+    }
+    std::memcpy(out, context->data.data() + context->position, count);
+    context->position += count;
+}
+
+/// Scales a sample of `bitDepth` bits to 8 bits the way libpng's expansion and 16-bit scaling do,
+/// so that a transparent colour taken from tRNS matches the pixels read with those transforms.
+std::uint8_t sampleTo8(png_uint_16 sample, int bitDepth)
+{
+    if (bitDepth == 16) {
+        return static_cast<std::uint8_t>((sample * 255u + 32767u) / 65535u);
+    }
+    const unsigned maximum = (1u << bitDepth) - 1u;
+    return static_cast<std::uint8_t>(sample * 255u / maximum);
+}
+
+/// Decides how a palette image with a tRNS chunk is read. A single entry of alpha 0, every other
+/// entry opaque and no other entry of the same colour, is exactly what the transparency mark
+/// can say, so the image stays a palette image with that colour marked. Anything else (partial
+/// alpha, several transparent entries, a colour shared with an opaque entry) needs real alpha.
+void choosePaletteTarget(PngLayout& layout, png_const_bytep alphas, int alphaCount)
+{
+    layout.target = PngTarget::Palette;
+    int transparentIndex = -1;
+    for (int i = 0; i < alphaCount && i < layout.paletteSize; ++i) {
+        if (alphas[i] == 255) {
+            continue;
+        }
+        if (alphas[i] != 0 || transparentIndex >= 0) {
+            layout.target = PngTarget::Alpha;
+            return;
+        }
+        transparentIndex = i;
+    }
+    if (transparentIndex < 0) {
+        return;
+    }
+    const png_color marked = layout.palette[static_cast<std::size_t>(transparentIndex)];
+    for (int i = 0; i < layout.paletteSize; ++i) {
+        const png_color other = layout.palette[static_cast<std::size_t>(i)];
+        if (i != transparentIndex && other.red == marked.red && other.green == marked.green &&
+            other.blue == marked.blue) {
+            layout.target = PngTarget::Alpha;
+            return;
+        }
+    }
+    layout.transparent = true;
+    layout.transparentColor = {marked.red, marked.green, marked.blue};
+}
+
+/// Reads the chunks up to the first IDAT and chooses the bitmap. Returns false after a libpng
+/// error (text in the context). Everything declared after the setjmp is trivially destructible:
+/// a longjmp skips destructors.
+bool readPngHeader(png_structp png, png_infop info, PngLayout& layout)
+{
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        return false;
+    }
+    png_read_info(png, info);
+    layout.width = png_get_image_width(png, info);
+    layout.height = png_get_image_height(png, info);
+    layout.bitDepth = png_get_bit_depth(png, info);
+    layout.colorType = png_get_color_type(png, info);
+
+    png_colorp palette = nullptr;
+    if (png_get_PLTE(png, info, &palette, &layout.paletteSize) == 0) {
+        layout.paletteSize = 0;
+    }
+    layout.paletteSize = std::clamp(layout.paletteSize, 0, PNG_MAX_PALETTE_LENGTH);
+    std::copy_n(palette, layout.paletteSize, layout.palette.begin());
+
+    png_bytep alphas = nullptr;
+    int alphaCount = 0;
+    png_color_16p trnsColor = nullptr;
+    const bool hasTrns = png_get_tRNS(png, info, &alphas, &alphaCount, &trnsColor) != 0;
+
+    switch (layout.colorType) {
+    case PNG_COLOR_TYPE_PALETTE:
+        if (hasTrns && alphas != nullptr) {
+            choosePaletteTarget(layout, alphas, alphaCount);
+        } else {
+            layout.target = PngTarget::Palette;
+        }
+        break;
+    case PNG_COLOR_TYPE_GRAY:
+        layout.target = PngTarget::Grey;
+        if (hasTrns && trnsColor != nullptr && trnsColor->gray < (1u << layout.bitDepth)) {
+            const std::uint8_t grey = sampleTo8(trnsColor->gray, layout.bitDepth);
+            layout.transparent = true;
+            layout.transparentColor = {grey, grey, grey};
+        }
+        break;
+    case PNG_COLOR_TYPE_RGB:
+        layout.target = PngTarget::Rgb;
+        if (hasTrns && trnsColor != nullptr) {
+            const unsigned limit = 1u << layout.bitDepth;
+            if (trnsColor->red < limit && trnsColor->green < limit && trnsColor->blue < limit) {
+                layout.transparent = true;
+                layout.transparentColor = {sampleTo8(trnsColor->red, layout.bitDepth),
+                                           sampleTo8(trnsColor->green, layout.bitDepth),
+                                           sampleTo8(trnsColor->blue, layout.bitDepth)};
+            }
+        }
+        break;
+    default: // grey + alpha, RGBA
+        layout.target = PngTarget::Alpha;
+        break;
+    }
+    return true;
+}
+
+/// Sets libpng's transforms so that rows arrive in the layout of the chosen bitmap. libpng takes
+/// its row buffers here, in proportion to the width, so the caller checks the size first.
+/// Returns false after a libpng error.
+bool preparePngRows(png_structp png, png_infop info, PngLayout& layout)
+{
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        return false;
+    }
+    // 16-bit samples are scaled (rounded), not truncated: 0x80FF becomes 0x81, not 0x80.
+    png_set_scale_16(png);
+    switch (layout.target) {
+    case PngTarget::Palette:
+        // Rows stay packed at 1, 2, 4 or 8 bits, most significant bits first, as in the bitmap.
+        break;
+    case PngTarget::Grey:
+        png_set_expand_gray_1_2_4_to_8(png);
+        break;
+    case PngTarget::Rgb:
+        png_set_bgr(png);
+        break;
+    case PngTarget::Alpha:
+        // A palette with alpha becomes RGBA through its tRNS; grey becomes RGB. Pixels land as
+        // blue, green, red, alpha.
+        png_set_expand(png);
+        png_set_gray_to_rgb(png);
+        png_set_bgr(png);
+        break;
+    }
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    layout.rowBytes = png_get_rowbytes(png, info);
+    return true;
+}
+
+/// Reads every row (all interlace passes) into `rows` and the chunks up to IEND. Returns false
+/// after a libpng error.
+bool readPngRows(png_structp png, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        return false;
+    }
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+/// The fewest compressed bytes that can hold the rows of a non-interlaced picture of this size
+/// (an interlaced one needs more).
+std::uint64_t minimumPngBytes(const PngLayout& layout)
+{
+    int channels = 1;
+    switch (layout.colorType) {
+    case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
+    case PNG_COLOR_TYPE_RGB: channels = 3; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: channels = 4; break;
+    default: channels = 1; break;
+    }
+    const std::uint64_t rowBytes =
+        (std::uint64_t{layout.width} * static_cast<std::uint64_t>(channels * layout.bitDepth) + 7) / 8;
+    return std::uint64_t{layout.height} * (1 + rowBytes) / 1032;
+}
+
+/// Owns libpng's read structures.
+class PngReadStruct {
+public:
+    explicit PngReadStruct(PngContext& context)
+    {
+        m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, pngError, pngWarning);
+        if (m_png != nullptr) {
+            m_info = png_create_info_struct(m_png);
+        }
+    }
+    PngReadStruct(const PngReadStruct&) = delete;
+    PngReadStruct& operator=(const PngReadStruct&) = delete;
+    ~PngReadStruct() { png_destroy_read_struct(&m_png, &m_info, nullptr); }
+
+    bool valid() const { return m_png != nullptr && m_info != nullptr; }
+    png_structp png() const { return m_png; }
+    png_infop info() const { return m_info; }
+
+private:
+    png_structp m_png = nullptr;
+    png_infop m_info = nullptr;
+};
+
+[[noreturn]] void throwPngError(const PngContext& context)
+{
+    throw EInvalidGraphic(std::string("PNG image is not valid: ") + context.message.data());
+}
+
+/// Widens a row of 2-bit indices to 4-bit indices in place, from the right so that no index is
+/// overwritten before it is read.
+void widen2To4(std::uint8_t* row, std::int32_t width)
+{
+    const auto bytes = static_cast<std::size_t>((width + 1) / 2);
+    for (std::size_t j = bytes; j-- > 0;) {
+        const std::uint8_t packed = row[j / 2];
+        const unsigned shift = (j % 2 == 0) ? 4u : 0u; // pixels 2j and 2j+1 share one nibble of the source byte
+        const unsigned pair = (packed >> shift) & 0x0Fu;
+        row[j] = static_cast<std::uint8_t>(((pair >> 2) << 4) | (pair & 0x03u));
+    }
+}
+
+/// Multiplies the colours of blue-green-red-alpha pixels by their alpha, rounding to nearest.
+void premultiply(TBitmap& bitmap)
+{
+    for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+        std::uint8_t* pixel = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.StrideBytes();
+        for (std::int32_t x = 0; x < bitmap.Width(); ++x, pixel += 4) {
+            const unsigned alpha = pixel[3];
+            if (alpha == 255) {
+                continue;
+            }
+            for (int c = 0; c < 3; ++c) {
+                pixel[c] = static_cast<std::uint8_t>((pixel[c] * alpha + 127u) / 255u);
+            }
+        }
+    }
+}
+
+std::vector<PaletteEntry> greyTable()
+{
+    std::vector<PaletteEntry> table(256);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const auto level = static_cast<std::uint8_t>(i);
+        table[i] = {level, level, level, 0};
+    }
+    return table;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------------------------
+
+constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+/// Data bytes of one full IDAT chunk.
+constexpr std::size_t kIdatBytes = 65535;
+constexpr int kCompressionLevel = 7;
+constexpr int kFilterSub = 1;
+/// Rows converted to 24 bits at a time when an RGB file is written.
+constexpr std::int32_t kBandRows = 64;
+
+void putBigEndian32(std::uint8_t* at, std::uint32_t value)
+{
+    at[0] = static_cast<std::uint8_t>(value >> 24);
+    at[1] = static_cast<std::uint8_t>(value >> 16);
+    at[2] = static_cast<std::uint8_t>(value >> 8);
+    at[3] = static_cast<std::uint8_t>(value);
+}
+
+/// Writes one chunk: length, type, data, CRC-32 of type and data.
+void writeChunk(ByteSink& sink, const char (&type)[5], std::span<const std::uint8_t> data)
+{
+    std::array<std::uint8_t, 8> head{};
+    putBigEndian32(head.data(), static_cast<std::uint32_t>(data.size()));
+    std::memcpy(head.data() + 4, type, 4);
+    uLong crc = crc32(0L, head.data() + 4, 4);
+    if (!data.empty()) {
+        crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+    }
+    std::array<std::uint8_t, 4> tail{};
+    putBigEndian32(tail.data(), static_cast<std::uint32_t>(crc));
+    sink.write(head);
+    sink.write(data);
+    sink.write(tail);
+}
+
+/// One zlib stream whose output is cut into IDAT chunks of kIdatBytes as it fills.
+class IdatWriter {
+public:
+    explicit IdatWriter(ByteSink& sink) : m_sink(sink), m_buffer(kIdatBytes)
+    {
+        // Default window (15 bits) and memory level (8), default strategy.
+        if (deflateInit2(&m_stream, kCompressionLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw EOutOfResources("zlib could not start compressing");
+        }
+        m_stream.next_out = m_buffer.data();
+        m_stream.avail_out = static_cast<uInt>(m_buffer.size());
+    }
+    IdatWriter(const IdatWriter&) = delete;
+    IdatWriter& operator=(const IdatWriter&) = delete;
+    ~IdatWriter() { deflateEnd(&m_stream); }
+
+    void write(std::span<const std::uint8_t> bytes) { run(bytes, Z_NO_FLUSH); }
+
+    /// Ends the stream; what remains in the buffer becomes the last chunk.
+    void finish()
+    {
+        run({}, Z_FINISH);
+        const std::size_t used = m_buffer.size() - m_stream.avail_out;
+        if (used > 0) {
+            writeChunk(m_sink, "IDAT", std::span(m_buffer.data(), used));
+        }
+    }
+
+private:
+    void run(std::span<const std::uint8_t> bytes, int flush)
+    {
+        m_stream.next_in = const_cast<Bytef*>(bytes.data());
+        m_stream.avail_in = static_cast<uInt>(bytes.size());
+        for (;;) {
+            const int result = deflate(&m_stream, flush);
+            if (result == Z_STREAM_ERROR) {
+                throw EOutOfResources("zlib failed while compressing");
+            }
+            const bool full = m_stream.avail_out == 0;
+            if (full) {
+                writeChunk(m_sink, "IDAT", m_buffer);
+                m_stream.next_out = m_buffer.data();
+                m_stream.avail_out = static_cast<uInt>(m_buffer.size());
+            }
+            // With output room left, deflate has taken all the input; a full buffer may hide
+            // more output, so deflate runs again. Finishing goes on until the stream's end.
+            if (flush == Z_FINISH ? result == Z_STREAM_END : !full) {
+                return;
+            }
+        }
+    }
+
+    ByteSink& m_sink;
+    std::vector<std::uint8_t> m_buffer;
+    z_stream m_stream{};
+};
+
+/// Applies the Sub filter to `raw` (the row without its filter byte) into `filtered`, which has
+/// room for the filter byte in front.
+void subFilter(std::span<const std::uint8_t> raw, std::uint8_t* filtered, std::size_t distance)
+{
+    filtered[0] = kFilterSub;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const std::uint8_t left = i >= distance ? raw[i - distance] : 0;
+        filtered[i + 1] = static_cast<std::uint8_t>(raw[i] - left);
+    }
+}
+
+} // namespace
+
+TBitmap decodePng(std::span<const std::uint8_t> data)
+{
+    PngContext context;
+    context.data = data;
+    PngReadStruct reader(context);
+    if (!reader.valid()) {
+        throw EOutOfResources("libpng could not start reading");
+    }
+    png_set_read_fn(reader.png(), &context, pngRead);
+    // libpng's own size limits are raised to ours: the real check is the bitmap's byte limit
+    // below, once the pixel format is known. A 1-bit row holds 8 pixels a byte; every row of a
+    // bitmap takes at least 4 bytes.
+    const std::uint64_t limit = MaxImageBytes();
+    const std::uint64_t widthLimit = std::min<std::uint64_t>(PNG_UINT_31_MAX, limit * 8);
+    const std::uint64_t heightLimit = std::min<std::uint64_t>(PNG_UINT_31_MAX, limit / 4);
+    png_set_user_limits(reader.png(), static_cast<png_uint_32>(widthLimit), static_cast<png_uint_32>(heightLimit));
+    png_set_chunk_malloc_max(reader.png(), kMaxChunkBytes);
+
+    PngLayout layout;
+    if (!readPngHeader(reader.png(), reader.info(), layout)) {
+        throwPngError(context);
+    }
+
+    int bitsPerPixel = 24;
+    switch (layout.target) {
+    case PngTarget::Palette: bitsPerPixel = layout.bitDepth == 2 ? 4 : layout.bitDepth; break;
+    case PngTarget::Grey: bitsPerPixel = 8; break;
+    case PngTarget::Rgb: bitsPerPixel = 24; break;
+    case PngTarget::Alpha: bitsPerPixel = 32; break;
+    }
+    // The header's size is checked against the limit before libpng or we take any memory in
+    // proportion to the picture.
+    CheckedImageBytes(layout.width, layout.height, bitsPerPixel);
+    // A deflate stream expands at most 1032-fold (a 258-byte match in two bits), so a file too
+    // short to hold the rows it claims is refused here, before libpng takes row buffers and we
+    // take a bitmap for a picture that is not there.
+    if (data.size() - context.position < minimumPngBytes(layout)) {
+        throw EInvalidGraphic("PNG image is not valid: too little image data for its size");
+    }
+    if (!preparePngRows(reader.png(), reader.info(), layout)) {
+        throwPngError(context);
+    }
+    TBitmap bitmap = TBitmap::CreateDib(static_cast<std::int32_t>(layout.width),
+                                        static_cast<std::int32_t>(layout.height), bitsPerPixel);
+    if (layout.rowBytes > bitmap.StrideBytes()) {
+        throw EInvalidGraphic("PNG image is not valid: unexpected row size");
+    }
+    std::vector<png_bytep> rows(layout.height);
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        rows[y] = bitmap.Bits() + y * bitmap.StrideBytes();
+    }
+    if (!readPngRows(reader.png(), rows.data())) {
+        throwPngError(context);
+    }
+
+    switch (layout.target) {
+    case PngTarget::Palette: {
+        std::vector<PaletteEntry> table(static_cast<std::size_t>(layout.paletteSize));
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            table[i] = {layout.palette[i].blue, layout.palette[i].green, layout.palette[i].red, 0};
+        }
+        bitmap.SetPalette(std::move(table));
+        if (layout.bitDepth == 2) {
+            for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+                widen2To4(bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.StrideBytes(), bitmap.Width());
+            }
+        }
+        break;
+    }
+    case PngTarget::Grey:
+        bitmap.SetPalette(greyTable());
+        break;
+    case PngTarget::Rgb:
+        break;
+    case PngTarget::Alpha:
+        premultiply(bitmap);
+        bitmap.SetAlphaPremultiplied(true);
+        break;
+    }
+    if (layout.transparent) {
+        bitmap.SetTransparentColor(layout.transparentColor);
+    }
+    return bitmap;
+}
+
+void writePng(const TBitmap& bitmap, ByteSink& sink)
+{
+    if (bitmap.Empty()) {
+        throw EInvalidGraphicOperation("Cannot write an empty image as PNG");
+    }
+    const int bitsPerPixel = bitmap.BitsPerPixel();
+    const bool indexed = bitsPerPixel == 1 || bitsPerPixel == 2 || bitsPerPixel == 4 || bitsPerPixel == 8;
+    const auto width = static_cast<std::size_t>(bitmap.Width());
+
+    // RGB rows are converted in bands of rows through ToRgb24, the one place that widens 15- and
+    // 16-bit and bit-field pixels, so a huge bitmap never has a whole 24-bit copy. The first band
+    // is converted before anything is written: a storage ToRgb24 refuses fails with no output.
+    const std::int32_t bandRows = std::min(kBandRows, bitmap.Height());
+    TBitmap band;
+    TBitmap converted;
+    auto convertBand = [&](std::int32_t top) {
+        const std::int32_t rows = std::min(bandRows, bitmap.Height() - top);
+        std::memcpy(band.Bits(), bitmap.ScanLine(top), static_cast<std::size_t>(rows) * bitmap.StrideBytes());
+        converted = ToRgb24(band);
+        return rows;
+    };
+    if (!indexed) {
+        band = TBitmap::CreateDib(bitmap.Width(), bandRows, bitsPerPixel, bitmap.Masks());
+        convertBand(0);
+    }
+
+    sink.write(kSignature);
+
+    std::array<std::uint8_t, 13> header{};
+    putBigEndian32(header.data(), static_cast<std::uint32_t>(bitmap.Width()));
+    putBigEndian32(header.data() + 4, static_cast<std::uint32_t>(bitmap.Height()));
+    header[8] = static_cast<std::uint8_t>(indexed ? bitsPerPixel : 8);
+    header[9] = indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB;
+    // Compression, filter and interlace methods stay 0.
+    writeChunk(sink, "IHDR", header);
+
+    const auto& table = bitmap.Palette();
+    if (indexed) {
+        // Always 2^depth entries; entries the colour table lacks are black.
+        std::vector<std::uint8_t> plte(std::size_t{3} << bitsPerPixel);
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            plte[3 * i] = table[i].red;
+            plte[3 * i + 1] = table[i].green;
+            plte[3 * i + 2] = table[i].blue;
+        }
+        writeChunk(sink, "PLTE", plte);
+    }
+
+    if (bitmap.Transparent()) {
+        const ColorRgb mark = bitmap.TransparentColor();
+        if (indexed) {
+            // The first entry of the marked colour alone is transparent. A colour that no entry
+            // holds makes nothing transparent, so no chunk is written for it: an entry past the
+            // palette's end would make the file invalid.
+            const auto found = std::find_if(table.begin(), table.end(), [&](const PaletteEntry& entry) {
+                return entry.red == mark.red && entry.green == mark.green && entry.blue == mark.blue;
+            });
+            if (found != table.end()) {
+                std::vector<std::uint8_t> alphas(static_cast<std::size_t>(found - table.begin()) + 1, 255);
+                alphas.back() = 0;
+                writeChunk(sink, "tRNS", alphas);
+            }
+        } else {
+            const std::array<std::uint8_t, 6> colour{0, mark.red, 0, mark.green, 0, mark.blue};
+            writeChunk(sink, "tRNS", colour);
+        }
+    }
+
+    IdatWriter idat(sink);
+    if (indexed) {
+        // The stored index bytes as they are; below 8 bits the byte distance of Sub is still 1.
+        const std::size_t rowBytes = (width * static_cast<std::size_t>(bitsPerPixel) + 7) / 8;
+        std::vector<std::uint8_t> filtered(rowBytes + 1);
+        for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+            subFilter(std::span(bitmap.ScanLine(y), rowBytes), filtered.data(), 1);
+            idat.write(filtered);
+        }
+    } else {
+        const std::size_t rowBytes = width * 3;
+        std::vector<std::uint8_t> rgb(rowBytes);
+        std::vector<std::uint8_t> filtered(rowBytes + 1);
+        for (std::int32_t top = 0; top < bitmap.Height(); top += bandRows) {
+            const std::int32_t rows = top == 0 ? bandRows : convertBand(top);
+            for (std::int32_t y = 0; y < rows; ++y) {
+                const std::uint8_t* bgr = converted.ScanLine(y);
+                for (std::size_t x = 0; x < width; ++x) {
+                    rgb[3 * x] = bgr[3 * x + 2];
+                    rgb[3 * x + 1] = bgr[3 * x + 1];
+                    rgb[3 * x + 2] = bgr[3 * x];
+                }
+                subFilter(rgb, filtered.data(), 3);
+                idat.write(filtered);
+            }
+        }
+    }
+    idat.finish();
+
+    writeChunk(sink, "IEND", {});
+}
+
+std::vector<std::uint8_t> encodePng(const TBitmap& bitmap)
+{
+    MemorySink sink;
+    writePng(bitmap, sink);
+    return std::move(sink.bytes());
+}
+
+} // namespace veltrask::images
