@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -74,14 +73,20 @@ std::optional<Entry> measure(std::span<const std::uint8_t> data)
         entry.bitsPerPixel = depth * channels;
         return entry;
     }
-    if (data.size() < 16 || u32(data, 0) < 40) {
+    // A DIB: one of the information headers of 40 bytes or more, a positive width, and a
+    // height that counts the image and its AND mask.
+    if (data.size() < 16) {
         return std::nullopt;
     }
-    // The DIB's height counts the image and its AND mask.
+    const std::uint32_t headerBytes = u32(data, 0);
     const auto width = static_cast<std::int32_t>(u32(data, 4));
     const auto height = static_cast<std::int32_t>(u32(data, 8));
-    entry.pixels = static_cast<std::uint64_t>(std::abs(std::int64_t{width})) *
-                   static_cast<std::uint64_t>(std::abs(std::int64_t{height}) / 2);
+    const bool knownHeader = headerBytes == 40 || headerBytes == 52 || headerBytes == 56 || headerBytes == 64 ||
+                             headerBytes == 108 || headerBytes == 124;
+    if (!knownHeader || width <= 0 || height <= 0) {
+        return std::nullopt;
+    }
+    entry.pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height / 2);
     entry.bitsPerPixel = u16(data, 14);
     return entry;
 }
