@@ -1,3 +1,301 @@
 // SPDX-License-Identifier: MIT
-// Placeholder until the codec lands.
+// JPEG reading and writing with libjpeg (interface 62), its error exit turned into exceptions.
 #include "images/codecs/jpeg.h"
+
+#include "platform/errors.h"
+#include "platform/stock_texts.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace veltrask::images {
+namespace {
+
+/// libjpeg's error manager with the place its error exit jumps back to.
+struct JpegErrorManager {
+    jpeg_error_mgr library; // first member: libjpeg hands back a pointer to it
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpegErrorExit(j_common_ptr common)
+{
+    // The message code stays in the error manager for the C++ caller, which throws once libjpeg's
+    // frames are gone.
+    std::longjmp(reinterpret_cast<JpegErrorManager*>(common->err)->jump, 1);
+}
+
+void jpegOutputMessage(j_common_ptr)
+{
+    // Warnings (corrupt data the library recovered from, a premature end filled in with grey)
+    // are counted by libjpeg in num_warnings and not printed: the process has no console to
+    // print them to, and the picture is still shown, as far as it goes.
+}
+
+void installErrorManager(JpegErrorManager& errors)
+{
+    jpeg_std_error(&errors.library);
+    errors.library.error_exit = jpegErrorExit;
+    errors.library.output_message = jpegOutputMessage;
+}
+
+[[noreturn]] void throwJpegError(int messageCode)
+{
+    std::array<char, 16> digits{};
+    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), messageCode);
+    throw EJPEG(platform::FormatStockText(platform::LoadResString(platform::SJPEGError),
+                                          {std::string(digits.data(), written.ptr)}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------------------------
+
+/// Owns a decompressor. The structure starts zeroed, so destroying it is safe whether or not
+/// jpeg_create_decompress ran.
+struct JpegDecompressor {
+    jpeg_decompress_struct info{};
+    JpegErrorManager errors{};
+    JpegDecompressor() { info.err = &errors.library; installErrorManager(errors); }
+    JpegDecompressor(const JpegDecompressor&) = delete;
+    JpegDecompressor& operator=(const JpegDecompressor&) = delete;
+    ~JpegDecompressor() { jpeg_destroy_decompress(&info); }
+};
+
+/// Reads the markers up to the first scan and chooses the output colour space: grey stays grey,
+/// CMYK and YCCK come out as CMYK (converted by us), everything else as blue-green-red in the
+/// bitmap's byte order. Returns false after a libjpeg error. Nothing declared after the setjmp
+/// has a destructor, because a longjmp would skip it.
+bool readJpegHeader(JpegDecompressor& decoder, std::span<const std::uint8_t> data)
+{
+    if (setjmp(decoder.errors.jump) != 0) {
+        return false;
+    }
+    jpeg_create_decompress(&decoder.info);
+    jpeg_mem_src(&decoder.info, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&decoder.info, TRUE);
+    switch (decoder.info.jpeg_color_space) {
+    case JCS_GRAYSCALE: decoder.info.out_color_space = JCS_GRAYSCALE; break;
+    case JCS_CMYK:
+    case JCS_YCCK: decoder.info.out_color_space = JCS_CMYK; break;
+    default: decoder.info.out_color_space = JCS_EXT_BGR; break;
+    }
+    jpeg_calc_output_dimensions(&decoder.info);
+    return true;
+}
+
+/// Converts one row of CMYK samples to blue-green-red. Adobe's writers store the samples
+/// inverted (0 is full ink), which their APP14 marker tells; others store them plainly.
+void cmykToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, JDIMENSION width, bool inverted)
+{
+    for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+        unsigned c = cmyk[0];
+        unsigned m = cmyk[1];
+        unsigned y = cmyk[2];
+        unsigned k = cmyk[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        // Now each value is the share of light the ink lets through.
+        bgr[0] = static_cast<std::uint8_t>((y * k + 127) / 255);
+        bgr[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+        bgr[2] = static_cast<std::uint8_t>((c * k + 127) / 255);
+    }
+}
+
+/// Decodes every row into `bits` (rows `strideBytes` apart, top first). CMYK rows pass through
+/// `cmykRow` (4 bytes a pixel) and are converted. Returns false after a libjpeg error.
+bool readJpegRows(JpegDecompressor& decoder, std::uint8_t* bits, std::size_t strideBytes, JSAMPLE* cmykRow)
+{
+    if (setjmp(decoder.errors.jump) != 0) {
+        return false;
+    }
+    jpeg_decompress_struct& info = decoder.info;
+    jpeg_start_decompress(&info);
+    const bool inverted = info.saw_Adobe_marker != 0;
+    while (info.output_scanline < info.output_height) {
+        std::uint8_t* row = bits + static_cast<std::size_t>(info.output_scanline) * strideBytes;
+        JSAMPROW target = cmykRow != nullptr ? cmykRow : row;
+        if (jpeg_read_scanlines(&info, &target, 1) != 1) {
+            // Only a suspending data source returns no row, and the memory source never
+            // suspends; stop rather than loop.
+            info.err->msg_code = JERR_INPUT_EOF;
+            info.err->error_exit(reinterpret_cast<j_common_ptr>(&info));
+        }
+        if (cmykRow != nullptr) {
+            cmykToBgr(cmykRow, row, info.output_width, inverted);
+        }
+    }
+    jpeg_finish_decompress(&info);
+    return true;
+}
+
+/// The fewest bytes that can hold the entropy-coded data of a Huffman-coded image of this size:
+/// every MCU of the first scan needs at least one bit (its DC code). A far shorter file would
+/// only make libjpeg fill a huge picture with made-up grey, so it is refused before the picture
+/// is allocated. Arithmetic coding can go below one bit per MCU and is not bounded here.
+std::uint64_t minimumJpegBytes(const jpeg_decompress_struct& info)
+{
+    if (info.arith_code != 0) {
+        return 0;
+    }
+    const auto mcuWidth = static_cast<std::uint64_t>(DCTSIZE * std::max(info.max_h_samp_factor, 1));
+    const auto mcuHeight = static_cast<std::uint64_t>(DCTSIZE * std::max(info.max_v_samp_factor, 1));
+    const std::uint64_t mcus = (info.image_width + mcuWidth - 1) / mcuWidth * ((info.image_height + mcuHeight - 1) / mcuHeight);
+    return mcus / 8;
+}
+
+std::vector<PaletteEntry> greyTable()
+{
+    std::vector<PaletteEntry> table(256);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const auto level = static_cast<std::uint8_t>(i);
+        table[i] = {level, level, level, 0};
+    }
+    return table;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------------------------
+
+/// Rows converted to 24 bits and handed to the compressor at a time.
+constexpr std::int32_t kBandRows = 64;
+
+/// Owns a compressor and the memory its destination grows into (libjpeg's memory destination
+/// allocates with malloc and leaves freeing to us).
+struct JpegCompressor {
+    jpeg_compress_struct info{};
+    JpegErrorManager errors{};
+    unsigned char* buffer = nullptr;
+    unsigned long bufferBytes = 0;
+    JpegCompressor() { info.err = &errors.library; installErrorManager(errors); }
+    JpegCompressor(const JpegCompressor&) = delete;
+    JpegCompressor& operator=(const JpegCompressor&) = delete;
+    ~JpegCompressor()
+    {
+        jpeg_destroy_compress(&info);
+        std::free(buffer);
+    }
+};
+
+/// Sets up the compressor: 3-component input in blue-green-red order (the bitmap's own order;
+/// libjpeg converts it to YCbCr exactly as it would RGB), the library's defaults, then the
+/// quality with baseline tables forced, sequential. Returns false after a libjpeg error, which
+/// for a side over 65500 pixels is JERR_IMAGE_TOO_BIG from jpeg_start_compress.
+bool startJpegCompress(JpegCompressor& encoder, const TBitmap& bitmap, int quality)
+{
+    if (setjmp(encoder.errors.jump) != 0) {
+        return false;
+    }
+    jpeg_create_compress(&encoder.info);
+    jpeg_mem_dest(&encoder.info, &encoder.buffer, &encoder.bufferBytes);
+    encoder.info.image_width = static_cast<JDIMENSION>(bitmap.Width());
+    encoder.info.image_height = static_cast<JDIMENSION>(bitmap.Height());
+    encoder.info.input_components = 3;
+    encoder.info.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&encoder.info);
+    jpeg_set_quality(&encoder.info, quality, TRUE);
+    jpeg_start_compress(&encoder.info, TRUE);
+    return true;
+}
+
+/// Compresses `rows` rows of 24-bit pixels starting at `first`, `strideBytes` apart.
+bool writeJpegRows(JpegCompressor& encoder, const std::uint8_t* first, std::size_t strideBytes, std::int32_t rows)
+{
+    if (setjmp(encoder.errors.jump) != 0) {
+        return false;
+    }
+    for (std::int32_t y = 0; y < rows; ++y) {
+        // libjpeg's row type is not const, but the compressor only reads the rows.
+        JSAMPROW row = const_cast<std::uint8_t*>(first + static_cast<std::size_t>(y) * strideBytes);
+        jpeg_write_scanlines(&encoder.info, &row, 1);
+    }
+    return true;
+}
+
+bool finishJpegCompress(JpegCompressor& encoder)
+{
+    if (setjmp(encoder.errors.jump) != 0) {
+        return false;
+    }
+    jpeg_finish_compress(&encoder.info);
+    return true;
+}
+
+} // namespace
+
+TBitmap decodeJpeg(std::span<const std::uint8_t> data)
+{
+    JpegDecompressor decoder;
+    if (!readJpegHeader(decoder, data)) {
+        throwJpegError(decoder.errors.library.msg_code);
+    }
+    const jpeg_decompress_struct& info = decoder.info;
+    if (data.size() < minimumJpegBytes(info)) {
+        throwJpegError(JERR_INPUT_EOF);
+    }
+    const bool grey = info.out_color_space == JCS_GRAYSCALE;
+    // libjpeg limits each side to 65500, so the size fits; CreateDib checks it against the limit
+    // before taking any memory.
+    TBitmap bitmap = TBitmap::CreateDib(static_cast<std::int32_t>(info.output_width),
+                                        static_cast<std::int32_t>(info.output_height), grey ? 8 : 24);
+    std::vector<JSAMPLE> cmykRow;
+    if (info.out_color_space == JCS_CMYK) {
+        cmykRow.resize(static_cast<std::size_t>(info.output_width) * 4);
+    }
+    if (!readJpegRows(decoder, bitmap.Bits(), bitmap.StrideBytes(), cmykRow.empty() ? nullptr : cmykRow.data())) {
+        throwJpegError(decoder.errors.library.msg_code);
+    }
+    if (grey) {
+        bitmap.SetPalette(greyTable());
+    }
+    return bitmap;
+}
+
+std::vector<std::uint8_t> encodeJpeg(const TBitmap& bitmap, const JpegOptions& options)
+{
+    if (bitmap.Empty()) {
+        return {};
+    }
+    JpegCompressor encoder;
+    if (!startJpegCompress(encoder, bitmap, options.quality)) {
+        throwJpegError(encoder.errors.library.msg_code);
+    }
+    if (bitmap.BitsPerPixel() == 24) {
+        if (!writeJpegRows(encoder, bitmap.Bits(), bitmap.StrideBytes(), bitmap.Height())) {
+            throwJpegError(encoder.errors.library.msg_code);
+        }
+    } else {
+        // Other formats go through ToRgb24 a band of rows at a time: the same colours as one
+        // 24-bit copy of the whole picture, without its memory.
+        const std::int32_t bandRows = std::min(kBandRows, bitmap.Height());
+        TBitmap band = TBitmap::CreateDib(bitmap.Width(), bandRows, bitmap.BitsPerPixel(), bitmap.Masks());
+        band.SetPalette(bitmap.Palette());
+        for (std::int32_t top = 0; top < bitmap.Height(); top += bandRows) {
+            const std::int32_t rows = std::min(bandRows, bitmap.Height() - top);
+            std::memcpy(band.Bits(), bitmap.ScanLine(top), static_cast<std::size_t>(rows) * bitmap.StrideBytes());
+            const TBitmap converted = ToRgb24(band);
+            if (!writeJpegRows(encoder, converted.Bits(), converted.StrideBytes(), rows)) {
+                throwJpegError(encoder.errors.library.msg_code);
+            }
+        }
+    }
+    if (!finishJpegCompress(encoder)) {
+        throwJpegError(encoder.errors.library.msg_code);
+    }
+    return std::vector<std::uint8_t>(encoder.buffer, encoder.buffer + encoder.bufferBytes);
+}
+
+} // namespace veltrask::images
