@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // BMP reading and writing: round trips at every depth, the written layout, RLE, malformed files, the corpus.
 #include "images/codecs/bmp.h"
+#include "images/codecs/png.h"
 
 #include "codec_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -708,6 +710,87 @@ TEST(BmpCorpus, OtherValidFilesLoadWithTheirSizeAndFormat)
     };
     for (const CorpusCase& c : kCases) {
         expectLoads(c);
+    }
+}
+
+TEST(BmpCorpus, PixelsMatchTheSuitesReferenceRenderings)
+{
+    struct Case {
+        std::string_view file;
+        std::string_view reference; ///< in bmpsuite/html
+        int tolerance;              ///< largest difference of a colour byte
+    };
+    // Channels narrower than 8 bits are widened by repeating their top bits; the reference
+    // renderings scale them, which differs by 1 now and then. The "-0" renderings show the
+    // pixels an RLE stream skips as palette index 0, as this reader leaves them.
+    const Case kCases[] = {
+        {"g/pal1.bmp", "pal1.png", 0},
+        {"g/pal1wb.bmp", "pal1.png", 0},
+        {"g/pal1bg.bmp", "pal1bg.png", 0},
+        {"g/pal4.bmp", "pal4.png", 0},
+        {"g/pal4gs.bmp", "pal4gs.png", 0},
+        {"g/pal4rle.bmp", "pal4.png", 0},
+        {"g/pal8.bmp", "pal8.png", 0},
+        {"g/pal8-0.bmp", "pal8.png", 0},
+        {"g/pal8gs.bmp", "pal8gs.png", 0},
+        {"g/pal8rle.bmp", "pal8.png", 0},
+        {"g/pal8w126.bmp", "pal8w126.png", 0},
+        {"g/pal8w125.bmp", "pal8w125.png", 0},
+        {"g/pal8w124.bmp", "pal8w124.png", 0},
+        {"g/pal8topdown.bmp", "pal8.png", 0},
+        {"g/pal8nonsquare.bmp", "pal8nonsquare-e.png", 0},
+        {"g/pal8os2.bmp", "pal8.png", 0},
+        {"g/pal8v4.bmp", "pal8.png", 0},
+        {"g/pal8v5.bmp", "pal8.png", 0},
+        {"g/rgb16.bmp", "rgb16.png", 1},
+        {"g/rgb16bfdef.bmp", "rgb16.png", 1},
+        {"g/rgb16-565.bmp", "rgb16-565.png", 1},
+        {"g/rgb16-565pal.bmp", "rgb16-565.png", 1},
+        {"g/rgb24.bmp", "rgb24.png", 0},
+        {"g/rgb24pal.bmp", "rgb24.png", 0},
+        {"g/rgb32.bmp", "rgb24.png", 0},
+        {"g/rgb32bfdef.bmp", "rgb24.png", 0},
+        {"g/rgb32bf.bmp", "rgb24.png", 0},
+        {"q/pal1p1.bmp", "pal1p1.png", 0},
+        {"q/pal2.bmp", "pal2.png", 0},
+        {"q/pal2color.bmp", "pal2color.png", 0},
+        {"q/pal4rletrns.bmp", "pal4rletrns-0.png", 0},
+        {"q/pal4rlecut.bmp", "pal4rlecut-0.png", 0},
+        {"q/pal8rletrns.bmp", "pal8rletrns-0.png", 0},
+        {"q/pal8rlecut.bmp", "pal8rlecut-0.png", 0},
+        {"q/pal8offs.bmp", "pal8.png", 0},
+        {"q/pal8oversizepal.bmp", "pal8.png", 0},
+        {"q/pal8os2-sz.bmp", "pal8.png", 0},
+        {"q/pal8os2-hs.bmp", "pal8.png", 0},
+        {"q/pal8os2sp.bmp", "pal8.png", 0},
+        {"q/pal8os2v2.bmp", "pal8.png", 0},
+        {"q/pal8os2v2-16.bmp", "pal8.png", 0},
+        {"q/pal8os2v2-sz.bmp", "pal8.png", 0},
+        {"q/pal8os2v2-40sz.bmp", "pal8.png", 0},
+        {"q/rgb16-231.bmp", "rgb16-231.png", 0},
+        {"q/rgb16-3103.bmp", "rgb16-3103.png", 1},
+        {"q/rgb24largepal.bmp", "rgb24.png", 0},
+        {"q/rgb32h52.bmp", "rgb24.png", 0},
+        {"q/rgb32-xbgr.bmp", "rgb24.png", 0},
+        {"q/rgb32-111110.bmp", "rgb24.png", 1},
+        {"q/rgb32-7187.bmp", "rgb32-7187.png", 1},
+        {"b/rgb16-880.bmp", "rgb16-880.png", 0},
+    };
+    const std::string suite = "bmpsuite/";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        const TBitmap have = ToRgb24(decodeBmp(readFile(corpusFile(suite + std::string(c.file)))));
+        const TBitmap want = ToRgb24(decodePng(readFile(corpusFile(suite + "html/" + std::string(c.reference)))));
+        ASSERT_EQ(have.Width(), want.Width());
+        ASSERT_EQ(have.Height(), want.Height());
+        int largest = 0;
+        for (std::int32_t y = 0; y < want.Height(); ++y) {
+            for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(want.Width()); ++i) {
+                largest = std::max(largest, std::abs(have.ScanLine(y)[i] - want.ScanLine(y)[i]));
+            }
+        }
+        EXPECT_LE(largest, c.tolerance) << "have a colour byte " << largest << " away from the reference, want at most "
+                                        << c.tolerance;
     }
 }
 
