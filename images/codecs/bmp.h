@@ -46,7 +46,7 @@ TBitmap decodeBmp(std::span<const std::uint8_t> data);
 /// given" and compute from the dimensions. Throws what `sink` throws (EWriteError).
 void writeBmp(const TBitmap& bitmap, ByteSink& sink);
 
-/// writeBmp into memory.
+/// The file writeBmp writes, in memory (empty for an empty bitmap).
 std::vector<std::uint8_t> encodeBmp(const TBitmap& bitmap);
 
 /// How the height field of a DIB's information header counts rows.
@@ -64,7 +64,8 @@ struct DibPart {
 
 /// Decodes a DIB that has no file header, as icon resources hold it: the information header
 /// (any size decodeBmp accepts), masks, the colour table (its count of used colours, or
-/// 2^bitsPerPixel entries), and the pixel rows directly after the table. With
+/// 2^bitsPerPixel entries), and the pixel rows directly after the table, bottom row first
+/// unless the height is negative; the bitmap has row 0 at the top, as always. With
 /// DibHeight::ImageAndMask the bitmap gets half the rows the header gives. Throws
 /// EInvalidGraphic with `invalidText` for anything malformed, EOutOfResources over the limit.
 DibPart decodeDib(std::span<const std::uint8_t> data, DibHeight height, const platform::TResStringRec& invalidText);

@@ -26,7 +26,6 @@ using testing::readLittleEndian;
 
 constexpr std::string_view kNotValid = "EInvalidGraphic: Bitmap image is not valid";
 constexpr BitFields kMasks565{0xF800, 0x07E0, 0x001F};
-constexpr BitFields kMasks555{0x7C00, 0x03E0, 0x001F};
 constexpr BitFields kMasks4444{0x0F00, 0x00F0, 0x000F};
 constexpr BitFields kMasksBgr32{0x000000FF, 0x0000FF00, 0x00FF0000};
 
