@@ -56,11 +56,6 @@ std::string LoadResString(const TResStringRec& entry)
     return ToUtf8(LoadResString16(entry));
 }
 
-void ReplaceStockText(TResStringRec& entry, const char16_t* text)
-{
-    entry.text = text;
-}
-
 std::string FormatStockText(const std::string& pattern, std::initializer_list<std::string> arguments)
 {
     std::string result;

@@ -7,8 +7,9 @@
 namespace veltrask::platform {
 
 /// One stock text. The entry points at a constant, null-terminated UTF-16 text that lives as
-/// long as the process; replacing the text (ReplaceStockText) changes every later lookup,
-/// because nothing keeps a copy of a looked-up text.
+/// long as the process. Everything that shows a stock text looks it up when it needs it and
+/// keeps no copy, so pointing an entry at another text changes every later box and message.
+/// The entries are ordinary writable data.
 struct TResStringRec {
     const char16_t* text;
 };
@@ -17,11 +18,6 @@ struct TResStringRec {
 std::u16string LoadResString16(const TResStringRec& entry);
 /// The text an entry points at, as UTF-8 (for exception messages).
 std::string LoadResString(const TResStringRec& entry);
-
-/// Makes every later lookup of the entry yield the given text, which must outlive the process's
-/// last lookup (in practice a string literal). The table is ordinary data: nothing here changes
-/// memory protection.
-void ReplaceStockText(TResStringRec& entry, const char16_t* text);
 
 /// Replaces each "%s" of a UTF-8 pattern, in order, with the next argument; "%d" the same way.
 std::string FormatStockText(const std::string& pattern, std::initializer_list<std::string> arguments);
