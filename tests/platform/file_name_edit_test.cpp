@@ -184,21 +184,7 @@ TEST_F(FileNameEditTest, ChangeFiresForEveryNewTextButNotForTheSameText)
     EXPECT_EQ(changes.count(), 4);
 }
 
-// Answers the box's open dialog and remembers what it was asked.
-class FakeDialog : public OpenDialogProvider {
-public:
-    std::optional<QString> run(const OpenDialogRequest& request, QWidget* /*parent*/) override
-    {
-        requests.push_back(request);
-        if (onRun) {
-            onRun();
-        }
-        return answer;
-    }
-    std::vector<OpenDialogRequest> requests;
-    std::optional<QString> answer;
-    std::function<void()> onRun;
-};
+using FakeDialog = veltrask::testing::AnsweringOpenDialog;
 
 TEST_F(FileNameEditTest, BrowseRunsTheButtonEventFirstThenTheDialog)
 {

@@ -2,6 +2,8 @@
 // Helpers for tests that drive real widgets: answering modal boxes and waiting for the event loop.
 #pragma once
 
+#include "platform/file_name_edit.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -13,6 +15,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace veltrask::testing {
@@ -93,6 +96,24 @@ private:
     QTimer m_poll;
     QPointer<QWidget> m_answering;
     std::vector<SeenBox> m_seen;
+};
+
+/// Stands in for the file-name box's open dialog: remembers each request, runs `onRun` while
+/// "open", and answers with `answer` (nothing: Cancel).
+class AnsweringOpenDialog : public platform::OpenDialogProvider {
+public:
+    std::optional<QString> run(const platform::OpenDialogRequest& request, QWidget* /*parent*/) override
+    {
+        requests.push_back(request);
+        if (onRun) {
+            onRun();
+        }
+        return answer;
+    }
+
+    std::vector<platform::OpenDialogRequest> requests;
+    std::optional<QString> answer;
+    std::function<void()> onRun;
 };
 
 } // namespace veltrask::testing
