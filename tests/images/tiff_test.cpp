@@ -1,0 +1,604 @@
+// SPDX-License-Identifier: MIT
+// Tests of the TIFF reader: pictures written here with known pixels, public files, broken files.
+#include "images/bitmap.h"
+#include "images/codecs/tiff.h"
+#include "platform/errors.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltrask::images {
+namespace {
+
+const std::filesystem::path kCorpus = VELTRASK_CORPUS_DIR;
+
+std::vector<std::uint8_t> readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// Sets the bitmap limit for one test and restores it afterwards.
+class ScopedImageLimit {
+public:
+    explicit ScopedImageLimit(std::uint64_t bytes) : m_saved(MaxImageBytes()) { SetMaxImageBytes(bytes); }
+    ScopedImageLimit(const ScopedImageLimit&) = delete;
+    ScopedImageLimit& operator=(const ScopedImageLimit&) = delete;
+    ~ScopedImageLimit() { SetMaxImageBytes(m_saved); }
+
+private:
+    std::uint64_t m_saved;
+};
+
+struct Pixel {
+    unsigned red = 0, green = 0, blue = 0, alpha = 255;
+    friend bool operator==(const Pixel&, const Pixel&) = default;
+};
+
+std::string describe(const Pixel& pixel)
+{
+    std::ostringstream text;
+    text << "(" << pixel.red << "," << pixel.green << "," << pixel.blue << "," << pixel.alpha << ")";
+    return text.str();
+}
+
+Pixel bitmapPixel(const TBitmap& bitmap, std::int32_t x, std::int32_t y)
+{
+    const std::uint8_t* row = bitmap.ScanLine(y);
+    const auto ux = static_cast<std::size_t>(x);
+    if (bitmap.BitsPerPixel() == 32) {
+        return {row[4 * ux + 2], row[4 * ux + 1], row[4 * ux], row[4 * ux + 3]};
+    }
+    return {row[3 * ux + 2], row[3 * ux + 1], row[3 * ux], 255};
+}
+
+// --- Pictures written with libtiff ------------------------------------------------------------
+
+enum class Kind {
+    Rgb,           ///< three samples
+    Grey,          ///< one sample, 0 is black
+    Palette,       ///< one index into a colour map
+    Cmyk,          ///< four inks, black always 0
+    RgbAssociated, ///< RGB and alpha, colours already multiplied by it
+    RgbUnassociated,
+    RgbUnspecified, ///< RGB and an extra sample that is not alpha
+    GreyAssociated,
+};
+
+struct Spec {
+    std::string_view name;
+    Kind kind;
+    std::uint32_t width;
+    std::uint32_t height;
+    unsigned bitsPerSample = 8;
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint32_t rowsPerStrip = 1;
+    std::uint32_t tileWidth = 0; ///< 0: strips
+    std::uint32_t tileHeight = 0;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    bool planar = false;
+};
+
+/// An 8-bit value that changes along both axes and between samples.
+unsigned level(std::uint32_t x, std::uint32_t y, unsigned sample)
+{
+    return (x * 5 + y * 3 + sample * 71) & 0xFF;
+}
+
+/// The samples stored for a picture pixel, on the 8-bit scale.
+std::vector<unsigned> storedSamples(const Spec& spec, std::uint32_t x, std::uint32_t y)
+{
+    switch (spec.kind) {
+    case Kind::Rgb: return {level(x, y, 0), level(x, y, 1), level(x, y, 2)};
+    case Kind::Grey:
+    case Kind::Palette: return {level(x, y, 0)};
+    case Kind::Cmyk: return {level(x, y, 0), level(x, y, 1), level(x, y, 2), 0};
+    case Kind::RgbAssociated: {
+        const unsigned alpha = level(x, y, 3);
+        return {level(x, y, 0) * alpha / 255, level(x, y, 1) * alpha / 255, level(x, y, 2) * alpha / 255, alpha};
+    }
+    case Kind::RgbUnassociated:
+    case Kind::RgbUnspecified: return {level(x, y, 0), level(x, y, 1), level(x, y, 2), level(x, y, 3)};
+    case Kind::GreyAssociated: {
+        const unsigned alpha = level(x, y, 3);
+        return {level(x, y, 0) * alpha / 255, alpha};
+    }
+    }
+    return {};
+}
+
+/// The colour the picture shows at a pixel: alpha pictures premultiplied, rounded.
+Pixel expectedPixel(const Spec& spec, std::uint32_t x, std::uint32_t y)
+{
+    const std::vector<unsigned> s = storedSamples(spec, x, y);
+    switch (spec.kind) {
+    case Kind::Rgb:
+    case Kind::RgbUnspecified: return {s[0], s[1], s[2], 255};
+    case Kind::Grey: return {s[0], s[0], s[0], 255};
+    case Kind::Palette: return {s[0], 255 - s[0], (s[0] * 3) & 0xFF, 255};
+    case Kind::Cmyk: return {255 - s[0], 255 - s[1], 255 - s[2], 255};
+    case Kind::RgbAssociated: return {s[0], s[1], s[2], s[3]};
+    case Kind::RgbUnassociated:
+        return {(s[0] * s[3] + 127) / 255, (s[1] * s[3] + 127) / 255, (s[2] * s[3] + 127) / 255, s[3]};
+    case Kind::GreyAssociated: return {s[0], s[0], s[0], s[1]};
+    }
+    return {};
+}
+
+bool hasAlpha(Kind kind)
+{
+    return kind == Kind::RgbAssociated || kind == Kind::RgbUnassociated || kind == Kind::GreyAssociated;
+}
+
+/// Writes the picture with libtiff into a temporary file and returns the file's bytes.
+std::vector<std::uint8_t> writeTiff(const Spec& spec)
+{
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("veltrask-tiff-test-" + std::to_string(::getpid()) + ".tif");
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (tiff == nullptr) {
+        ADD_FAILURE() << "cannot create " << path;
+        return {};
+    }
+    const std::uint16_t samples = static_cast<std::uint16_t>(storedSamples(spec, 0, 0).size());
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, spec.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, spec.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.bitsPerSample);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.compression);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, spec.orientation);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, spec.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    std::uint16_t photometric = PHOTOMETRIC_RGB;
+    std::vector<std::uint16_t> red(256), green(256), blue(256);
+    switch (spec.kind) {
+    case Kind::Grey:
+    case Kind::GreyAssociated: photometric = PHOTOMETRIC_MINISBLACK; break;
+    case Kind::Palette:
+        photometric = PHOTOMETRIC_PALETTE;
+        for (unsigned i = 0; i < 256; ++i) {
+            red[i] = static_cast<std::uint16_t>(i * 257);
+            green[i] = static_cast<std::uint16_t>((255 - i) * 257);
+            blue[i] = static_cast<std::uint16_t>(((i * 3) & 0xFF) * 257);
+        }
+        TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+        break;
+    case Kind::Cmyk:
+        photometric = PHOTOMETRIC_SEPARATED;
+        TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
+        break;
+    default: break;
+    }
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+    std::uint16_t extra = 0;
+    switch (spec.kind) {
+    case Kind::RgbAssociated:
+    case Kind::GreyAssociated: extra = EXTRASAMPLE_ASSOCALPHA; break;
+    case Kind::RgbUnassociated: extra = EXTRASAMPLE_UNASSALPHA; break;
+    case Kind::RgbUnspecified: extra = EXTRASAMPLE_UNSPECIFIED; break;
+    default: break;
+    }
+    if (hasAlpha(spec.kind) || spec.kind == Kind::RgbUnspecified) {
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    if (spec.tileWidth != 0) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, spec.tileWidth);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, spec.tileHeight);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, spec.rowsPerStrip);
+    }
+
+    const std::size_t bytesPerSample = spec.bitsPerSample / 8u;
+    // Samples of picture row `y` (the file stores rows bottom first when the orientation says so).
+    auto put = [&](std::vector<std::uint8_t>& out, std::size_t at, unsigned value) {
+        if (bytesPerSample == 2) {
+            const std::uint16_t wide = static_cast<std::uint16_t>(value * 257);
+            std::memcpy(&out[at], &wide, 2);
+        } else {
+            out[at] = static_cast<std::uint8_t>(value);
+        }
+    };
+    auto pictureRow = [&](std::uint32_t fileRow) {
+        return spec.orientation == ORIENTATION_BOTLEFT ? spec.height - 1 - fileRow : fileRow;
+    };
+    bool ok = true;
+    if (spec.tileWidth != 0) {
+        std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tiff)));
+        for (std::uint32_t top = 0; top < spec.height; top += spec.tileHeight) {
+            for (std::uint32_t left = 0; left < spec.width; left += spec.tileWidth) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (std::uint32_t ty = 0; ty < spec.tileHeight && top + ty < spec.height; ++ty) {
+                    for (std::uint32_t tx = 0; tx < spec.tileWidth && left + tx < spec.width; ++tx) {
+                        const auto values = storedSamples(spec, left + tx, pictureRow(top + ty));
+                        for (std::size_t s = 0; s < values.size(); ++s) {
+                            put(tile, ((ty * spec.tileWidth + tx) * values.size() + s) * bytesPerSample, values[s]);
+                        }
+                    }
+                }
+                ok = ok && TIFFWriteTile(tiff, tile.data(), left, top, 0, 0) >= 0;
+            }
+        }
+    } else {
+        const std::size_t planes = spec.planar ? samples : 1;
+        const std::size_t perPixel = spec.planar ? 1 : samples;
+        std::vector<std::uint8_t> row(spec.width * perPixel * bytesPerSample);
+        for (std::uint16_t plane = 0; plane < planes; ++plane) {
+            for (std::uint32_t fileRow = 0; fileRow < spec.height; ++fileRow) {
+                for (std::uint32_t x = 0; x < spec.width; ++x) {
+                    const auto values = storedSamples(spec, x, pictureRow(fileRow));
+                    for (std::size_t s = 0; s < perPixel; ++s) {
+                        put(row, (x * perPixel + s) * bytesPerSample, values[spec.planar ? plane : s]);
+                    }
+                }
+                ok = ok && TIFFWriteScanline(tiff, row.data(), fileRow, plane) >= 0;
+            }
+        }
+    }
+    TIFFClose(tiff);
+    EXPECT_TRUE(ok) << "libtiff could not write the picture";
+    std::vector<std::uint8_t> bytes = readFile(path);
+    std::filesystem::remove(path);
+    return bytes;
+}
+
+TEST(TiffReader, PicturesWrittenByLibtiffComeBackPixelForPixel)
+{
+    const Spec kCases[] = {
+        {"RGB, uncompressed, odd size", Kind::Rgb, 13, 7},
+        {"RGB, LZW, 1500 x 800 in strips of 7 rows (read in several bands)", Kind::Rgb, 1500, 800, 8, COMPRESSION_LZW, 7},
+        {"RGB, Deflate, 1500 x 800 in 64 x 32 tiles (read in bands of tile rows)", Kind::Rgb, 1500, 800, 8,
+         COMPRESSION_ADOBE_DEFLATE, 0, 64, 32},
+        {"RGB, bottom row first, 1500 x 800 in strips of 16 rows", Kind::Rgb, 1500, 800, 8, COMPRESSION_NONE, 16, 0, 0,
+         ORIENTATION_BOTLEFT},
+        {"RGB, 16 bits a sample, PackBits", Kind::Rgb, 21, 9, 16, COMPRESSION_PACKBITS, 4},
+        {"RGB, planes separate", Kind::Rgb, 17, 5, 8, COMPRESSION_NONE, 2, 0, 0, ORIENTATION_TOPLEFT, true},
+        {"grey, 8 bits", Kind::Grey, 19, 6},
+        {"grey, 16 bits", Kind::Grey, 19, 6, 16},
+        {"palette, 8 bits, 16-bit colour map", Kind::Palette, 19, 6, 8, COMPRESSION_LZW, 3},
+        {"CMYK, 8 bits, no black", Kind::Cmyk, 11, 4},
+        {"RGB with associated alpha", Kind::RgbAssociated, 15, 15},
+        {"RGB with unassociated alpha: premultiplied while read", Kind::RgbUnassociated, 15, 15},
+        {"RGB with an unspecified extra sample: no alpha", Kind::RgbUnspecified, 15, 15},
+        {"grey with associated alpha", Kind::GreyAssociated, 9, 9},
+    };
+    for (const Spec& spec : kCases) {
+        SCOPED_TRACE(spec.name);
+        const TBitmap bitmap = decodeTiff(writeTiff(spec));
+        ASSERT_EQ(bitmap.Width(), static_cast<std::int32_t>(spec.width));
+        ASSERT_EQ(bitmap.Height(), static_cast<std::int32_t>(spec.height));
+        const bool alpha = hasAlpha(spec.kind);
+        ASSERT_EQ(bitmap.GetPixelFormat(), alpha ? PixelFormat::pf32bit : PixelFormat::pf24bit)
+            << "have " << PixelFormatName(bitmap.GetPixelFormat());
+        EXPECT_EQ(bitmap.AlphaPremultiplied(), alpha);
+        for (std::uint32_t y = 0; y < spec.height; ++y) {
+            for (std::uint32_t x = 0; x < spec.width; ++x) {
+                const Pixel have = bitmapPixel(bitmap, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
+                const Pixel want = expectedPixel(spec, x, y);
+                ASSERT_EQ(have, want) << "have " << describe(have) << ", want " << describe(want) << " at " << x << ","
+                                      << y;
+            }
+        }
+    }
+}
+
+TEST(TiffReader, PictureOverTheLimitFailsBeforeAllocating)
+{
+    const ScopedImageLimit limit(10000);
+    const Spec spec{"RGB, 100 x 100", Kind::Rgb, 100, 100};
+    EXPECT_THROW(decodeTiff(writeTiff(spec)), EOutOfResources);
+}
+
+// --- Hand-made headers ------------------------------------------------------------------------
+
+/// A little-endian TIFF of one grey 8-bit strip whose header claims `width` x `height` pixels
+/// while the file holds 16 bytes of pixels.
+std::vector<std::uint8_t> claimedSizeTiff(std::uint32_t width, std::uint32_t height)
+{
+    std::vector<std::uint8_t> file{'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put16 = [&](std::uint32_t value) {
+        file.push_back(static_cast<std::uint8_t>(value));
+        file.push_back(static_cast<std::uint8_t>(value >> 8));
+    };
+    auto put32 = [&](std::uint32_t value) {
+        put16(value & 0xFFFF);
+        put16(value >> 16);
+    };
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t type; // 3 SHORT, 4 LONG
+        std::uint32_t value;
+    };
+    const std::uint32_t pixelsAt = 8 + 2 + 9 * 12 + 4;
+    const Entry entries[] = {
+        {TIFFTAG_IMAGEWIDTH, 4, width},        {TIFFTAG_IMAGELENGTH, 4, height},     {TIFFTAG_BITSPERSAMPLE, 3, 8},
+        {TIFFTAG_COMPRESSION, 3, 1},           {TIFFTAG_PHOTOMETRIC, 3, 1},          {TIFFTAG_STRIPOFFSETS, 4, pixelsAt},
+        {TIFFTAG_SAMPLESPERPIXEL, 3, 1},       {TIFFTAG_ROWSPERSTRIP, 4, height},    {TIFFTAG_STRIPBYTECOUNTS, 4, 16},
+    };
+    put16(9);
+    for (const Entry& entry : entries) {
+        put16(entry.tag);
+        put16(entry.type);
+        put32(1);
+        put32(entry.value);
+    }
+    put32(0);
+    file.insert(file.end(), 16, 0x80);
+    return file;
+}
+
+TEST(TiffReader, BrokenFilesFailCleanly)
+{
+    const std::vector<std::uint8_t> good = writeTiff({"grey", Kind::Grey, 8, 8});
+    struct Case {
+        std::string_view name;
+        std::vector<std::uint8_t> file;
+        bool outOfResources; ///< EOutOfResources rather than EInvalidGraphic
+    };
+    const Case kCases[] = {
+        {"empty input", {}, false},
+        {"not a TIFF", {'G', 'I', 'F', '8', '9', 'a', 0, 0}, false},
+        {"header only", std::vector<std::uint8_t>(good.begin(), good.begin() + 8), false},
+        {"cut in the middle", std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)), false},
+        {"claims 40000 x 40000 over 16 bytes of pixels", claimedSizeTiff(40000, 40000), false},
+        {"claims 60000 x 60000: over the default limit", claimedSizeTiff(60000, 60000), true},
+        {"claims 0 x 10", claimedSizeTiff(0, 10), false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        try {
+            decodeTiff(c.file);
+            ADD_FAILURE() << "have a picture, want an error";
+        } catch (const EInvalidGraphic& error) {
+            EXPECT_FALSE(c.outOfResources) << "have " << error.what();
+            EXPECT_TRUE(std::string_view(error.what()).starts_with("Invalid image")) << "have " << error.what();
+        } catch (const EOutOfResources& error) {
+            EXPECT_TRUE(c.outOfResources) << "have " << error.what();
+        }
+    }
+}
+
+// --- Public files -----------------------------------------------------------------------------
+
+/// The size libtiff's directory gives, or 0 x 0 when libtiff cannot open the file.
+std::pair<std::uint32_t, std::uint32_t> directorySize(const std::filesystem::path& path)
+{
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    if (tiff != nullptr) {
+        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+        TIFFClose(tiff);
+    }
+    return {width, height};
+}
+
+bool isTiffName(const std::filesystem::path& path)
+{
+    const std::string extension = path.extension().string();
+    return extension == ".tif" || extension == ".tiff";
+}
+
+TEST(TiffReader, KindsOfTiffThePublicSuitesHoldAreRead)
+{
+    struct Case {
+        std::string_view file;
+        PixelFormat format;
+    };
+    const Case kCases[] = {
+        {"libtiff-pics/cramps.tif", PixelFormat::pf24bit},          // 8-bit grey, PackBits strips
+        {"libtiff-pics/cramps-tile.tif", PixelFormat::pf24bit},     // tiles
+        {"libtiff-pics/quad-tile.tif", PixelFormat::pf24bit},       // LZW tiles
+        {"libtiff-pics/jello.tif", PixelFormat::pf24bit},           // palette, LZW
+        {"libtiff-pics/ladoga.tif", PixelFormat::pf24bit},          // 16 bits a sample, Deflate
+        {"libtiff-pics/oxford.tif", PixelFormat::pf24bit},          // planes separate
+        {"libtiff-pics/quad-jpeg.tif", PixelFormat::pf24bit},       // JPEG
+        {"libtiff-pics/smallliz.tif", PixelFormat::pf24bit},        // old-style JPEG
+        {"libtiff-pics/zackthecat.tif", PixelFormat::pf24bit},      // old-style JPEG
+        {"libtiff-pics/ycbcr-cat.tif", PixelFormat::pf24bit},       // YCbCr
+        {"libtiff-pics/fax2d.tif", PixelFormat::pf24bit},           // CCITT G3 2-D
+        {"libtiff-pics/strike.tif", PixelFormat::pf32bit},          // RGBA
+        {"libtiff-pics/depth/flower-separated-contig-08.tif", PixelFormat::pf24bit}, // CMYK
+        {"libtiff-pics/depth/flower-palette-04.tif", PixelFormat::pf24bit},
+        {"libtiff-test-images/testfax4.tiff", PixelFormat::pf24bit}, // CCITT G4
+        {"libtiff-test-images/minisblack-2c-8b-alpha.tiff", PixelFormat::pf32bit},
+        {"libtiff-test-images/quad-tile.jpg.tiff", PixelFormat::pf24bit}, // JPEG tiles
+        {"image-tiff/tiled-cmyk-i8.tif", PixelFormat::pf24bit},
+        {"image-tiff/bigtiff/BigTIFFMotorola.tif", PixelFormat::pf24bit},
+        {"image-tiff/int16_zstd.tif", PixelFormat::pf24bit},
+        {"pillow/hopper_lzma.tif", PixelFormat::pf24bit},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        TBitmap bitmap;
+        ASSERT_NO_THROW(bitmap = decodeTiff(readFile(kCorpus / c.file)));
+        EXPECT_EQ(bitmap.GetPixelFormat(), c.format) << "have " << PixelFormatName(bitmap.GetPixelFormat());
+        const auto [width, height] = directorySize(kCorpus / c.file);
+        EXPECT_EQ(bitmap.Width(), static_cast<std::int32_t>(width));
+        EXPECT_EQ(bitmap.Height(), static_cast<std::int32_t>(height));
+    }
+}
+
+TEST(TiffReader, EveryPublicTiffLoadsWithItsSizeOrFailsCleanly)
+{
+    const std::filesystem::path kSuites[] = {"libtiff-pics", "libtiff-test-images", "image-tiff", "zigimg-test-suite/tiff",
+                                             "pillow", "image-rs/tiff"};
+    int loaded = 0;
+    int refused = 0;
+    for (const auto& suite : kSuites) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(kCorpus / suite)) {
+            if (!isTiffName(entry.path())) {
+                continue;
+            }
+            SCOPED_TRACE(entry.path().lexically_relative(kCorpus).string());
+            try {
+                const TBitmap bitmap = decodeTiff(readFile(entry.path()));
+                const auto [width, height] = directorySize(entry.path());
+                EXPECT_EQ(bitmap.Width(), static_cast<std::int32_t>(width));
+                EXPECT_EQ(bitmap.Height(), static_cast<std::int32_t>(height));
+                const PixelFormat format = bitmap.GetPixelFormat();
+                EXPECT_TRUE(format == PixelFormat::pf24bit || format == PixelFormat::pf32bit)
+                    << "have " << PixelFormatName(format);
+                ++loaded;
+            } catch (const EInvalidGraphic& error) {
+                EXPECT_TRUE(std::string_view(error.what()).starts_with("Invalid image")) << "have " << error.what();
+                ++refused;
+            }
+        }
+    }
+    EXPECT_GT(loaded, 150);
+    EXPECT_GT(refused, 0);
+}
+
+/// The decoded bytes of a picture, to compare two files of the same picture.
+std::vector<std::uint8_t> pixelsOf(const TBitmap& bitmap)
+{
+    std::vector<std::uint8_t> bytes;
+    for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+        const std::uint8_t* row = bitmap.ScanLine(y);
+        bytes.insert(bytes.end(), row, row + static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bitmap.BitsPerPixel() / 8));
+    }
+    return bytes;
+}
+
+TEST(TiffReader, OnePictureStoredInDifferentWaysReadsTheSame)
+{
+    // image-tiff's seq files end in a checksum of their samples; names that differ only in how
+    // the samples are stored (byte order, compression, predictor, strips, tiles, BigTIFF) must
+    // give the same picture. zigimg's samples in one folder differ only in compression (its
+    // big-endian folder holds other pictures under the same names).
+    const std::set<std::string> kStorageWords{"bigendian", "bigtiff", "deflate", "lzw",   "hpredict", "multistrip",
+                                              "packbits",  "tiled",   "fax3",    "fillbits", "lsb",   "raw"};
+    std::map<std::string, std::vector<std::filesystem::path>> groups;
+    auto addGroup = [&](const std::filesystem::path& path, std::string key, const std::vector<std::string>& words) {
+        for (const std::string& word : words) {
+            if (!kStorageWords.contains(word)) {
+                key += "-" + word; // a word that changes the picture makes a group of its own
+            }
+        }
+        groups[key].push_back(path);
+    };
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(kCorpus / "image-tiff" / "seq")) {
+        // seq-<channels>-<bits>-<words...>-<checksum>.tiff
+        std::vector<std::string> parts;
+        std::stringstream stem(entry.path().stem().string());
+        for (std::string part; std::getline(stem, part, '-');) {
+            parts.push_back(part);
+        }
+        const std::string key = parts[1] + "-" + parts[2] + "-" + parts.back();
+        addGroup(entry.path(), key, {parts.begin() + 3, parts.end() - 1});
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(kCorpus / "zigimg-test-suite" / "tiff")) {
+        // sample-<kind>-<storage...>.tiff
+        std::vector<std::string> parts;
+        std::stringstream stem(entry.path().stem().string());
+        for (std::string part; std::getline(stem, part, '-');) {
+            parts.push_back(part);
+        }
+        if (parts.size() >= 3 && parts[0] == "sample") {
+            addGroup(entry.path(), "zigimg-" + entry.path().parent_path().filename().string() + "-" + parts[1],
+                     {parts.begin() + 2, parts.end()});
+        }
+    }
+    int compared = 0;
+    for (const auto& [key, paths] : groups) {
+        SCOPED_TRACE(key);
+        std::string firstOutcome;
+        std::vector<std::uint8_t> firstPixels;
+        for (const auto& path : paths) {
+            std::string outcome;
+            std::vector<std::uint8_t> pixels;
+            try {
+                const TBitmap bitmap = decodeTiff(readFile(path));
+                outcome = std::to_string(bitmap.Width()) + "x" + std::to_string(bitmap.Height()) + " " +
+                          PixelFormatName(bitmap.GetPixelFormat());
+                pixels = pixelsOf(bitmap);
+            } catch (const EInvalidGraphic&) {
+                outcome = "refused";
+            }
+            if (path == paths.front()) {
+                firstOutcome = outcome;
+                firstPixels = std::move(pixels);
+                continue;
+            }
+            if (outcome == "refused" || firstOutcome == "refused") {
+                continue; // libtiff refuses some storage forms of a picture it reads in others
+            }
+            EXPECT_EQ(outcome, firstOutcome) << path.filename() << " against " << paths.front().filename();
+            EXPECT_TRUE(pixels == firstPixels) << path.filename() << " against " << paths.front().filename();
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 20);
+}
+
+TEST(TiffReader, SequenceSamplesLandInTheirPixels)
+{
+    // The samples of these 16 x 16 files count 0, 1, 2 ... in storage order, wrapping at 256.
+    struct Case {
+        std::string_view file;
+        unsigned channels;
+    };
+    const Case kCases[] = {
+        {"seq-1c-8b-lzw-20f3db0c.tiff", 1},
+        {"seq-3c-8b-multistrip-8743c999.tiff", 3},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        const TBitmap bitmap = decodeTiff(readFile(kCorpus / "image-tiff" / "seq" / c.file));
+        ASSERT_EQ(bitmap.Width(), 16);
+        ASSERT_EQ(bitmap.Height(), 16);
+        for (unsigned y = 0; y < 16; ++y) {
+            for (unsigned x = 0; x < 16; ++x) {
+                const unsigned first = ((y * 16 + x) * c.channels) & 0xFF;
+                const Pixel want = c.channels == 1 ? Pixel{first, first, first, 255}
+                                                   : Pixel{first, (first + 1) & 0xFF, (first + 2) & 0xFF, 255};
+                const Pixel have = bitmapPixel(bitmap, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
+                ASSERT_EQ(have, want) << "have " << describe(have) << ", want " << describe(want) << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(TiffReader, MalformedFilesFailCleanly)
+{
+    const std::filesystem::path kFolders[] = {"malformed/image-tiff-fuzz", "malformed/pillow", "malformed/image-rs"};
+    int files = 0;
+    for (const auto& folder : kFolders) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(kCorpus / folder)) {
+            const std::string extension = entry.path().extension().string();
+            // The fuzz finds have no extension; the other folders mix formats.
+            if (!entry.is_regular_file() || !(isTiffName(entry.path()) || folder == "malformed/image-tiff-fuzz")) {
+                continue;
+            }
+            SCOPED_TRACE(entry.path().lexically_relative(kCorpus).string());
+            ++files;
+            try {
+                const TBitmap bitmap = decodeTiff(readFile(entry.path()));
+                EXPECT_FALSE(bitmap.Empty());
+            } catch (const EInvalidGraphic& error) {
+                EXPECT_TRUE(std::string_view(error.what()).starts_with("Invalid image")) << "have " << error.what();
+            } catch (const EOutOfResources&) {
+            }
+        }
+    }
+    EXPECT_GT(files, 130);
+}
+
+} // namespace
+} // namespace veltrask::images
