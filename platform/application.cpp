@@ -3,6 +3,7 @@
 #include "platform/application.h"
 
 #include "platform/error_report.h"
+#include "platform/format_settings.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -21,8 +22,9 @@ void StartPlatform()
     // (~/.local/share/veltrask); without an organisation name no further folder level is added.
     QCoreApplication::setApplicationName(QStringLiteral("veltrask"));
     QCoreApplication::setApplicationVersion(ProgramVersion());
-    // FIXME: read the number format settings once here (LoadFormatSettings) when the numeric
-    // module's platform part is built into veltrask_platform.
+    // Read before the application object exists: it sets the process locale from the
+    // environment, and the settings must not change while the program runs.
+    LoadFormatSettings();
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
