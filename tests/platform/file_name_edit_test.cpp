@@ -6,6 +6,7 @@
 #include "tests/platform/qt_test_support.h"
 
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -24,6 +25,11 @@ namespace veltrask::platform {
 namespace {
 
 using veltrask::testing::ModalWatcher;
+
+std::string str(const QString& text)
+{
+    return text.toStdString();
+}
 
 std::string show(const QStringList& words)
 {
@@ -281,6 +287,53 @@ TEST_F(FileNameEditTest, FailingButtonEventIsReportedAndTheDialogIsNotRun)
     box.OnButtonClick = nullptr;
     box.Button()->click();
     EXPECT_EQ(dialog.requests.size(), 1u) << "the next press runs the dialog again";
+}
+
+TEST_F(FileNameEditTest, QtDialogOpensAsAskedAndReturnsTheChosenFile)
+{
+    const QString file = makeFile(QStringLiteral("mapa.png"));
+    const OpenDialogRequest request{
+        .nameFilters = {QStringLiteral("Pliki PNG (*.png)"), QStringLiteral("Plik BMP (*.bmp)")},
+        .selectedFilter = 1,
+        .startFolder = m_folder.path(),
+        .presetName = QStringLiteral("mapa.png"),
+    };
+    struct Case {
+        std::string_view name;
+        bool accept;
+        std::optional<QString> want;
+    };
+    const Case kCases[] = {
+        {"OK gives the preset file's full name", true, file},
+        {"Cancel gives nothing", false, std::nullopt},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.name));
+        QStringList filters;
+        QString selectedFilter;
+        QString folder;
+        std::optional<QFileDialog::FileMode> mode;
+        ModalWatcher watcher([&](QWidget* box) {
+            auto* dialog = qobject_cast<QFileDialog*>(box);
+            if (!dialog) {
+                ModalWatcher::answerByDefault(box);
+                return;
+            }
+            filters = dialog->nameFilters();
+            selectedFilter = dialog->selectedNameFilter();
+            folder = dialog->directory().absolutePath();
+            mode = dialog->fileMode();
+            // Through QDialog, where accept() is public; the file dialog's own override still runs.
+            QDialog* asDialog = dialog;
+            c.accept ? asDialog->accept() : asDialog->reject();
+        });
+        const std::optional<QString> have = QtOpenDialogProvider().run(request, nullptr);
+        EXPECT_EQ(have, c.want) << "have " << str(have.value_or(QStringLiteral("(nothing)")));
+        EXPECT_EQ(filters, request.nameFilters);
+        EXPECT_EQ(selectedFilter, request.nameFilters[1]);
+        EXPECT_EQ(folder, m_folder.path());
+        EXPECT_EQ(mode, QFileDialog::ExistingFile);
+    }
 }
 
 } // namespace
