@@ -22,8 +22,8 @@ namespace {
 // Reading
 // ---------------------------------------------------------------------------------------------
 
-/// Ancillary chunks (text, ICC profiles) are not used, but libpng still inflates some of them;
-/// this caps what one such chunk may take.
+/// What libpng may take for one compressed ancillary chunk. Those chunks are skipped unread (see
+/// decodePng), so this only backs that up.
 constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
 
 /// The bitmap a PNG file becomes.
@@ -90,10 +90,11 @@ std::uint8_t sampleTo8(png_uint_16 sample, int bitDepth)
     return static_cast<std::uint8_t>(sample * 255u / maximum);
 }
 
-/// Decides how a palette image with a tRNS chunk is read. A single entry of alpha 0, every other
-/// entry opaque and no other entry of the same colour, is exactly what the transparency mark
-/// can say, so the image stays a palette image with that colour marked. Anything else (partial
-/// alpha, several transparent entries, a colour shared with an opaque entry) needs real alpha.
+/// Decides how a palette image with a tRNS chunk is read. A single entry of alpha 0 with every
+/// other entry opaque is what the transparency mark can say, so the image stays a palette image
+/// with that entry's colour marked (an opaque entry of the very same colour then shows
+/// transparent too: the mark names a colour, not an entry). Partial alpha, or several
+/// transparent entries, need real alpha.
 void choosePaletteTarget(PngLayout& layout, png_const_bytep alphas, int alphaCount)
 {
     layout.target = PngTarget::Palette;
@@ -112,14 +113,6 @@ void choosePaletteTarget(PngLayout& layout, png_const_bytep alphas, int alphaCou
         return;
     }
     const png_color marked = layout.palette[static_cast<std::size_t>(transparentIndex)];
-    for (int i = 0; i < layout.paletteSize; ++i) {
-        const png_color other = layout.palette[static_cast<std::size_t>(i)];
-        if (i != transparentIndex && other.red == marked.red && other.green == marked.green &&
-            other.blue == marked.blue) {
-            layout.target = PngTarget::Alpha;
-            return;
-        }
-    }
     layout.transparent = true;
     layout.transparentColor = {marked.red, marked.green, marked.blue};
 }
@@ -439,6 +432,10 @@ TBitmap decodePng(std::span<const std::uint8_t> data)
     const std::uint64_t heightLimit = std::min<std::uint64_t>(PNG_UINT_31_MAX, limit / 4);
     png_set_user_limits(reader.png(), static_cast<png_uint_32>(widthLimit), static_cast<png_uint_32>(heightLimit));
     png_set_chunk_malloc_max(reader.png(), kMaxChunkBytes);
+    // Every ancillary chunk but tRNS is skipped unread: nothing here uses text, colour profiles
+    // or gamma, and libpng would otherwise take a buffer of whatever length a text chunk claims
+    // before finding the file too short for it.
+    png_set_keep_unknown_chunks(reader.png(), PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
 
     PngLayout layout;
     if (!readPngHeader(reader.png(), reader.info(), layout)) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <csetjmp>
 #include <cstring>
 #include <filesystem>
@@ -731,6 +732,49 @@ TEST(PngReader, BrokenFilesFailCleanly)
             EXPECT_TRUE(std::string_view(error.what()).starts_with(c.message)) << "have " << error.what();
         }
     }
+}
+
+TEST(PngReader, TextChunkClaimingGigabytesIsSkippedNotAllocated)
+{
+    // libpng reads a text chunk into a buffer of the length the chunk claims, and only then finds
+    // the file too short; ancillary chunks are now skipped piece by piece instead. Allocating
+    // (and, under the sanitizers, poisoning) 2 GB took many seconds; skipping takes none.
+    std::vector<std::uint8_t> file = buildPng({{"IHDR", ihdr(1, 1, 8, 0)}});
+    const std::array<std::uint8_t, 12> hugeText{0x7F, 0xFF, 0xFF, 0xFF, 't', 'E', 'X', 't', 'a', '=', 'b', 0};
+    file.insert(file.end(), hugeText.begin(), hugeText.end());
+    static_assert(sizeof(hugeText) == 12);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        decodePng(file);
+        ADD_FAILURE() << "have a picture, want an error";
+    } catch (const EInvalidGraphic& error) {
+        EXPECT_EQ(std::string(error.what()), "PNG image is not valid: unexpected end of file");
+    }
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 2.0);
+}
+
+TEST(PngReader, MalformedCorpusLoadsOrFailsCleanly)
+{
+    const std::filesystem::path kFolders[] = {"malformed/libpng-crashers", "malformed/libpng-badpal", "malformed/pillow"};
+    int files = 0;
+    for (const auto& folder : kFolders) {
+        for (const auto& entry : std::filesystem::directory_iterator(kCorpus / folder)) {
+            if (entry.path().extension() != ".png") {
+                continue;
+            }
+            SCOPED_TRACE(entry.path().lexically_relative(kCorpus).string());
+            ++files;
+            try {
+                const TBitmap bitmap = decodePng(readFile(entry.path()));
+                EXPECT_FALSE(bitmap.Empty());
+            } catch (const EInvalidGraphic& error) {
+                EXPECT_TRUE(std::string_view(error.what()).starts_with("PNG image is not valid: ")) << "have " << error.what();
+            } catch (const EOutOfResources&) {
+            }
+        }
+    }
+    EXPECT_GT(files, 30);
 }
 
 TEST(PngReader, HeaderOverTheLimitFailsBeforeAllocating)
