@@ -21,22 +21,32 @@ struct RotateOptions {
 
 /// Turns `source` by `angleRadians` (positive: counter-clockwise on screen) about its centre
 /// into `destination`, enlarged so that the whole turned picture fits; every destination pixel
-/// is a raw copy of the nearest source pixel or the fill value of the pixel class. Pictures
-/// below 8 bits per pixel are converted to 8 bits in place first. `rotatedCentre` receives
-/// where `centre` lies in the result. A source format that cannot be turned returns at once
-/// with nothing changed. Throws EArgumentError when source and destination are one object,
-/// EOutOfResources (before allocating) when the result would pass the bitmap limit.
+/// is a raw copy of the nearest source pixel or the fill value of the pixel class (rows top
+/// first, 1 to 8 bytes a pixel moved uninterpreted). Pictures below 8 bits per pixel are
+/// converted to 8 bits in place first, and stay converted. The destination's size, format,
+/// palette, marks and pixels are all replaced; its row padding is zero. `rotatedCentre`
+/// receives where `centre` (source pixels) lies in the result. A source format that cannot be
+/// turned (pfCustom of 9 or more bits that are not whole bytes; pfDevice at a display depth other
+/// than 1, 4, 8, 16, 24 or 32 bits) returns at once with nothing changed; an empty source gives
+/// an empty copy. The work is shared by `options.threads` threads; the bytes never depend on it.
+/// Throws EArgumentError when source and destination are one object or the angle is not
+/// finite, and EOutOfResources when the result would pass the bitmap limit; both before
+/// anything is converted or allocated. Bitmap errors (a conversion that the bitmap cannot do,
+/// memory that cannot be had) pass through.
 void RotateBitmap(TBitmap& source, TBitmap& destination, const TPoint& centre, double angleRadians,
                   TPoint& rotatedCentre, const RotateOptions& options = {});
 
-/// The same result computed literally, pixel by pixel in 80-bit arithmetic; the reference the
-/// fast routine is tested against.
+/// The same result computed literally, pixel by pixel in 80-bit arithmetic, in the order of the
+/// steps (convert, assign, resize, fill, map); the reference the fast routine is tested against.
+/// It refuses the same sources and arguments, but a result over the limit fails only when the
+/// destination is resized, after the conversion and the assignment.
 void RotateBitmapReference(TBitmap& source, TBitmap& destination, const TPoint& centre, double angleRadians,
                            TPoint& rotatedCentre);
 
 /// The rotate command's angle: -(degrees * pi/180), the product formed in 80 bits with pi/180
 /// rounded to 80 bits, negated, then rounded to 64 bits. A positive angle in degrees turns the
-/// picture clockwise on screen.
+/// picture clockwise on screen. Degrees beyond the range of a 64-bit float give an infinity,
+/// which RotateBitmap refuses.
 double RotationRadiansFromDegrees(long double degrees);
 
 } // namespace veltrask::images

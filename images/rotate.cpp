@@ -1,0 +1,560 @@
+// SPDX-License-Identifier: MIT
+// RotateBitmap: the exact rotation in integer arithmetic, copying runs and tiles on every core.
+#include "images/rotate.h"
+
+#include "images/rotate_internal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace veltrask::images {
+
+using rotate_detail::AxisLine;
+using rotate_detail::AxisModel;
+using rotate_detail::Int128;
+using rotate_detail::Piece;
+using rotate_detail::PixelClass;
+using rotate_detail::RotateTuning;
+using rotate_detail::TurnGeometry;
+
+namespace {
+
+constexpr std::int64_t kOne = std::int64_t{1} << 32; // one source pixel on an integer line
+constexpr std::uint64_t kFractionMask = static_cast<std::uint64_t>(kOne) - 1;
+// Slopes that make runs: the fast axis moves by at least half a pixel per column and the slow
+// one by at most 1/16 pixel, so runs are 16 pixels or longer.
+constexpr std::int64_t kFastSlope = kOne / 2;
+constexpr std::int64_t kSlowSlope = kOne / 16;
+constexpr int kDefaultBandRows = 32;
+constexpr int kDefaultTileColumns = 192;
+constexpr int kMaxThreads = 64;
+constexpr std::int64_t kSmallPicturePixels = std::int64_t{1} << 16;
+
+/// Floor and ceiling of n / d for d != 0.
+Int128 floorDiv(Int128 n, Int128 d)
+{
+    Int128 q = n / d;
+    if ((n % d != 0) && ((n < 0) != (d < 0))) {
+        --q;
+    }
+    return q;
+}
+
+Int128 ceilDiv(Int128 n, Int128 d)
+{
+    Int128 q = n / d;
+    if ((n % d != 0) && ((n < 0) == (d < 0))) {
+        ++q;
+    }
+    return q;
+}
+
+/// One axis of one destination row: an integer line (z at the row's first source column, and
+/// its step) or runs of exact cells.
+struct AxisRow {
+    bool integer = false;
+    std::int64_t z = 0;
+    std::int64_t dz = 0;
+    std::vector<Piece> pieces;
+    std::size_t cursor = 0;
+};
+
+/// A destination row: columns c0 to c1 - 1 take source pixels, the others the fill.
+struct RowPlan {
+    std::int32_t c0 = 0;
+    std::int32_t c1 = 0;
+    std::uint8_t* target = nullptr;
+    AxisRow x;
+    AxisRow y;
+};
+
+/// Everything the workers share; read only while they run.
+struct Job {
+    const std::uint8_t* sourceBits = nullptr;
+    std::size_t sourceStride = 0;
+    std::uint8_t* targetBits = nullptr;
+    std::size_t targetStride = 0;
+    int bytesPerPixel = 0;
+    std::int64_t turnedWidth = 0;
+    std::int64_t turnedHeight = 0;
+    AxisModel xModel;
+    AxisModel yModel;
+    std::uint8_t fill[8] = {};
+    RotateTuning tuning;
+    int bandRows = kDefaultBandRows;
+    std::int64_t tileColumns = 0;
+};
+
+template <int K>
+inline void copyPixel(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes)
+{
+    if constexpr (K == 0) {
+        std::memcpy(to, from, bytes);
+    } else {
+        std::memcpy(to, from, K);
+    }
+}
+
+template <int K>
+inline std::size_t pixelBytes(std::size_t bytes)
+{
+    return K == 0 ? bytes : static_cast<std::size_t>(K);
+}
+
+/// Pixel by pixel: both cells from their integer lines (a run of exact cells is a line with step 0).
+template <int K>
+void copyPixels(const Job& job, std::uint8_t* to, std::int64_t zx, std::int64_t dzx, std::int64_t zy, std::int64_t dzy,
+                std::int64_t count)
+{
+    const std::size_t k = pixelBytes<K>(static_cast<std::size_t>(job.bytesPerPixel));
+    const std::uint8_t* bits = job.sourceBits;
+    const std::size_t stride = job.sourceStride;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const auto column = static_cast<std::size_t>(std::max<std::int64_t>(0, zx >> 32));
+        const auto row = static_cast<std::size_t>(std::max<std::int64_t>(0, zy >> 32));
+        copyPixel<K>(to, bits + row * stride + column * k, k);
+        to += k;
+        zx += dzx;
+        zy += dzy;
+    }
+}
+
+/// Columns for which the cell of a slow line stays the same, starting with the current one.
+inline std::int64_t steadyColumns(std::int64_t z, std::int64_t dz, std::int64_t limit)
+{
+    const std::uint64_t fraction = static_cast<std::uint64_t>(z) & kFractionMask;
+    if (dz > 0) {
+        return std::min<std::int64_t>(limit, static_cast<std::int64_t>((kFractionMask - fraction) / static_cast<std::uint64_t>(dz)) + 1);
+    }
+    if (dz < 0) {
+        return std::min<std::int64_t>(limit, static_cast<std::int64_t>(fraction / static_cast<std::uint64_t>(-dz)) + 1);
+    }
+    return limit;
+}
+
+/// Columns for which the cell of a fast line (|dz| between 1/2 and 1 pixel) moves by exactly
+/// one pixel per column, starting with the current one, and never below cell 0.
+inline std::int64_t consecutiveColumns(std::int64_t z, std::int64_t dz, std::int64_t limit)
+{
+    const std::int64_t cell = z >> 32;
+    if (cell < 0) {
+        return 1; // the cell -1 is clamped to 0, which the next column may take again
+    }
+    const std::uint64_t fraction = static_cast<std::uint64_t>(z) & kFractionMask;
+    if (dz > 0) {
+        // z + n*dz = z + n*2^32 - n*slip: the cell is cell + n while the fraction covers n*slip.
+        const auto slip = static_cast<std::uint64_t>(kOne - dz);
+        return slip == 0 ? limit : std::min<std::int64_t>(limit, static_cast<std::int64_t>(fraction / slip) + 1);
+    }
+    const auto slip = static_cast<std::uint64_t>(kOne + dz);
+    const std::int64_t run =
+        slip == 0 ? limit : std::min<std::int64_t>(limit, static_cast<std::int64_t>((kFractionMask - fraction) / slip) + 1);
+    return std::min(run, cell + 1);
+}
+
+/// Near 0 or pi: the row cell is steady and the column cell moves by one per column, so whole
+/// runs of a source row are copied forward (memcpy) or backward.
+template <int K>
+void copyRowRuns(const Job& job, std::uint8_t* to, std::int64_t zx, std::int64_t dzx, std::int64_t zy, std::int64_t dzy,
+                 std::int64_t count)
+{
+    const std::size_t k = pixelBytes<K>(static_cast<std::size_t>(job.bytesPerPixel));
+    while (count > 0) {
+        const std::int64_t run = std::min(consecutiveColumns(zx, dzx, count), steadyColumns(zy, dzy, count));
+        const auto row = static_cast<std::size_t>(std::max<std::int64_t>(0, zy >> 32));
+        const auto column = static_cast<std::size_t>(std::max<std::int64_t>(0, zx >> 32));
+        const std::uint8_t* from = job.sourceBits + row * job.sourceStride + column * k;
+        if (dzx > 0) {
+            std::memcpy(to, from, static_cast<std::size_t>(run) * k);
+            to += static_cast<std::size_t>(run) * k;
+        } else {
+            for (std::int64_t i = 0; i < run; ++i) {
+                copyPixel<K>(to, from, k);
+                to += k;
+                from -= k;
+            }
+        }
+        zx += run * dzx;
+        zy += run * dzy;
+        count -= run;
+    }
+}
+
+/// Near +-pi/2: the column cell is steady and the row cell moves by one per column, so runs of
+/// a source column are copied with the source stride (a transposition).
+template <int K>
+void copyColumnRuns(const Job& job, std::uint8_t* to, std::int64_t zx, std::int64_t dzx, std::int64_t zy, std::int64_t dzy,
+                    std::int64_t count)
+{
+    const std::size_t k = pixelBytes<K>(static_cast<std::size_t>(job.bytesPerPixel));
+    const std::size_t stride = job.sourceStride;
+    while (count > 0) {
+        const std::int64_t run = std::min(consecutiveColumns(zy, dzy, count), steadyColumns(zx, dzx, count));
+        const auto row = static_cast<std::size_t>(std::max<std::int64_t>(0, zy >> 32));
+        const auto column = static_cast<std::size_t>(std::max<std::int64_t>(0, zx >> 32));
+        const std::uint8_t* from = job.sourceBits + row * stride + column * k;
+        if (dzy > 0) {
+            for (std::int64_t i = 0; i < run; ++i) {
+                copyPixel<K>(to, from, k);
+                to += k;
+                from += stride;
+            }
+        } else {
+            for (std::int64_t i = 0; i < run; ++i) {
+                copyPixel<K>(to, from, k);
+                to += k;
+                from -= stride;
+            }
+        }
+        zx += run * dzx;
+        zy += run * dzy;
+        count -= run;
+    }
+}
+
+template <int K>
+void copySegment(const Job& job, std::uint8_t* to, std::int64_t zx, std::int64_t dzx, std::int64_t zy, std::int64_t dzy,
+                 std::int64_t count)
+{
+    if (!job.tuning.pixelLoopsOnly) {
+        const std::int64_t slopeX = dzx < 0 ? -dzx : dzx;
+        const std::int64_t slopeY = dzy < 0 ? -dzy : dzy;
+        if (slopeX >= kFastSlope && slopeY <= kSlowSlope) {
+            copyRowRuns<K>(job, to, zx, dzx, zy, dzy, count);
+            return;
+        }
+        if (slopeY >= kFastSlope && slopeX <= kSlowSlope) {
+            copyColumnRuns<K>(job, to, zx, dzx, zy, dzy, count);
+            return;
+        }
+    }
+    copyPixels<K>(job, to, zx, dzx, zy, dzy, count);
+}
+
+void copySegmentAnyWidth(const Job& job, std::uint8_t* to, std::int64_t zx, std::int64_t dzx, std::int64_t zy,
+                         std::int64_t dzy, std::int64_t count)
+{
+    switch (job.bytesPerPixel) {
+    case 1: copySegment<1>(job, to, zx, dzx, zy, dzy, count); break;
+    case 2: copySegment<2>(job, to, zx, dzx, zy, dzy, count); break;
+    case 3: copySegment<3>(job, to, zx, dzx, zy, dzy, count); break;
+    case 4: copySegment<4>(job, to, zx, dzx, zy, dzy, count); break;
+    default: copySegment<0>(job, to, zx, dzx, zy, dzy, count); break;
+    }
+}
+
+/// Plans one axis of a row and narrows [first, last) to the columns inside the source on it.
+void planAxis(const Job& job, const AxisModel& model, std::int64_t ty, AxisRow& axis, std::int64_t& first,
+              std::int64_t& last)
+{
+    const std::int64_t nw = job.turnedWidth;
+    AxisLine line;
+    if (!job.tuning.exactRowsOnly) {
+        line = rotate_detail::PlanAxisLine(model, ty);
+    }
+    axis.integer = line.integer;
+    axis.cursor = 0;
+    axis.pieces.clear();
+    if (line.integer) {
+        axis.dz = line.dz;
+        Int128 from = 0;
+        Int128 to = nw; // exclusive
+        if (line.dz == 0) {
+            if (line.z0 < line.zLow || line.z0 > line.zHigh) {
+                to = 0;
+            }
+        } else if (line.dz > 0) {
+            from = ceilDiv(line.zLow - line.z0, line.dz);
+            to = floorDiv(line.zHigh - line.z0, line.dz) + 1;
+        } else {
+            from = ceilDiv(line.zHigh - line.z0, line.dz);
+            to = floorDiv(line.zLow - line.z0, line.dz) + 1;
+        }
+        // The bounds can lie far outside the row; clamp them before narrowing to 64 bits.
+        first = static_cast<std::int64_t>(std::clamp<Int128>(from, first, nw));
+        last = static_cast<std::int64_t>(std::clamp<Int128>(to, 0, last));
+        // z at the first column inside the source, if any (the caller fixes it when the other
+        // axis narrows the range further).
+        axis.z = 0;
+        if (first < last) {
+            axis.z = static_cast<std::int64_t>(line.z0 + static_cast<Int128>(first) * line.dz);
+        }
+        return;
+    }
+    rotate_detail::ExactPieces(model, ty, axis.pieces);
+    // Cells are monotone, so the pieces inside the source are consecutive.
+    std::int64_t from = nw;
+    std::int64_t to = nw;
+    const std::size_t count = axis.pieces.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Piece& piece = axis.pieces[i];
+        const std::int64_t end = i + 1 < count ? axis.pieces[i + 1].column : nw;
+        if (piece.cell >= 0 && piece.cell < model.extent) {
+            from = std::min<std::int64_t>(from, piece.column);
+            to = end;
+        }
+    }
+    if (from >= to) {
+        from = to = 0;
+    }
+    first = std::max(first, from);
+    last = std::min(last, to);
+}
+
+void fillPixels(const Job& job, std::uint8_t* to, std::int64_t count)
+{
+    if (count <= 0) {
+        return;
+    }
+    const auto bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(job.bytesPerPixel);
+    switch (job.bytesPerPixel) {
+    case 1: std::memset(to, job.fill[0], bytes); break;
+    case 2:
+        for (std::size_t i = 0; i < bytes; i += 2) {
+            to[i] = job.fill[0];
+            to[i + 1] = job.fill[1];
+        }
+        break;
+    default: std::memset(to, 0xFF, bytes); break;
+    }
+}
+
+void planRow(const Job& job, std::int64_t row, RowPlan& plan)
+{
+    const std::int64_t nw = job.turnedWidth;
+    const std::int64_t ty = 2 * row - job.turnedHeight + 1;
+    std::int64_t first = 0;
+    std::int64_t last = nw;
+    planAxis(job, job.xModel, ty, plan.x, first, last);
+    const std::int64_t xFirst = first;
+    planAxis(job, job.yModel, ty, plan.y, first, last);
+    if (first >= last) {
+        first = last = 0;
+    } else if (plan.x.integer && first != xFirst) {
+        plan.x.z += (first - xFirst) * plan.x.dz;
+    }
+    plan.c0 = static_cast<std::int32_t>(first);
+    plan.c1 = static_cast<std::int32_t>(last);
+    plan.target = job.targetBits + static_cast<std::size_t>(row) * job.targetStride;
+
+    // The fill left and right of the source, and zero padding, are written now, by the thread
+    // that owns the row.
+    const auto k = static_cast<std::size_t>(job.bytesPerPixel);
+    fillPixels(job, plan.target, first);
+    fillPixels(job, plan.target + static_cast<std::size_t>(last) * k, nw - last);
+    const std::size_t used = static_cast<std::size_t>(nw) * k;
+    std::memset(plan.target + used, 0, job.targetStride - used);
+}
+
+/// The line of one axis at column `column` of a planned row, and how far it stays a line.
+inline void axisAt(AxisRow& axis, std::int32_t c0, std::int32_t column, std::int64_t& z, std::int64_t& dz,
+                   std::int32_t& end)
+{
+    if (axis.integer) {
+        z = axis.z + static_cast<std::int64_t>(column - c0) * axis.dz;
+        dz = axis.dz;
+        return;
+    }
+    const std::vector<Piece>& pieces = axis.pieces;
+    while (axis.cursor + 1 < pieces.size() && pieces[axis.cursor + 1].column <= column) {
+        ++axis.cursor;
+    }
+    z = static_cast<std::int64_t>(pieces[axis.cursor].cell) << 32;
+    dz = 0;
+    if (axis.cursor + 1 < pieces.size()) {
+        end = std::min(end, pieces[axis.cursor + 1].column);
+    }
+}
+
+/// Copies the source pixels of columns [from, to) of a planned row (inside c0 to c1).
+void copyRange(const Job& job, RowPlan& plan, std::int32_t from, std::int32_t to)
+{
+    const auto k = static_cast<std::size_t>(job.bytesPerPixel);
+    std::int32_t column = from;
+    while (column < to) {
+        std::int32_t end = to;
+        std::int64_t zx = 0;
+        std::int64_t dzx = 0;
+        std::int64_t zy = 0;
+        std::int64_t dzy = 0;
+        axisAt(plan.x, plan.c0, column, zx, dzx, end);
+        axisAt(plan.y, plan.c0, column, zy, dzy, end);
+        copySegmentAnyWidth(job, plan.target + static_cast<std::size_t>(column) * k, zx, dzx, zy, dzy, end - column);
+        column = end;
+    }
+}
+
+/// One band of rows: plan and fill every row, then copy tile by tile so that the source
+/// pixels that neighbouring rows need are still in the cache.
+void processBand(const Job& job, std::int64_t band, std::vector<RowPlan>& plans)
+{
+    const std::int64_t firstRow = band * job.bandRows;
+    const std::int64_t rows = std::min<std::int64_t>(job.bandRows, job.turnedHeight - firstRow);
+    std::int32_t from = std::numeric_limits<std::int32_t>::max();
+    std::int32_t to = 0;
+    for (std::int64_t i = 0; i < rows; ++i) {
+        RowPlan& plan = plans[static_cast<std::size_t>(i)];
+        planRow(job, firstRow + i, plan);
+        if (plan.c0 < plan.c1) {
+            from = std::min(from, plan.c0);
+            to = std::max(to, plan.c1);
+        }
+    }
+    for (std::int64_t tile = from; tile < to; tile += job.tileColumns) {
+        const std::int64_t tileEnd = std::min<std::int64_t>(to, tile + job.tileColumns);
+        for (std::int64_t i = 0; i < rows; ++i) {
+            RowPlan& plan = plans[static_cast<std::size_t>(i)];
+            const std::int64_t start = std::max<std::int64_t>(tile, plan.c0);
+            const std::int64_t end = std::min<std::int64_t>(tileEnd, plan.c1);
+            if (start < end) {
+                copyRange(job, plan, static_cast<std::int32_t>(start), static_cast<std::int32_t>(end));
+            }
+        }
+    }
+}
+
+/// Gives the destination the source's format, palette and marks at the turned size. Storage of
+/// the right size and depth is kept (every byte of it is written again); otherwise the old
+/// storage is released first and new, untouched pages are taken.
+void shapeDestination(TBitmap& destination, const TBitmap& source, std::int32_t width, std::int32_t height)
+{
+    const bool sourceDevice = source.GetPixelFormat() == PixelFormat::pfDevice;
+    const bool reuse = destination.Width() == width && destination.Height() == height &&
+                       destination.BitsPerPixel() == source.BitsPerPixel() && destination.Masks() == source.Masks() &&
+                       (destination.GetPixelFormat() == PixelFormat::pfDevice) == sourceDevice;
+    if (!reuse) {
+        destination.Reallocate(0, 0, 8);
+        // On an empty bitmap setting the format only sets the device mark.
+        destination.SetPixelFormat(sourceDevice ? PixelFormat::pfDevice : PixelFormat::pf8bit);
+        destination.Reallocate(width, height, source.BitsPerPixel(), source.Masks());
+    }
+    destination.SetPalette(source.Palette());
+    if (source.Transparent()) {
+        destination.SetTransparentColor(source.TransparentColor());
+    } else {
+        destination.ClearTransparency();
+    }
+    destination.SetAlphaPremultiplied(source.AlphaPremultiplied());
+    destination.SetCoreHeader(source.CoreHeader());
+}
+
+int workerCount(const RotateOptions& options, std::int64_t pixels, std::int64_t bands)
+{
+    std::int64_t threads = options.threads;
+    if (threads <= 0) {
+        threads = pixels < kSmallPicturePixels ? 1 : std::max(1u, std::thread::hardware_concurrency());
+    }
+    return static_cast<int>(std::clamp<std::int64_t>(std::min<std::int64_t>(threads, bands), 1, kMaxThreads));
+}
+
+void runBands(const Job& job, const RotateOptions& options)
+{
+    const std::int64_t bands = (job.turnedHeight + job.bandRows - 1) / job.bandRows;
+    const int threads = workerCount(options, job.turnedWidth * job.turnedHeight, bands);
+    std::atomic<std::int64_t> nextBand{0};
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
+    const auto work = [&](int worker) {
+        try {
+            std::vector<RowPlan> plans(static_cast<std::size_t>(job.bandRows));
+            for (;;) {
+                const std::int64_t band = nextBand.fetch_add(1, std::memory_order_relaxed);
+                if (band >= bands) {
+                    break;
+                }
+                processBand(job, band, plans);
+            }
+        } catch (...) {
+            failures[static_cast<std::size_t>(worker)] = std::current_exception();
+            nextBand.store(bands, std::memory_order_relaxed);
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        helpers.reserve(static_cast<std::size_t>(threads - 1));
+        for (int worker = 1; worker < threads; ++worker) {
+            helpers.emplace_back(work, worker);
+        }
+        work(0);
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+}
+
+} // namespace
+
+namespace rotate_detail {
+
+void RotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& centre, double angleRadians,
+                       TPoint& rotatedCentre, const RotateOptions& options, const RotateTuning& tuning)
+{
+    RequireDistinctBitmaps(source, destination);
+    const PixelClass pixelClass = ClassifySource(source);
+    if (pixelClass.refused) {
+        return;
+    }
+    RequireFiniteAngle(angleRadians);
+    const std::int32_t width = source.Width();
+    const std::int32_t height = source.Height();
+    const TurnGeometry geometry = ComputeTurnGeometry(width, height, angleRadians);
+    // A result that cannot be had is refused before the source is converted or anything is
+    // allocated, so the refusal changes nothing.
+    if (geometry.turns) {
+        RequireTurnedSizeFits(geometry, pixelClass.convertTo8Bits ? 8 : source.BitsPerPixel());
+    }
+    if (pixelClass.convertTo8Bits) {
+        source.SetPixelFormat(PixelFormat::pf8bit);
+    }
+    if (!geometry.turns) {
+        destination = source;
+        rotatedCentre = RotatedCentre(centre, width, height, geometry);
+        return;
+    }
+
+    const auto turnedWidth = static_cast<std::int32_t>(geometry.turnedWidth);
+    const auto turnedHeight = static_cast<std::int32_t>(geometry.turnedHeight);
+    shapeDestination(destination, source, turnedWidth, turnedHeight);
+
+    Job job;
+    job.sourceBits = source.Bits();
+    job.sourceStride = source.StrideBytes();
+    job.targetBits = destination.Bits();
+    job.targetStride = destination.StrideBytes();
+    job.bytesPerPixel = pixelClass.bytesPerPixel;
+    job.turnedWidth = turnedWidth;
+    job.turnedHeight = turnedHeight;
+    job.xModel = MakeAxisModel(geometry.cosine, -geometry.sine, width, turnedWidth, turnedHeight);
+    job.yModel = MakeAxisModel(geometry.sine, geometry.cosine, height, turnedWidth, turnedHeight);
+    std::fill(std::begin(job.fill), std::end(job.fill), std::uint8_t{255});
+    if (job.bytesPerPixel == 1) {
+        job.fill[0] = source.ScanLine(height - 1)[0];
+    } else if (job.bytesPerPixel == 2) {
+        job.fill[1] = 0;
+    }
+    job.tuning = tuning;
+    job.bandRows = tuning.bandRows > 0 ? tuning.bandRows : kDefaultBandRows;
+    // Near 0 and pi the rows read their source rows in order and need no tiles.
+    const bool rowRuns = std::fabs(geometry.sine) <= 1.0f / 16;
+    job.tileColumns = tuning.tileColumns > 0 ? tuning.tileColumns : (rowRuns ? turnedWidth : kDefaultTileColumns);
+    runBands(job, options);
+
+    rotatedCentre = RotatedCentre(centre, width, height, geometry);
+}
+
+} // namespace rotate_detail
+
+void RotateBitmap(TBitmap& source, TBitmap& destination, const TPoint& centre, double angleRadians,
+                  TPoint& rotatedCentre, const RotateOptions& options)
+{
+    rotate_detail::RotateBitmapTuned(source, destination, centre, angleRadians, rotatedCentre, options, {});
+}
+
+} // namespace veltrask::images

@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: MIT
+// The arithmetic that the plain and the fast rotation share, and the fast routine's exact line model.
+#pragma once
+
+#include "images/bitmap.h"
+#include "images/rotate.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace veltrask::images::rotate_detail {
+
+__extension__ typedef __int128 Int128;
+
+/// How a source's pixels move: `bytesPerPixel` raw bytes each, after an optional conversion of
+/// a picture below 8 bits to 8 bits. `refused` means the routine returns at once.
+struct PixelClass {
+    bool refused = false;
+    bool convertTo8Bits = false;
+    int bytesPerPixel = 0;
+};
+
+/// The class of `source` by its pixel format. pfDevice takes the class of the display depth the
+/// bitmap was made at; a depth that is not whole bytes (other than 1 and 4) is refused, because
+/// its rows do not hold whole pixels of 2, 3 or 4 bytes.
+PixelClass ClassifySource(const TBitmap& source);
+
+/// Everything that the steps compute once per call from the size and the angle.
+struct TurnGeometry {
+    float sine = 0;   ///< S, sin(angle) rounded to a 32-bit float
+    float cosine = 0; ///< C, cos(angle) rounded to a 32-bit float
+    std::int64_t turnedWidth = 0;  ///< NW = |round(H*S)| + |round(W*C)|
+    std::int64_t turnedHeight = 0; ///< NH = |round(W*S)| + |round(H*C)|
+    bool turns = false;            ///< |angle| * max(W, H) > 1, and the source is not empty
+};
+
+/// S, C, NW, NH and the turn test for a `width` x `height` source, in 80-bit arithmetic with
+/// ties to even. An empty source never turns: no pixel of it could be copied.
+TurnGeometry ComputeTurnGeometry(std::int32_t width, std::int32_t height, double angleRadians);
+
+/// Throws EArgumentError when the two bitmaps are one object.
+void RequireDistinctBitmaps(const TBitmap& source, const TBitmap& destination);
+
+/// Throws EArgumentError when the angle is infinite or not a number (its sine and cosine, and so
+/// the turned size, would be meaningless).
+void RequireFiniteAngle(double angleRadians);
+
+/// Throws EOutOfResources when the turned size does not fit a bitmap: a side above 2^31 - 1 or
+/// pixels past MaxImageBytes() at `bitsPerPixel`. Allocates nothing.
+void RequireTurnedSizeFits(const TurnGeometry& geometry, int bitsPerPixel);
+
+/// Where `centre` lies in the result: (NW div 2, NH div 2) moved by the turned offset of the
+/// centre from (W div 2, H div 2), in polar form with 64-bit floats.
+TPoint RotatedCentre(const TPoint& centre, std::int32_t width, std::int32_t height, const TurnGeometry& geometry);
+
+/// One doubled source coordinate exactly as the steps compute it: round(tx*a + ty*b) with both
+/// products and their sum in 80-bit arithmetic and ties to even. For the column a = C and
+/// b = -S (tx*C - ty*S); for the row a = S and b = C (tx*S + ty*C).
+inline std::int64_t RoundedTurnedCoordinate(std::int64_t tx, std::int64_t ty, float a, float b)
+{
+    const long double value = static_cast<long double>(tx) * static_cast<long double>(a) +
+                              static_cast<long double>(ty) * static_cast<long double>(b);
+    return std::llrint(value);
+}
+
+/// The source column (or row) that a doubled coordinate `rounded` selects in a source `extent`
+/// pixels wide, extended so that it is monotone: -1 below the source, `extent` past it. The
+/// halving truncates toward zero, so rounded = -extent still gives 0.
+inline std::int32_t SourceCell(std::int64_t rounded, std::int32_t extent)
+{
+    if (rounded < -static_cast<std::int64_t>(extent)) {
+        return -1;
+    }
+    if (rounded > extent) {
+        return extent;
+    }
+    return static_cast<std::int32_t>((rounded - 1 + extent) / 2);
+}
+
+/// The exact cell of destination column `tx` in the row `ty` (both doubled offsets).
+inline std::int32_t ExactCell(std::int64_t tx, std::int64_t ty, float a, float b, std::int32_t extent)
+{
+    return SourceCell(RoundedTurnedCoordinate(tx, ty, a, b), extent);
+}
+
+/// One axis of the mapping along one destination row, as the fast routine models it: the
+/// doubled coordinate tx*a + ty*b with ty fixed and tx = 2c - NW + 1.
+///
+/// When a * 2^31 is an integer the row is an integer line: z(c) = z0 + c * dz with
+/// dz = a * 2^32, and the cell of column c is max(0, z(c) >> 32) when zLow <= z(c) <= zHigh,
+/// -1 below and `extent` above. The line is exact (see rotate_plan.cpp for the argument) unless
+/// the row constant ty*b lies so close to the 2^-31 grid that the 80-bit sum could round onto
+/// a rounding boundary; such a row, and every row when a * 2^31 is not an integer, is `exact`
+/// = false and is evaluated with ExactCell.
+struct AxisLine {
+    bool integer = false;
+    Int128 z0 = 0;
+    std::int64_t dz = 0;
+    std::int64_t zLow = 0;
+    std::int64_t zHigh = 0;
+};
+
+/// The coefficients of one axis and the bounds that the exactness argument needs.
+struct AxisModel {
+    float a = 0;              ///< coefficient of tx
+    float b = 0;              ///< coefficient of ty
+    std::int32_t extent = 0;  ///< source width (column axis) or height (row axis)
+    std::int64_t turnedWidth = 0;
+    /// An integer e with |tx*a + ty*b| < 2^e over the whole destination.
+    int magnitudeBits = 0;
+    bool aOnGrid = false;     ///< a * 2^31 is an integer
+};
+
+AxisModel MakeAxisModel(float a, float b, std::int32_t extent, std::int64_t turnedWidth, std::int64_t turnedHeight);
+
+/// The integer line of the row `ty`, or integer = false when the row must be evaluated exactly.
+/// `ty` may be any doubled row offset with |ty| < 2^31.
+AxisLine PlanAxisLine(const AxisModel& model, std::int64_t ty);
+
+/// The cell of column `c` on an integer line (the fast routine's arithmetic, for tests).
+std::int32_t LineCell(const AxisLine& line, std::int32_t extent, std::int64_t c);
+
+/// One run of equal cells along a row: columns from `column` to the next piece's column.
+struct Piece {
+    std::int32_t column = 0;
+    std::int32_t cell = 0;
+};
+
+/// The cells of columns 0 to NW - 1 of the row `ty` as runs, found with ExactCell: a guess of
+/// where the cell changes is checked (and corrected) by exact evaluation, which is valid
+/// because the cell is monotone in the column. Replaces `pieces`.
+void ExactPieces(const AxisModel& model, std::int64_t ty, std::vector<Piece>& pieces);
+
+/// Knobs that the tests use to drive every path of the fast routine on small pictures; they
+/// never change the result.
+struct RotateTuning {
+    /// Evaluate every row with ExactCell runs, as rows near a rounding boundary are.
+    bool exactRowsOnly = false;
+    /// Copy pixel by pixel, never whole runs.
+    bool pixelLoopsOnly = false;
+    /// Rows per band (the unit handed to a thread) and columns per tile; 0 picks the default.
+    int bandRows = 0;
+    int tileColumns = 0;
+};
+
+void RotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& centre, double angleRadians,
+                       TPoint& rotatedCentre, const RotateOptions& options, const RotateTuning& tuning);
+
+} // namespace veltrask::images::rotate_detail

@@ -1,0 +1,222 @@
+// SPDX-License-Identifier: MIT
+// The fast rotation's exact integer model of one destination row, and the exact runs it falls back to.
+#include "images/rotate_internal.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace veltrask::images::rotate_detail {
+
+// Why the integer lines give the same cells as the 80-bit steps.
+//
+// Take one axis: the steps compute v = tx*a + ty*b (a = C, b = -S for the column; a = S, b = C
+// for the row), round it to an integer rx with ties to even and halve rx - 1 + W with
+// truncation (W is the source extent of the axis). tx and ty are below 2^31 in magnitude (the
+// turned sides fit 32-bit integers; larger results are refused), and S and C are floats with
+// 24-bit significands, so both products have at most 55 significant bits and are exact in 80
+// bits. Only the sum is rounded, once, to a 64-bit significand; call that fl(v).
+//
+// 1. Cells as intervals. Column j >= 1 takes rx = 2j + 1 - W and 2j + 2 - W, so it takes the
+//    values v between the half-integers 2j - W + 1/2 and 2j - W + 5/2. At such a half-integer
+//    ties to even give the upper cell when W is odd and the lower one when W is even, the same
+//    for every j. With M = (v + W - 1/2) * 2^31 the cell is therefore floor(M / 2^32), except
+//    that when M is a multiple of 2^32 and W is even the value belongs to the cell below: the
+//    cell is (M - 1) >> 32 for even W when M is an integer. Column 0 also takes rx = -W (the
+//    halving truncates -1/2 to 0), that is M down to -2^31 (included for even W); rx above W
+//    leaves the source, that is M >= W * 2^32 (excluded for even W, and so on: zLow and zHigh
+//    below encode each case).
+//
+// 2. When a * 2^31 is an integer, tx*a*2^31 is an integer for every column and moves by
+//    a * 2^32 per column, so along the row M(c) = M(0) + c * a * 2^32 exactly. If ty*b*2^31 is
+//    an integer too, v*2^31 is an integer below 2^63 in magnitude, so v has at most 63
+//    significant bits above 2^-31: fl(v) = v, and the cell follows from M alone (case 1).
+//
+// 3. If ty*b*2^31 has a fractional part f (0 < f < 1), every v of the row lies at least
+//    d = min(f, 1 - f) * 2^-31 from the grid of multiples of 2^-31, and all half-integers are on
+//    that grid. With |v| < 2^e over the picture, fl moves v by at most half a unit in the last of
+//    64 places, at most 2^(e-65). When d > 2^(e-65), fl(v) is neither a half-integer nor on the
+//    other side of one, so round(fl(v)) = round(v), there are no ties, and the cell is
+//    floor(M / 2^32) with M replaced by its floor (the integer line). When d <= 2^(e-65) the
+//    80-bit sum could land on a boundary (this really happens for large pictures, see the
+//    tests), and the row is evaluated exactly instead. For a picture of 8000 x 6000 pixels e is
+//    15, and the chance that a row needs this is about 2^-18.
+//
+// 4. a * 2^31 is an integer whenever |a| >= 2^-8 (a float's significand then ends at or above
+//    2^-31) and when a is 0. Otherwise the angle lies within 2^-8 of a multiple of pi/2 and the
+//    axis's cell changes at most once every 128 columns; those rows are cut into runs of equal
+//    cells found by ExactCell (ExactPieces), checked where the cell changes. The cell is monotone
+//    in the column (products exact, fl and rounding monotone, truncating halving monotone), so
+//    checking both sides of a change proves the whole run.
+//
+// 5. Ranges: |v| <= (NW - 1)|a| + (NH - 1)|b| < NW + NH < 2^33, so |M| < 2^65 is kept in 128
+//    bits while a row is planned; inside the source M lies between -2^32 and W * 2^32 < 2^63 and
+//    the pixel loops step it in 64 bits.
+
+AxisModel MakeAxisModel(float a, float b, std::int32_t extent, std::int64_t turnedWidth, std::int64_t turnedHeight)
+{
+    AxisModel model;
+    model.a = a;
+    model.b = b;
+    model.extent = extent;
+    model.turnedWidth = turnedWidth;
+    // |tx| <= NW - 1, |ty| <= NH - 1 and |a|, |b| <= 1, so |v| <= NW + NH - 2 < 2^e.
+    model.magnitudeBits = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(turnedWidth + turnedHeight)));
+    const double scaled = std::ldexp(static_cast<double>(a), 31);
+    model.aOnGrid = scaled == std::trunc(scaled);
+    return model;
+}
+
+AxisLine PlanAxisLine(const AxisModel& model, std::int64_t ty)
+{
+    AxisLine line;
+    if (!model.aOnGrid) {
+        return line;
+    }
+    // ty*b has at most 55 significant bits, so it and its scaling by 2^31 are exact.
+    const long double rowScaled = std::ldexp(static_cast<long double>(ty) * static_cast<long double>(model.b), 31);
+    const long double whole = std::floor(rowScaled);
+    const bool onGrid = rowScaled == whole;
+    if (!onGrid) {
+        // The distance to the nearest integer. Each difference below is exact whenever it is at
+        // most 1/2, the only case in which it can be the smaller one (subtracting the floor or
+        // the ceiling drops integer bits; near 0 one of the two is the value itself).
+        const long double below = rowScaled - whole;
+        const long double above = std::ceil(rowScaled) - rowScaled;
+        const long double distance = std::min(below, above);
+        const long double window = std::ldexp(1.0L, model.magnitudeBits - 34);
+        if (distance <= window) {
+            return line;
+        }
+    }
+    const auto aScaled = static_cast<std::int64_t>(std::ldexp(static_cast<double>(model.a), 31));
+    const std::int64_t firstTx = 1 - model.turnedWidth;
+    const bool evenExtent = model.extent % 2 == 0;
+    const Int128 offset = static_cast<Int128>(2 * static_cast<std::int64_t>(model.extent) - 1) << 30;
+    line.integer = true;
+    line.z0 = static_cast<Int128>(firstTx) * aScaled + static_cast<std::int64_t>(whole) + offset;
+    line.dz = 2 * aScaled;
+    line.zHigh = (static_cast<std::int64_t>(model.extent) << 32) - 1;
+    constexpr std::int64_t kHalf = std::int64_t{1} << 31;
+    if (onGrid) {
+        if (evenExtent) {
+            line.z0 -= 1;
+            line.zLow = -kHalf - 1;
+        } else {
+            line.zLow = -kHalf + 1;
+        }
+    } else {
+        line.zLow = -kHalf;
+    }
+    return line;
+}
+
+std::int32_t LineCell(const AxisLine& line, std::int32_t extent, std::int64_t c)
+{
+    const Int128 z = line.z0 + static_cast<Int128>(c) * line.dz;
+    if (z < line.zLow) {
+        return -1;
+    }
+    if (z > line.zHigh) {
+        return extent;
+    }
+    return static_cast<std::int32_t>(std::max<std::int64_t>(0, static_cast<std::int64_t>(z) >> 32));
+}
+
+namespace {
+
+/// The value of tx*a + ty*b at which the cell leaves `cell` in the direction the row moves, or
+/// infinity when it never does.
+double cellBoundary(std::int32_t cell, std::int32_t extent, bool increasing)
+{
+    const double w = extent;
+    if (increasing) {
+        if (cell >= extent) {
+            return std::numeric_limits<double>::infinity();
+        }
+        if (cell < 0) {
+            return -w - 0.5;
+        }
+        return 2.0 * cell + 2.5 - w;
+    }
+    if (cell < 0) {
+        return std::numeric_limits<double>::infinity();
+    }
+    if (cell >= extent) {
+        return w + 0.5;
+    }
+    if (cell == 0) {
+        return -w - 0.5;
+    }
+    return 2.0 * cell + 0.5 - w;
+}
+
+} // namespace
+
+void ExactPieces(const AxisModel& model, std::int64_t ty, std::vector<Piece>& pieces)
+{
+    pieces.clear();
+    const std::int64_t nw = model.turnedWidth;
+    const auto cellAt = [&](std::int64_t c) { return ExactCell(2 * c - nw + 1, ty, model.a, model.b, model.extent); };
+    const bool increasing = model.a > 0;
+    const double rowValue = static_cast<double>(ty) * static_cast<double>(model.b);
+
+    std::int64_t c = 0;
+    std::int32_t cell = cellAt(0);
+    for (;;) {
+        pieces.push_back({static_cast<std::int32_t>(c), cell});
+        const double boundary = cellBoundary(cell, model.extent, increasing);
+        if (model.a == 0 || std::isinf(boundary)) {
+            break; // the cell cannot change any more along this row
+        }
+        // A guess from double arithmetic of the first column past the boundary; exact
+        // evaluation then confirms it or walks to the true column.
+        const double crossing = ((boundary - rowValue) / static_cast<double>(model.a) + static_cast<double>(nw - 1)) / 2.0;
+        std::int64_t guess = nw;
+        if (crossing < static_cast<double>(nw)) {
+            guess = std::max<std::int64_t>(c + 1, static_cast<std::int64_t>(std::floor(std::max(crossing, -1.0))) + 1);
+        }
+        guess = std::min(guess, nw);
+
+        // Find the first column after c whose cell differs (nw when none): lo keeps the cell,
+        // hi differs (or is nw).
+        std::int64_t lo = c;
+        std::int64_t hi = guess;
+        if (guess < nw && cellAt(guess) == cell) {
+            lo = guess;
+            std::int64_t step = 1;
+            for (;;) {
+                hi = lo + step;
+                if (hi >= nw) {
+                    hi = nw;
+                    break;
+                }
+                if (cellAt(hi) != cell) {
+                    break;
+                }
+                lo = hi;
+                step *= 2;
+            }
+        } else if (guess - 1 > c && cellAt(guess - 1) != cell) {
+            hi = guess - 1;
+        } else {
+            lo = guess - 1;
+        }
+        while (hi - lo > 1) {
+            const std::int64_t middle = lo + (hi - lo) / 2;
+            if (cellAt(middle) == cell) {
+                lo = middle;
+            } else {
+                hi = middle;
+            }
+        }
+        if (hi >= nw) {
+            break;
+        }
+        c = hi;
+        cell = cellAt(c);
+    }
+}
+
+} // namespace veltrask::images::rotate_detail
