@@ -29,10 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TBitmap bitmap;
     try {
         bitmap = veltrask::images::decodeBmp({data, size});
+        // The colours the window would show; at 24 bits a picture can pass the limit that its
+        // own storage kept to, which is a clean error as well.
+        (void)veltrask::images::ToRgb24(bitmap);
     } catch (const veltrask::Exception&) {
         return 0;
     }
-    (void)veltrask::images::ToRgb24(bitmap);
     const TBitmap again = veltrask::images::decodeBmp(veltrask::images::encodeBmp(bitmap));
     // An empty colour table is written as a full black one; every other table comes back as it was.
     if (!sameStorage(again, bitmap) || (!bitmap.Palette().empty() && again.Palette() != bitmap.Palette())) {
