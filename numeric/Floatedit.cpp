@@ -3,6 +3,7 @@
 #include "numeric/Floatedit.h"
 
 #include "numeric/number_text.h"
+#include "platform/error_report.h"
 #include "platform/errors.h"
 #include "platform/message_box.h"
 
@@ -27,12 +28,6 @@ constexpr SystemColorRole kSystemColorRoles[] = {
     {clInactiveBorder.SystemIndex(), QPalette::Midlight},
     {clBtnFace.SystemIndex(), QPalette::Button},
 };
-
-TEscapedErrorHandler& EscapedErrorHandler()
-{
-    static TEscapedErrorHandler handler;
-    return handler;
-}
 
 /// Whether QLineEdit would insert the event's text: a printable first character and no Control
 /// (alone or with Shift), the same test that Qt's line edit applies. Other keys with text are
@@ -212,11 +207,6 @@ void TVEdit::Change()
     }
 }
 
-void TVEdit::setEscapedErrorHandler(TEscapedErrorHandler handler)
-{
-    EscapedErrorHandler() = std::move(handler);
-}
-
 void TVEdit::keyPressEvent(QKeyEvent* event)
 {
     if (!TypesText(*event)) {
@@ -315,15 +305,11 @@ void TVEdit::UpdateFontColor()
 
 void TVEdit::textChangedByToolkit()
 {
-    try {
-        Change();
-    } catch (...) {
-        const TEscapedErrorHandler& handler = EscapedErrorHandler();
-        if (!handler) {
-            std::terminate();
-        }
-        handler(std::current_exception());
-    }
+    // No exception may leave a Qt slot; what Change lets pass goes to the report of unhandled
+    // errors, named like the window's handlers: control plus event.
+    const QByteArray handlerName =
+        (objectName().isEmpty() ? QByteArrayLiteral("TVEdit") : objectName().toUtf8()) + QByteArrayLiteral("Change");
+    platform::guarded(handlerName.constData(), [this] { Change(); });
 }
 
 } // namespace veltrask::numeric

@@ -10,7 +10,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <utility>
 
@@ -26,9 +25,6 @@ using TOnGetFontColorEvent = std::function<void(TVEdit* Sender, double aValue, T
 
 /// Raised after every change of the text, once the validity display is up to date.
 using TNotifyEvent = std::function<void(TVEdit* Sender)>;
-
-/// Receives an exception that escaped Change while Qt delivered a change of the text.
-using TEscapedErrorHandler = std::function<void(std::exception_ptr error)>;
 
 /// The colour that `color` stands for: a plain colour as it is, a system colour from the
 /// matching role of `systemColors` (window: Base, window text: Text, inactive border:
@@ -130,13 +126,10 @@ public:
 
     /// Runs after every change of the text: brings the validity display up to date and raises
     /// OnChange. A veltrask::Exception from either is reported in a modal message box and goes
-    /// no further; any other exception passes on to the caller.
+    /// no further; any other exception passes on to the caller. When the change comes from Qt
+    /// (typing, pasting, setText) the caller is the control's slot, which hands such an error
+    /// to the report of unhandled errors under the handler name objectName() + "Change".
     void Change();
-
-    /// Where an exception other than veltrask::Exception goes when it escapes Change during a
-    /// change of the text that Qt delivers, since no exception may leave a Qt slot. The program
-    /// installs its report of unhandled errors here; without a handler the program terminates.
-    static void setEscapedErrorHandler(TEscapedErrorHandler handler);
 
 protected:
     /// Lets through typed characters that can belong to a number; see KeyPress.

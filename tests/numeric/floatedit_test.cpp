@@ -2,6 +2,7 @@
 // Tests of TVEdit driven by real key events on the offscreen platform: filter, paste, colours, errors, value.
 #include "numeric/Floatedit.h"
 #include "numeric/number_text.h"
+#include "platform/error_report.h"
 #include "platform/errors.h"
 #include "test_text.h"
 
@@ -9,8 +10,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -359,13 +363,31 @@ TEST_F(FloateditTest, OtherErrorsPassOnToTheCallerOfChange)
     m_edit->setOnChange([](TVEdit*) { throw std::runtime_error("not ours"); });
     EXPECT_THROW(m_edit->Change(), std::runtime_error);
 
-    // When Qt delivers the change, no exception may leave the slot: it goes to the handler.
-    std::exception_ptr escaped;
-    TVEdit::setEscapedErrorHandler([&](std::exception_ptr error) { escaped = error; });
+    // When Qt delivers the change, no exception may leave the slot: the report of unhandled
+    // errors takes it, names the handler, and the user continues.
+    const QTemporaryDir reports;
+    ASSERT_TRUE(reports.isValid());
+    platform::SetReportFolder(reports.path());
+    m_edit->setObjectName(QStringLiteral("alfaEd"));
+    QString reported;
+    QTimer reportWatcher;
+    QObject::connect(&reportWatcher, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box != nullptr && box->objectName() == QString::fromUtf8(platform::kErrorBoxName)) {
+            reported = box->findChild<QLabel*>(QStringLiteral("message"))->text();
+            box->findChild<QPushButton*>(QString::fromUtf8(platform::kContinueButtonName))->click();
+        }
+    });
+    reportWatcher.start(10);
     QTest::keyClicks(m_edit, QStringLiteral("1"));
-    TVEdit::setEscapedErrorHandler({});
-    ASSERT_TRUE(escaped) << "the error did not reach the handler";
-    EXPECT_THROW(std::rethrow_exception(escaped), std::runtime_error);
+    reportWatcher.stop();
+
+    EXPECT_TRUE(reported.contains(QStringLiteral("not ours"))) << "have \"" << Utf8(reported) << "\"";
+    QFile file(platform::ReportFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "no report file";
+    const QString report = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(report.contains(QStringLiteral("alfaEdChange")) && report.contains(QStringLiteral("not ours")))
+        << "have report \"" << Utf8(report) << "\"";
     EXPECT_EQ(m_edit->text(), QStringLiteral("01")) << "the text stays as typed";
     EXPECT_TRUE(m_boxes.isEmpty()) << "have a message box \"" << Utf8(m_boxes.value(0)) << "\", want none";
 }
