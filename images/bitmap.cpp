@@ -176,7 +176,8 @@ void TBitmap::resize(std::int32_t width, std::int32_t height)
     const std::uint64_t bytes = CheckedImageBytes(width, height, m_bitsPerPixel, &stride);
     PixelBuffer pixels(static_cast<std::size_t>(bytes));
     const std::size_t keepBytes = std::min(static_cast<std::size_t>(stride), m_strideBytes);
-    const std::int32_t keepRows = std::min(height, m_height);
+    // A side of 0 leaves nothing to keep (and no storage to copy into).
+    const std::int32_t keepRows = keepBytes == 0 ? 0 : std::min(height, m_height);
     for (std::int32_t y = 0; y < keepRows; ++y) {
         std::memcpy(pixels.data() + static_cast<std::size_t>(y) * stride,
                     m_pixels.data() + static_cast<std::size_t>(y) * m_strideBytes, keepBytes);

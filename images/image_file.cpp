@@ -120,7 +120,10 @@ MappedFile::~MappedFile()
 AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& target) : m_target(target)
 {
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string temporaryName = ".";
+    temporaryName += target.filename().string();
+    temporaryName += ".XXXXXX";
+    std::string pattern = (folder / temporaryName).string();
     m_fd = ::mkstemp(pattern.data());
     if (m_fd < 0) {
         throw EFCreateError(platform::FormatStockText(platform::LoadResString(platform::SFCreateErrorEx),

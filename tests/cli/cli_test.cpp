@@ -129,7 +129,10 @@ bool samePixels(const TBitmap& a, const TBitmap& b)
             return false;
         }
     }
-    return a.Palette() == b.Palette();
+    // A PNG's palette has 2^depth entries, so a written table may be longer than the bitmap's.
+    const auto& shorter = a.Palette().size() <= b.Palette().size() ? a.Palette() : b.Palette();
+    const auto& longer = a.Palette().size() <= b.Palette().size() ? b.Palette() : a.Palette();
+    return std::equal(shorter.begin(), shorter.end(), longer.begin());
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwo)
