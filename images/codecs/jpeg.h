@@ -14,15 +14,20 @@ struct JpegOptions {
     int quality = 90;
 };
 
-/// Decodes a baseline or progressive JPEG: colour pf24bit, grayscale pf8bit with a grey table,
-/// CMYK (Adobe inverted or not) converted to RGB. Throws EJPEG "JPEG error #n" with libjpeg's
-/// message code, EOutOfResources over the limit.
+/// Decodes a whole baseline, progressive or arithmetic-coded 8-bit JPEG file (`data` is only
+/// read, never kept), top row first: colour pf24bit (blue, green, red in memory), grayscale
+/// pf8bit with a 256-entry grey table, CMYK and YCCK converted to RGB (Adobe's inverted samples
+/// recognised by its APP14 marker). libjpeg's warnings (corrupt or missing data, which it fills
+/// in) are not reported. Throws EJPEG "JPEG error #n" with libjpeg's message code, also for a
+/// Huffman-coded file far too short for the size its frame claims (n = JERR_INPUT_EOF), and
+/// EOutOfResources when the picture passes MaxImageBytes().
 TBitmap decodeJpeg(std::span<const std::uint8_t> data);
 
-/// Compresses a 24-bit copy of `bitmap` (ToRgb24) as 3-component RGB with libjpeg's defaults,
-/// then the quality with baseline tables forced, sequential. The whole stream is built in
-/// memory. A side over 65500 pixels throws EJPEG "JPEG error #41"; an empty bitmap gives an
-/// empty result.
+/// Compresses the colours of `bitmap` as ToRgb24 gives them (converted a band of rows at a time,
+/// 24-bit bitmaps read directly) as 3-component input with libjpeg's defaults, then
+/// `options.quality` (1 to 100) with baseline tables forced, sequential. Returns the whole
+/// stream, built in memory. A side over 65500 pixels throws EJPEG "JPEG error #41"; an empty
+/// bitmap gives an empty result.
 std::vector<std::uint8_t> encodeJpeg(const TBitmap& bitmap, const JpegOptions& options = {});
 
 } // namespace veltrask::images

@@ -11,17 +11,33 @@
 
 namespace veltrask::images {
 
-/// Decodes a PNG file of any colour type, depth and interlacing into the bitmap the window
-/// works on: palette images pf1bit/pf4bit/pf8bit with their table (2-bit images as pf4bit),
-/// grey pf8bit with a grey table, RGB pf24bit, any alpha channel pf32bit premultiplied (flag
-/// set), 16-bit samples reduced to 8, a single transparent colour (tRNS) as the transparency
-/// mark. Throws EInvalidGraphic naming libpng's complaint, EOutOfResources over the limit.
+/// Decodes a whole PNG file (`data` is only read, never kept) of any colour type, depth and
+/// interlacing into a bitmap, top row first:
+/// - palette images pf1bit, pf4bit or pf8bit with the PLTE as colour table (as many entries as
+///   the PLTE has); 2-bit images become pf4bit keeping their index values;
+/// - grey at any depth pf8bit with a 256-entry grey table, samples scaled to 8 bits;
+/// - RGB pf24bit (blue, green, red in memory);
+/// - grey + alpha, RGBA, and palettes whose tRNS gives partial alpha or several transparent
+///   entries: pf32bit (blue, green, red, alpha) premultiplied, AlphaPremultiplied() set;
+/// - a tRNS naming one fully transparent colour (grey or RGB tRNS, or a palette tRNS with one
+///   entry 0 and the others 255) sets the transparency mark to that colour;
+/// - 16-bit samples are scaled to 8 bits, rounded; gamma and colour profiles are not applied.
+/// Ancillary chunks other than tRNS are skipped unread. Throws EOutOfResources when the picture
+/// passes MaxImageBytes(), EInvalidGraphic "PNG image is not valid: <libpng's reason>" for
+/// anything malformed, including a file too short for the size its header claims.
 TBitmap decodePng(std::span<const std::uint8_t> data);
 
-/// Writes the chunks IHDR, PLTE (palette images), tRNS (transparency mark), IDAT (65535 data
-/// bytes each, the last shorter), IEND; Sub filter, zlib level 7. An empty bitmap throws
-/// EInvalidGraphicOperation.
+/// Writes `bitmap` to `sink` as PNG: signature, IHDR, PLTE (2^depth entries, missing ones black)
+/// for 1, 2, 4 and 8 bits per pixel, which are written as palette indices at that depth; 16,
+/// 24 and 32 bits (and other storages ToRgb24 converts) as 8-bit RGB, converted a band of rows
+/// at a time; tRNS only for a transparency mark (RGB: the colour as three 16-bit samples;
+/// palette: opaque entries up to the first entry of the mark's colour, which is transparent;
+/// nothing when no entry has that colour); the rows from the top, each Sub-filtered, in one
+/// zlib stream at level 7 cut into IDAT chunks of 65535 bytes, the last one shorter; IEND.
+/// Throws EInvalidGraphicOperation for an empty bitmap or a storage ToRgb24 refuses (before
+/// anything is written), and whatever the sink throws.
 void writePng(const TBitmap& bitmap, ByteSink& sink);
+/// The same file collected in memory.
 std::vector<std::uint8_t> encodePng(const TBitmap& bitmap);
 
 } // namespace veltrask::images

@@ -9,10 +9,15 @@
 
 namespace veltrask::images {
 
-/// Decodes the first image of a TIFF file (strips or tiles, the common compressions, palette,
-/// 16-bit, CMYK) to pf24bit, or pf32bit premultiplied when it has an alpha channel. libtiff's
-/// warnings and errors are captured, never printed. Throws EInvalidGraphic "Invalid image"
-/// (followed by libtiff's message), EOutOfResources over the limit.
+/// Decodes the first image of a whole TIFF file (`data` is only read, never kept) through
+/// libtiff's RGBA interface: strips or tiles, the compressions libtiff has (LZW, Deflate,
+/// PackBits, JPEG and old JPEG, CCITT, ...), grey, palette, RGB, YCbCr and 8-bit CMYK at 1 to 16
+/// bits a sample, any orientation, turned so that row 0 is the top row. The result is pf24bit
+/// (blue, green, red), or pf32bit premultiplied (AlphaPremultiplied() set) when the first extra
+/// sample is marked as associated or unassociated alpha. libtiff's warnings and errors are
+/// captured, never printed. Throws EInvalidGraphic "Invalid image: <libtiff's message>" for
+/// what libtiff refuses or fails to read (floating-point and odd depths among them), and
+/// EOutOfResources when the picture passes MaxImageBytes().
 TBitmap decodeTiff(std::span<const std::uint8_t> data);
 
 } // namespace veltrask::images
