@@ -3,7 +3,6 @@
 #include "images/codecs/png.h"
 
 #include "platform/errors.h"
-#include "platform/stock_texts.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -12,8 +11,8 @@
 #include <array>
 #include <csetjmp>
 #include <cstring>
-#include <limits>
 #include <string>
+#include <vector>
 
 namespace veltrask::images {
 namespace {
@@ -428,7 +427,7 @@ TBitmap decodePng(std::span<const std::uint8_t> data)
     // below, once the pixel format is known. A 1-bit row holds 8 pixels a byte; every row of a
     // bitmap takes at least 4 bytes.
     const std::uint64_t limit = MaxImageBytes();
-    const std::uint64_t widthLimit = std::min<std::uint64_t>(PNG_UINT_31_MAX, limit * 8);
+    const std::uint64_t widthLimit = limit >= PNG_UINT_31_MAX ? PNG_UINT_31_MAX : limit * 8;
     const std::uint64_t heightLimit = std::min<std::uint64_t>(PNG_UINT_31_MAX, limit / 4);
     png_set_user_limits(reader.png(), static_cast<png_uint_32>(widthLimit), static_cast<png_uint_32>(heightLimit));
     png_set_chunk_malloc_max(reader.png(), kMaxChunkBytes);
