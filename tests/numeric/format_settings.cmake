@@ -3,7 +3,8 @@
 add_executable(format_settings_test ${CMAKE_CURRENT_LIST_DIR}/format_settings_test.cpp)
 target_link_libraries(format_settings_test PRIVATE veltrask_platform_core GTest::gtest_main veltrask_warnings)
 set_target_properties(format_settings_test PROPERTIES AUTOMOC OFF)
-gtest_discover_tests(format_settings_test DISCOVERY_TIMEOUT 60)
+# FromEnvironment runs only below, with a locale in the environment.
+gtest_discover_tests(format_settings_test DISCOVERY_TIMEOUT 60 TEST_FILTER "-FromEnvironment.*")
 
 add_test(NAME FromEnvironment.PointLocale COMMAND format_settings_test --gtest_filter=FromEnvironment.*)
 set_tests_properties(FromEnvironment.PointLocale PROPERTIES
