@@ -103,13 +103,14 @@ void drawGrid(QPainter& painter)
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(13);
     painter.setFont(font);
+    // Columns are numbered along the top and rows lettered down the left, each in its cell's middle.
     for (int x = 0; x <= kWidth; x += 200) {
         painter.drawLine(x, 0, x, kHeight);
-        painter.drawText(x + 4, 16, QStringLiteral("%1").arg(x / 200 + 1));
+        painter.drawText(x + 96, 16, QStringLiteral("%1").arg(x / 200 + 1));
     }
     for (int y = 0; y <= kHeight; y += 200) {
         painter.drawLine(0, y, kWidth, y);
-        painter.drawText(4, y + 16, QString(QChar(u'A' + y / 200)));
+        painter.drawText(4, y + 104, QString(QChar(u'A' + y / 200)));
     }
 }
 
