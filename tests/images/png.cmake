@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Tests of the PNG reader and writer.
-add_executable(images_png_test png_test.cpp)
-target_link_libraries(images_png_test PRIVATE veltrask_images PNG::PNG ZLIB::ZLIB GTest::gtest_main veltrask_warnings)
-target_compile_definitions(images_png_test PRIVATE VELTRASK_CORPUS_DIR="${VELTRASK_CORPUS_DIR}")
-gtest_discover_tests(images_png_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+add_executable(png_test png_test.cpp)
+target_link_libraries(png_test PRIVATE veltrask_images PNG::PNG ZLIB::ZLIB GTest::gtest_main veltrask_warnings)
+target_compile_definitions(png_test PRIVATE VELTRASK_CORPUS_DIR="${VELTRASK_CORPUS_DIR}")
+gtest_discover_tests(png_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
