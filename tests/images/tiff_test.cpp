@@ -79,7 +79,7 @@ enum class Kind {
     GreyAssociated,
 };
 
-struct Spec {
+struct WrittenTiff {
     std::string_view name;
     Kind kind;
     std::uint32_t width;
@@ -100,9 +100,9 @@ unsigned level(std::uint32_t x, std::uint32_t y, unsigned sample)
 }
 
 /// The samples stored for a picture pixel, on the 8-bit scale.
-std::vector<unsigned> storedSamples(const Spec& spec, std::uint32_t x, std::uint32_t y)
+std::vector<unsigned> storedSamples(const WrittenTiff& picture, std::uint32_t x, std::uint32_t y)
 {
-    switch (spec.kind) {
+    switch (picture.kind) {
     case Kind::Rgb: return {level(x, y, 0), level(x, y, 1), level(x, y, 2)};
     case Kind::Grey:
     case Kind::Palette: return {level(x, y, 0)};
@@ -122,10 +122,10 @@ std::vector<unsigned> storedSamples(const Spec& spec, std::uint32_t x, std::uint
 }
 
 /// The colour the picture shows at a pixel: alpha pictures premultiplied, rounded.
-Pixel expectedPixel(const Spec& spec, std::uint32_t x, std::uint32_t y)
+Pixel expectedPixel(const WrittenTiff& picture, std::uint32_t x, std::uint32_t y)
 {
-    const std::vector<unsigned> s = storedSamples(spec, x, y);
-    switch (spec.kind) {
+    const std::vector<unsigned> s = storedSamples(picture, x, y);
+    switch (picture.kind) {
     case Kind::Rgb:
     case Kind::RgbUnspecified: return {s[0], s[1], s[2], 255};
     case Kind::Grey: return {s[0], s[0], s[0], 255};
@@ -145,7 +145,7 @@ bool hasAlpha(Kind kind)
 }
 
 /// Writes the picture with libtiff into a temporary file and returns the file's bytes.
-std::vector<std::uint8_t> writeTiff(const Spec& spec)
+std::vector<std::uint8_t> writeTiff(const WrittenTiff& picture)
 {
     const std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("veltrask-tiff-test-" + std::to_string(::getpid()) + ".tif");
@@ -154,17 +154,17 @@ std::vector<std::uint8_t> writeTiff(const Spec& spec)
         ADD_FAILURE() << "cannot create " << path;
         return {};
     }
-    const std::uint16_t samples = static_cast<std::uint16_t>(storedSamples(spec, 0, 0).size());
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, spec.width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, spec.height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.bitsPerSample);
+    const std::uint16_t samples = static_cast<std::uint16_t>(storedSamples(picture, 0, 0).size());
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, picture.bitsPerSample);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.compression);
-    TIFFSetField(tiff, TIFFTAG_ORIENTATION, spec.orientation);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, spec.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, picture.compression);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, picture.orientation);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, picture.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     std::uint16_t photometric = PHOTOMETRIC_RGB;
     std::vector<std::uint16_t> red(256), green(256), blue(256);
-    switch (spec.kind) {
+    switch (picture.kind) {
     case Kind::Grey:
     case Kind::GreyAssociated: photometric = PHOTOMETRIC_MINISBLACK; break;
     case Kind::Palette:
@@ -184,24 +184,24 @@ std::vector<std::uint8_t> writeTiff(const Spec& spec)
     }
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
     std::uint16_t extra = 0;
-    switch (spec.kind) {
+    switch (picture.kind) {
     case Kind::RgbAssociated:
     case Kind::GreyAssociated: extra = EXTRASAMPLE_ASSOCALPHA; break;
     case Kind::RgbUnassociated: extra = EXTRASAMPLE_UNASSALPHA; break;
     case Kind::RgbUnspecified: extra = EXTRASAMPLE_UNSPECIFIED; break;
     default: break;
     }
-    if (hasAlpha(spec.kind) || spec.kind == Kind::RgbUnspecified) {
+    if (hasAlpha(picture.kind) || picture.kind == Kind::RgbUnspecified) {
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
-    if (spec.tileWidth != 0) {
-        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, spec.tileWidth);
-        TIFFSetField(tiff, TIFFTAG_TILELENGTH, spec.tileHeight);
+    if (picture.tileWidth != 0) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, picture.tileWidth);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, picture.tileHeight);
     } else {
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, spec.rowsPerStrip);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, picture.rowsPerStrip);
     }
 
-    const std::size_t bytesPerSample = spec.bitsPerSample / 8u;
+    const std::size_t bytesPerSample = picture.bitsPerSample / 8u;
     // Samples of picture row `y` (the file stores rows bottom first when the orientation says so).
     auto put = [&](std::vector<std::uint8_t>& out, std::size_t at, unsigned value) {
         if (bytesPerSample == 2) {
@@ -212,19 +212,19 @@ std::vector<std::uint8_t> writeTiff(const Spec& spec)
         }
     };
     auto pictureRow = [&](std::uint32_t fileRow) {
-        return spec.orientation == ORIENTATION_BOTLEFT ? spec.height - 1 - fileRow : fileRow;
+        return picture.orientation == ORIENTATION_BOTLEFT ? picture.height - 1 - fileRow : fileRow;
     };
     bool ok = true;
-    if (spec.tileWidth != 0) {
+    if (picture.tileWidth != 0) {
         std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tiff)));
-        for (std::uint32_t top = 0; top < spec.height; top += spec.tileHeight) {
-            for (std::uint32_t left = 0; left < spec.width; left += spec.tileWidth) {
+        for (std::uint32_t top = 0; top < picture.height; top += picture.tileHeight) {
+            for (std::uint32_t left = 0; left < picture.width; left += picture.tileWidth) {
                 std::fill(tile.begin(), tile.end(), 0);
-                for (std::uint32_t ty = 0; ty < spec.tileHeight && top + ty < spec.height; ++ty) {
-                    for (std::uint32_t tx = 0; tx < spec.tileWidth && left + tx < spec.width; ++tx) {
-                        const auto values = storedSamples(spec, left + tx, pictureRow(top + ty));
+                for (std::uint32_t ty = 0; ty < picture.tileHeight && top + ty < picture.height; ++ty) {
+                    for (std::uint32_t tx = 0; tx < picture.tileWidth && left + tx < picture.width; ++tx) {
+                        const auto values = storedSamples(picture, left + tx, pictureRow(top + ty));
                         for (std::size_t s = 0; s < values.size(); ++s) {
-                            put(tile, ((ty * spec.tileWidth + tx) * values.size() + s) * bytesPerSample, values[s]);
+                            put(tile, ((ty * picture.tileWidth + tx) * values.size() + s) * bytesPerSample, values[s]);
                         }
                     }
                 }
@@ -232,15 +232,15 @@ std::vector<std::uint8_t> writeTiff(const Spec& spec)
             }
         }
     } else {
-        const std::size_t planes = spec.planar ? samples : 1;
-        const std::size_t perPixel = spec.planar ? 1 : samples;
-        std::vector<std::uint8_t> row(spec.width * perPixel * bytesPerSample);
+        const std::size_t planes = picture.planar ? samples : 1;
+        const std::size_t perPixel = picture.planar ? 1 : samples;
+        std::vector<std::uint8_t> row(picture.width * perPixel * bytesPerSample);
         for (std::uint16_t plane = 0; plane < planes; ++plane) {
-            for (std::uint32_t fileRow = 0; fileRow < spec.height; ++fileRow) {
-                for (std::uint32_t x = 0; x < spec.width; ++x) {
-                    const auto values = storedSamples(spec, x, pictureRow(fileRow));
+            for (std::uint32_t fileRow = 0; fileRow < picture.height; ++fileRow) {
+                for (std::uint32_t x = 0; x < picture.width; ++x) {
+                    const auto values = storedSamples(picture, x, pictureRow(fileRow));
                     for (std::size_t s = 0; s < perPixel; ++s) {
-                        put(row, (x * perPixel + s) * bytesPerSample, values[spec.planar ? plane : s]);
+                        put(row, (x * perPixel + s) * bytesPerSample, values[picture.planar ? plane : s]);
                     }
                 }
                 ok = ok && TIFFWriteScanline(tiff, row.data(), fileRow, plane) >= 0;
@@ -256,7 +256,7 @@ std::vector<std::uint8_t> writeTiff(const Spec& spec)
 
 TEST(TiffReader, PicturesWrittenByLibtiffComeBackPixelForPixel)
 {
-    const Spec kCases[] = {
+    const WrittenTiff kCases[] = {
         {"RGB, uncompressed, odd size", Kind::Rgb, 13, 7},
         {"RGB, LZW, 1500 x 800 in strips of 7 rows (read in several bands)", Kind::Rgb, 1500, 800, 8, COMPRESSION_LZW, 7},
         {"RGB, Deflate, 1500 x 800 in 64 x 32 tiles (read in bands of tile rows)", Kind::Rgb, 1500, 800, 8,
@@ -274,19 +274,19 @@ TEST(TiffReader, PicturesWrittenByLibtiffComeBackPixelForPixel)
         {"RGB with an unspecified extra sample: no alpha", Kind::RgbUnspecified, 15, 15},
         {"grey with associated alpha", Kind::GreyAssociated, 9, 9},
     };
-    for (const Spec& spec : kCases) {
-        SCOPED_TRACE(spec.name);
-        const TBitmap bitmap = decodeTiff(writeTiff(spec));
-        ASSERT_EQ(bitmap.Width(), static_cast<std::int32_t>(spec.width));
-        ASSERT_EQ(bitmap.Height(), static_cast<std::int32_t>(spec.height));
-        const bool alpha = hasAlpha(spec.kind);
+    for (const WrittenTiff& picture : kCases) {
+        SCOPED_TRACE(picture.name);
+        const TBitmap bitmap = decodeTiff(writeTiff(picture));
+        ASSERT_EQ(bitmap.Width(), static_cast<std::int32_t>(picture.width));
+        ASSERT_EQ(bitmap.Height(), static_cast<std::int32_t>(picture.height));
+        const bool alpha = hasAlpha(picture.kind);
         ASSERT_EQ(bitmap.GetPixelFormat(), alpha ? PixelFormat::pf32bit : PixelFormat::pf24bit)
             << "have " << PixelFormatName(bitmap.GetPixelFormat());
         EXPECT_EQ(bitmap.AlphaPremultiplied(), alpha);
-        for (std::uint32_t y = 0; y < spec.height; ++y) {
-            for (std::uint32_t x = 0; x < spec.width; ++x) {
+        for (std::uint32_t y = 0; y < picture.height; ++y) {
+            for (std::uint32_t x = 0; x < picture.width; ++x) {
                 const Pixel have = bitmapPixel(bitmap, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
-                const Pixel want = expectedPixel(spec, x, y);
+                const Pixel want = expectedPixel(picture, x, y);
                 ASSERT_EQ(have, want) << "have " << describe(have) << ", want " << describe(want) << " at " << x << ","
                                       << y;
             }
@@ -297,8 +297,8 @@ TEST(TiffReader, PicturesWrittenByLibtiffComeBackPixelForPixel)
 TEST(TiffReader, PictureOverTheLimitFailsBeforeAllocating)
 {
     const ScopedImageLimit limit(10000);
-    const Spec spec{"RGB, 100 x 100", Kind::Rgb, 100, 100};
-    EXPECT_THROW(decodeTiff(writeTiff(spec)), EOutOfResources);
+    const WrittenTiff picture{"RGB, 100 x 100", Kind::Rgb, 100, 100};
+    EXPECT_THROW(decodeTiff(writeTiff(picture)), EOutOfResources);
 }
 
 // --- Hand-made headers ------------------------------------------------------------------------
