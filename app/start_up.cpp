@@ -2,12 +2,13 @@
 // The program's own start-up steps.
 #include "app/start_up.h"
 
+#include "localisation/localise.h"
+
 namespace veltrask::app {
 
 void LocaliseAtStart()
 {
-    // FIXME: call veltrask::localisation::LocaliseStockTexts() here once the localisation
-    // module is built; until then the stock texts keep their English defaults.
+    veltrask::localisation::LocaliseStockTexts();
 }
 
 } // namespace veltrask::app

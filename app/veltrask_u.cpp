@@ -6,10 +6,14 @@
 #include "app/image_view.h"
 #include "app/status_bar.h"
 #include "images/image_file.h"
+#include "images/rotate.h"
+#include "numeric/Floatedit.h"
 #include "platform/application.h"
+#include "platform/cursor.h"
 #include "platform/error_report.h"
 #include "platform/file_name_edit.h"
 #include "platform/message_box.h"
+#include "platform/save_dialog.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -18,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace veltrask::app {
@@ -44,6 +49,40 @@ QPushButton* glyphButton(QWidget* parent, const char* name, const QString& capti
 QString extensionOf(const QString& fileName)
 {
     return QString::fromStdString(images::FileExtension(fileName.toStdString()));
+}
+
+// Upper-cases the letters a to z and nothing else: the extensions compared with it are plain
+// ASCII, and a name's other characters must not turn into one of them.
+std::string upperAsciiLetters(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+bool isFolderSeparator(QChar c)
+{
+    return c == QLatin1Char('\\') || c == QLatin1Char('/') || c == QLatin1Char(':');
+}
+
+// The folder part of a file name: everything up to its last backslash, slash or colon, without
+// a trailing separator, except where dropping it would name another folder: after a colon (the
+// drive root C:\ stays whole) and as the name's first character (the root folder / stays
+// whole). Empty when the name has no folder part.
+QString folderOf(const QString& fileName)
+{
+    qsizetype last = fileName.size() - 1;
+    while (last >= 0 && !isFolderSeparator(fileName[last])) {
+        --last;
+    }
+    if (last < 0) {
+        return {};
+    }
+    const bool keepSeparator = fileName[last] == QLatin1Char(':') || last == 0 || fileName[last - 1] == QLatin1Char(':');
+    return fileName.left(keepSeparator ? last + 1 : last);
 }
 
 } // namespace
@@ -77,6 +116,33 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent) : QWidget(parent)
     fn->SetFilter(QString::fromUtf16(kFileFilter));
     fn->SetButtonGlyph(BrowseGlyph());
 
+    Label3 = new QLabel(QStringLiteral("Kąt obrotu"), this);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    Label3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // A right-aligned label that needs more room grows to the left, so that its text still ends
+    // next to the angle field.
+    const int label3Width = std::max(59, Label3->sizeHint().width());
+    Label3->setGeometry(454 + 59 - label3Width, 31, label3Width, 14);
+
+    alfaEd = new numeric::TVEdit(this);
+    alfaEd->setObjectName(QStringLiteral("alfaEd"));
+    alfaEd->setGeometry(519, 31, 57, 22);
+    alfaEd->setBeforeSep(0);
+    alfaEd->setDecimals(6);
+    alfaEd->setGrayed(false);
+    alfaEd->setGrayColor(clInactiveBorder);
+    alfaEd->setTestMinimum(true);
+    alfaEd->setTestMaximum(true);
+    alfaEd->setMinimum(-360);
+    alfaEd->setMaximum(360);
+    alfaEd->setPositiveNumber(false);
+    // Set after the limits, so that the field's colour is worked out with them in force.
+    alfaEd->setText(QStringLiteral("0"));
+
+    Label4 = new QLabel(QStringLiteral("°"), this);
+    Label4->setObjectName(QStringLiteral("Label4"));
+    Label4->setGeometry(582, 31, std::max(6, Label4->sizeHint().width()), 14);
+
     ObróćBtn = glyphButton(this, "ObróćBtn", QStringLiteral("Obróć"), RotateGlyph(), 632);
     SaveBtn = glyphButton(this, "SaveBtn", QStringLiteral("Zapisz"), SaveGlyph(), 783);
     CloseBtn = glyphButton(this, "CloseBtn", QStringLiteral("Zamknij"), CloseGlyph(), 935);
@@ -95,8 +161,8 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent) : QWidget(parent)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(kTimerIntervalMs);
 
-    // The place between fn and ObróćBtn (454..588) is kept for the angle field and its labels.
-    setTabOrder(fn, ObróćBtn);
+    setTabOrder(fn, alfaEd);
+    setTabOrder(alfaEd, ObróćBtn);
     setTabOrder(ObróćBtn, SaveBtn);
     setTabOrder(SaveBtn, CloseBtn);
 
@@ -190,12 +256,100 @@ void TForm1::Timer1Timer()
 
 void TForm1::ObróćBtnClick()
 {
-    // FIXME: the rotate command.
+    // An angle of 0 (or a text that reads as none) turns nothing, so nothing is read either.
+    const long double angleDegrees = alfaEd->value();
+    if (angleDegrees == 0) {
+        return;
+    }
+    // Every run starts again from the file as it is stored, never from the result on show. A
+    // failed load leaves `obraz` as it was and goes straight to the report, before the cursor
+    // or anything else has changed.
+    obraz->LoadFromFile(ToPath(fn->FileName()));
+
+    platform::Screen().SetCursor(platform::TCursor::crHourGlass);
+    try {
+        images::TBitmap work;
+        obraz->AssignTo(work);
+        dest->SetWidth(0);
+        dest->SetHeight(0);
+        const images::TPoint centre{work.Width() / 2, work.Height() / 2};
+        // The angle field counts clockwise and RotateBitmap counter-clockwise; the conversion
+        // reverses the sign, the same one the command line uses.
+        const double angleRadians = images::RotationRadiansFromDegrees(angleDegrees);
+        images::TPoint rotatedCentre;
+        images::RotateBitmap(work, *dest, centre, angleRadians, rotatedCentre);
+        // The preview is replaced only now, so that a failure above leaves it showing what it did.
+        rys->ShowBitmap(*dest);
+    } catch (...) {
+        // The cursor and panel 1 are put right first; the error then goes on to the report.
+        finishRotation();
+        throw;
+    }
+    finishRotation();
+}
+
+void TForm1::finishRotation()
+{
+    platform::Screen().SetCursor(platform::TCursor::crDefault);
+    StatusBar1->SetPanelText(1, QStringLiteral("Rozmiar wynikowy= ") + QString::number(dest->Width()) +
+                                    QStringLiteral(" x ") + QString::number(dest->Height()) +
+                                    QStringLiteral(" pikseli."));
 }
 
 void TForm1::SaveBtnClick()
 {
-    // FIXME: the save command.
+    // Before the first rotation there is nothing to save. Writing the empty result would give a
+    // file of no image at all in place of whatever the chosen name held, so the user is told
+    // before being asked for a name.
+    if (dest->Empty()) {
+        platform::MessageDlg(QStringLiteral("Brak obrazu do zapisania: najpierw obróć obraz przyciskiem „Obróć”."),
+                             platform::MsgDlgType::Information, platform::mbOK, {}, this);
+        return;
+    }
+
+    platform::SaveDialogRequest request;
+    request.nameFilters = platform::NameFiltersFromFilter(QString::fromUtf16(kSaveFilter));
+    request.filterIndex = 1;
+    request.startFolder = folderOf(fn->FileName());
+    // No default suffix: the command itself appends the chosen type's extension, in upper case,
+    // to a name given without one, and leaves every other name exactly as given.
+    request.defaultSuffix.clear();
+    request.confirmOverwrite = false;
+    request.resizable = true;
+    platform::QtSaveDialogProvider qtDialog;
+    platform::SaveDialogProvider& dialog = m_saveDialogProvider ? *m_saveDialogProvider : qtDialog;
+    const std::optional<platform::SaveDialogResult> chosen = dialog.run(request, this);
+    if (!chosen) {
+        return;
+    }
+
+    // The extension decides the format; any extension other than these three gets JPEG data
+    // under exactly the name given. Only a name without one takes the chosen type.
+    QString name = chosen->path;
+    images::ImageFileType type = images::ImageFileType::Jpeg;
+    const std::string extension = upperAsciiLetters(images::FileExtension(name.toStdString()));
+    if (extension == ".PNG") {
+        type = images::ImageFileType::Png;
+    } else if (extension == ".BMP") {
+        type = images::ImageFileType::Bmp;
+    } else if (extension.empty()) {
+        switch (chosen->filterIndex) {
+        case 2:
+            type = images::ImageFileType::Png;
+            name += QStringLiteral(".PNG");
+            break;
+        case 3:
+            type = images::ImageFileType::Bmp;
+            name += QStringLiteral(".BMP");
+            break;
+        default:
+            name += QStringLiteral(".JPG");
+            break;
+        }
+    }
+    // Encoded whole, written beside the target and renamed over it only when complete, so that
+    // a failure of any kind leaves an existing file as it was.
+    images::SaveImageFile(*dest, ToPath(name), type);
 }
 
 void TForm1::CloseBtnClick()
@@ -228,13 +382,7 @@ void TForm1::ShowChosenFile()
 
 bool TForm1::IsAcceptedExtension(const QString& fileName)
 {
-    std::string extension = images::FileExtension(fileName.toStdString());
-    // Plain A to Z upper-casing is all the accepted extensions need.
-    for (char& c : extension) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
+    std::string extension = upperAsciiLetters(images::FileExtension(fileName.toStdString()));
     if (!extension.empty() && extension.front() == '.') {
         extension.erase(0, 1);
     }

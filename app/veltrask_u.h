@@ -16,7 +16,12 @@ class QLabel;
 class QPushButton;
 class QTimer;
 
+namespace veltrask::numeric {
+class TVEdit;
+}
+
 namespace veltrask::platform {
+class SaveDialogProvider;
 class TFilenameEdit;
 }
 
@@ -29,6 +34,9 @@ class TStatusBar;
 inline constexpr char16_t kFileFilter[] =
     u"Pliki graficzne  bmp,png,jpg,tif|*.bmp;*.jpg*;*.jpeg;*.png;*.tif*|Pliki JPEG|*.jpg|Pliki PNG|*.png|"
     u"Pliki TIFF|*.tif*|Plik BMP|*.bmp";
+
+/// The filter of the save dialog; the position of a type in it (from 1) is the type's index.
+inline constexpr char16_t kSaveFilter[] = u"Pliki JPG|*.jpg|Pliki PNG|*.png|Pliki BMP|*.bmp";
 
 /// The window's design values.
 inline constexpr int kClientWidth = 1055;
@@ -55,6 +63,9 @@ public:
     // Controls.
     QLabel* Label1 = nullptr;
     platform::TFilenameEdit* fn = nullptr;
+    QLabel* Label3 = nullptr;
+    numeric::TVEdit* alfaEd = nullptr;
+    QLabel* Label4 = nullptr;
     QPushButton* ObróćBtn = nullptr;
     QPushButton* SaveBtn = nullptr;
     QPushButton* CloseBtn = nullptr;
@@ -86,6 +97,9 @@ public:
     /// The extension test: bmp, jpg, jpeg, png and anything beginning with tif, any letter case.
     static bool IsAcceptedExtension(const QString& fileName);
 
+    /// The dialog the save command runs; the window does not own it. Null selects Qt's own.
+    void SetSaveDialogProvider(platform::SaveDialogProvider* provider) { m_saveDialogProvider = provider; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -93,6 +107,11 @@ protected:
 private:
     /// Fits the preview and the status bar to the client area.
     void placeDockedControls();
+    /// The last step of the rotate command, run also when it fails: the default cursor and the
+    /// size of `dest` in panel 1.
+    void finishRotation();
+
+    platform::SaveDialogProvider* m_saveDialogProvider = nullptr;
 };
 
 } // namespace veltrask::app
