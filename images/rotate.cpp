@@ -34,11 +34,22 @@ constexpr std::int64_t kSlowSlope = kOne / 16;
 constexpr int kDefaultBandRows = 32;
 constexpr int kDefaultTileColumns = 192;
 constexpr int kMaxThreads = 64;
+constexpr int kPrefetchRowsAhead = 2;
 constexpr std::int64_t kSmallPicturePixels = std::int64_t{1} << 16;
 
-/// Floor and ceiling of n / d for d != 0.
-Int128 floorDiv(Int128 n, Int128 d)
+constexpr Int128 kInt64Max = std::numeric_limits<std::int64_t>::max();
+
+/// Floor and ceiling of n / d for d != 0 (64-bit division when n fits, which is the usual case).
+Int128 floorDiv(Int128 n, std::int64_t d)
 {
+    if (n > -kInt64Max && n < kInt64Max) {
+        const auto narrow = static_cast<std::int64_t>(n);
+        std::int64_t q = narrow / d;
+        if ((narrow % d != 0) && ((narrow < 0) != (d < 0))) {
+            --q;
+        }
+        return q;
+    }
     Int128 q = n / d;
     if ((n % d != 0) && ((n < 0) != (d < 0))) {
         --q;
@@ -46,13 +57,9 @@ Int128 floorDiv(Int128 n, Int128 d)
     return q;
 }
 
-Int128 ceilDiv(Int128 n, Int128 d)
+Int128 ceilDiv(Int128 n, std::int64_t d)
 {
-    Int128 q = n / d;
-    if ((n % d != 0) && ((n < 0) == (d < 0))) {
-        ++q;
-    }
-    return q;
+    return -floorDiv(-n, d);
 }
 
 /// One axis of one destination row: an integer line (z at the row's first source column, and
@@ -89,6 +96,10 @@ struct Job {
     RotateTuning tuning;
     int bandRows = kDefaultBandRows;
     std::int64_t tileColumns = 0;
+    int prefetchRowsAhead = 0;
+    bool prefetchNextTile = false;
+    int prefetchRowStep = 1;
+    int prefetchColumns = 1;
 };
 
 template <int K>
@@ -107,35 +118,95 @@ inline std::size_t pixelBytes(std::size_t bytes)
     return K == 0 ? bytes : static_cast<std::size_t>(K);
 }
 
-/// Pixel by pixel: both cells from their integer lines (a run of exact cells is a line with step 0).
+/// Copies `count` pixels with the cells of two integer lines, taking a cell of -1 as 0.
 template <int K>
-void copyPixels(const Job& job, std::uint8_t* to, std::int64_t zx, std::int64_t dzx, std::int64_t zy, std::int64_t dzy,
-                std::int64_t count)
+void copyClampedPixels(const Job& job, std::uint8_t*& to, std::int64_t& zx, std::int64_t dzx, std::int64_t& zy,
+                       std::int64_t dzy, std::int64_t count)
 {
     const std::size_t k = pixelBytes<K>(static_cast<std::size_t>(job.bytesPerPixel));
-    const std::uint8_t* bits = job.sourceBits;
-    const std::size_t stride = job.sourceStride;
     for (std::int64_t i = 0; i < count; ++i) {
         const auto column = static_cast<std::size_t>(std::max<std::int64_t>(0, zx >> 32));
         const auto row = static_cast<std::size_t>(std::max<std::int64_t>(0, zy >> 32));
-        copyPixel<K>(to, bits + row * stride + column * k, k);
+        copyPixel<K>(to, job.sourceBits + row * job.sourceStride + column * k, k);
         to += k;
         zx += dzx;
         zy += dzy;
     }
 }
 
-/// Columns for which the cell of a slow line stays the same, starting with the current one.
-inline std::int64_t steadyColumns(std::int64_t z, std::int64_t dz, std::int64_t limit)
+/// Pixel by pixel: both cells from their integer lines (a run of exact cells is a line with
+/// step 0). The cell -1, which the truncating halving maps to 0, can only occur at the ends of
+/// a segment (the lines are monotone); those pixels are copied apart, so that the main loop
+/// needs no clamping.
+template <int K>
+void copyPixels(const Job& job, std::uint8_t* to, std::int64_t zx, std::int64_t dzx, std::int64_t zy, std::int64_t dzy,
+                std::int64_t count)
 {
-    const std::uint64_t fraction = static_cast<std::uint64_t>(z) & kFractionMask;
-    if (dz > 0) {
-        return std::min<std::int64_t>(limit, static_cast<std::int64_t>((kFractionMask - fraction) / static_cast<std::uint64_t>(dz)) + 1);
+    std::int64_t leading = 0;
+    while (leading < count && (zx + leading * dzx < 0 || zy + leading * dzy < 0)) {
+        ++leading;
     }
-    if (dz < 0) {
-        return std::min<std::int64_t>(limit, static_cast<std::int64_t>(fraction / static_cast<std::uint64_t>(-dz)) + 1);
+    copyClampedPixels<K>(job, to, zx, dzx, zy, dzy, leading);
+    count -= leading;
+    std::int64_t body = count;
+    if (dzx < 0) {
+        body = std::min(body, zx / -dzx + 1);
     }
-    return limit;
+    if (dzy < 0) {
+        body = std::min(body, zy / -dzy + 1);
+    }
+    body = std::max<std::int64_t>(body, 0);
+
+    const std::size_t k = pixelBytes<K>(static_cast<std::size_t>(job.bytesPerPixel));
+    const std::uint8_t* bits = job.sourceBits;
+    const std::size_t stride = job.sourceStride;
+    const auto at = [&](std::int64_t x, std::int64_t y) {
+        return bits + (static_cast<std::uint64_t>(y) >> 32) * stride + (static_cast<std::uint64_t>(x) >> 32) * k;
+    };
+    std::int64_t i = 0;
+    for (; i + 4 <= body; i += 4) {
+        const std::uint8_t* p0 = at(zx, zy);
+        const std::uint8_t* p1 = at(zx + dzx, zy + dzy);
+        const std::uint8_t* p2 = at(zx + 2 * dzx, zy + 2 * dzy);
+        const std::uint8_t* p3 = at(zx + 3 * dzx, zy + 3 * dzy);
+        copyPixel<K>(to, p0, k);
+        copyPixel<K>(to + k, p1, k);
+        copyPixel<K>(to + 2 * k, p2, k);
+        copyPixel<K>(to + 3 * k, p3, k);
+        to += 4 * k;
+        zx += 4 * dzx;
+        zy += 4 * dzy;
+    }
+    for (; i < body; ++i) {
+        copyPixel<K>(to, at(zx, zy), k);
+        to += k;
+        zx += dzx;
+        zy += dzy;
+    }
+    copyClampedPixels<K>(job, to, zx, dzx, zy, dzy, count - body);
+}
+
+/// Copies `bytes` bytes forward in 16-byte pieces (the last one may overlap the one before):
+/// runs near 0 are a few dozen bytes, too short for a library call to pay off.
+inline void copyRun(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes)
+{
+    if (bytes >= 16) {
+        std::size_t i = 0;
+        for (; i + 16 < bytes; i += 16) {
+            std::memcpy(to + i, from + i, 16);
+        }
+        std::memcpy(to + bytes - 16, from + bytes - 16, 16);
+    } else if (bytes >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + bytes - 8, from + bytes - 8, 8);
+    } else if (bytes >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + bytes - 4, from + bytes - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < bytes; ++i) {
+            to[i] = from[i];
+        }
+    }
 }
 
 /// Columns for which the cell of a fast line (|dz| between 1/2 and 1 pixel) moves by exactly
@@ -158,20 +229,66 @@ inline std::int64_t consecutiveColumns(std::int64_t z, std::int64_t dz, std::int
     return std::min(run, cell + 1);
 }
 
+/// The runs of equal cells of a slow line (|dz| below one pixel per column), one after the
+/// other without a division per run: with 2^32 - 1 = q*|dz| + r, a run that starts at fraction
+/// f (measured in the direction of travel) lasts q + 1 - [f > r] columns and the next one
+/// starts at fraction f + length*|dz| - 2^32 (a Bresenham recurrence).
+class SteadyRuns {
+public:
+    SteadyRuns(std::int64_t z, std::int64_t dz)
+    {
+        if (dz == 0) {
+            m_left = std::numeric_limits<std::int64_t>::max();
+            return;
+        }
+        // Falling lines are counted on the complement, which rises with the same cell changes.
+        const std::uint64_t fraction = static_cast<std::uint64_t>(dz > 0 ? z : ~z) & kFractionMask;
+        m_step = static_cast<std::uint64_t>(dz > 0 ? dz : -dz);
+        m_whole = kFractionMask / m_step;
+        m_rest = kFractionMask % m_step;
+        m_left = static_cast<std::int64_t>((kFractionMask - fraction) / m_step) + 1;
+        m_next = fraction + static_cast<std::uint64_t>(m_left) * m_step - static_cast<std::uint64_t>(kOne);
+    }
+
+    /// Columns left in the current run, the current one included.
+    std::int64_t left() const { return m_left; }
+
+    void advance(std::int64_t columns)
+    {
+        m_left -= columns;
+        if (m_left == 0) {
+            const std::uint64_t fraction = m_next;
+            m_left = static_cast<std::int64_t>(m_whole + 1 - (fraction > m_rest ? 1 : 0));
+            m_next = fraction + static_cast<std::uint64_t>(m_left) * m_step - static_cast<std::uint64_t>(kOne);
+        }
+    }
+
+private:
+    std::int64_t m_left = 0;
+    std::uint64_t m_step = 0;
+    std::uint64_t m_whole = 0;
+    std::uint64_t m_rest = 0;
+    std::uint64_t m_next = 0;
+};
+
 /// Near 0 or pi: the row cell is steady and the column cell moves by one per column, so whole
-/// runs of a source row are copied forward (memcpy) or backward.
+/// runs of a source row are copied forward or backward.
 template <int K>
 void copyRowRuns(const Job& job, std::uint8_t* to, std::int64_t zx, std::int64_t dzx, std::int64_t zy, std::int64_t dzy,
                  std::int64_t count)
 {
     const std::size_t k = pixelBytes<K>(static_cast<std::size_t>(job.bytesPerPixel));
+    // The column cells form chains of +-1 steps thousands of pixels long; a chain is measured
+    // once and used up by the runs that the row cells cut it into.
+    std::int64_t chain = consecutiveColumns(zx, dzx, count);
+    SteadyRuns rows(zy, dzy);
     while (count > 0) {
-        const std::int64_t run = std::min(consecutiveColumns(zx, dzx, count), steadyColumns(zy, dzy, count));
+        const std::int64_t run = std::min(std::min(chain, rows.left()), count);
         const auto row = static_cast<std::size_t>(std::max<std::int64_t>(0, zy >> 32));
         const auto column = static_cast<std::size_t>(std::max<std::int64_t>(0, zx >> 32));
         const std::uint8_t* from = job.sourceBits + row * job.sourceStride + column * k;
         if (dzx > 0) {
-            std::memcpy(to, from, static_cast<std::size_t>(run) * k);
+            copyRun(to, from, static_cast<std::size_t>(run) * k);
             to += static_cast<std::size_t>(run) * k;
         } else {
             for (std::int64_t i = 0; i < run; ++i) {
@@ -183,6 +300,11 @@ void copyRowRuns(const Job& job, std::uint8_t* to, std::int64_t zx, std::int64_t
         zx += run * dzx;
         zy += run * dzy;
         count -= run;
+        rows.advance(run);
+        chain -= run;
+        if (chain == 0 && count > 0) {
+            chain = consecutiveColumns(zx, dzx, count);
+        }
     }
 }
 
@@ -194,8 +316,10 @@ void copyColumnRuns(const Job& job, std::uint8_t* to, std::int64_t zx, std::int6
 {
     const std::size_t k = pixelBytes<K>(static_cast<std::size_t>(job.bytesPerPixel));
     const std::size_t stride = job.sourceStride;
+    std::int64_t chain = consecutiveColumns(zy, dzy, count);
+    SteadyRuns columns(zx, dzx);
     while (count > 0) {
-        const std::int64_t run = std::min(consecutiveColumns(zy, dzy, count), steadyColumns(zx, dzx, count));
+        const std::int64_t run = std::min(std::min(chain, columns.left()), count);
         const auto row = static_cast<std::size_t>(std::max<std::int64_t>(0, zy >> 32));
         const auto column = static_cast<std::size_t>(std::max<std::int64_t>(0, zx >> 32));
         const std::uint8_t* from = job.sourceBits + row * stride + column * k;
@@ -215,6 +339,11 @@ void copyColumnRuns(const Job& job, std::uint8_t* to, std::int64_t zx, std::int6
         zx += run * dzx;
         zy += run * dzy;
         count -= run;
+        columns.advance(run);
+        chain -= run;
+        if (chain == 0 && count > 0) {
+            chain = consecutiveColumns(zy, dzy, count);
+        }
     }
 }
 
@@ -390,6 +519,57 @@ void copyRange(const Job& job, RowPlan& plan, std::int32_t from, std::int32_t to
     }
 }
 
+/// Asks for the source lines that columns [from, to) of a planned row will read, one address
+/// every `step` columns, into the second-level cache, so that they arrive while other pixels
+/// are being copied: the hardware cannot foresee these jumps between source rows.
+void prefetchRange(const Job& job, const RowPlan& plan, std::int32_t from, std::int32_t to, std::int32_t step)
+{
+    const auto k = static_cast<std::size_t>(job.bytesPerPixel);
+    // Each axis as a line through its cell at `from`: a run of exact cells is a line of step 0
+    // that is moved on to the next run when the column passes it.
+    std::size_t cursorX = 0;
+    std::size_t cursorY = 0;
+    const auto start = [&](const AxisRow& axis, std::size_t& cursor, std::int32_t column, std::int64_t& z,
+                           std::int64_t& dz, std::int32_t& until) {
+        if (axis.integer) {
+            z = axis.z + static_cast<std::int64_t>(column - plan.c0) * axis.dz;
+            dz = axis.dz * step;
+            until = std::numeric_limits<std::int32_t>::max();
+            return;
+        }
+        while (cursor + 1 < axis.pieces.size() && axis.pieces[cursor + 1].column <= column) {
+            ++cursor;
+        }
+        z = static_cast<std::int64_t>(std::max(0, axis.pieces[cursor].cell)) << 32;
+        dz = 0;
+        until = cursor + 1 < axis.pieces.size() ? axis.pieces[cursor + 1].column : std::numeric_limits<std::int32_t>::max();
+    };
+    std::int64_t zx = 0;
+    std::int64_t dzx = 0;
+    std::int64_t zy = 0;
+    std::int64_t dzy = 0;
+    std::int32_t untilX = 0;
+    std::int32_t untilY = 0;
+    start(plan.x, cursorX, from, zx, dzx, untilX);
+    start(plan.y, cursorY, from, zy, dzy, untilY);
+    for (std::int32_t column = from; column < to; column += step) {
+        if (column >= untilX) {
+            start(plan.x, cursorX, column, zx, dzx, untilX);
+        }
+        if (column >= untilY) {
+            start(plan.y, cursorY, column, zy, dzy, untilY);
+        }
+        const auto sourceColumn = static_cast<std::size_t>(std::max<std::int64_t>(0, zx >> 32));
+        const auto sourceRow = static_cast<std::size_t>(std::max<std::int64_t>(0, zy >> 32));
+        __builtin_prefetch(job.sourceBits + sourceRow * job.sourceStride + sourceColumn * k, 0, 2);
+        zx += dzx;
+        zy += dzy;
+    }
+    // A function whose only effect is prefetching looks free of side effects to the optimiser,
+    // which would then drop every call to it; an empty volatile statement keeps it.
+    asm volatile("");
+}
+
 /// One band of rows: plan and fill every row, then copy tile by tile so that the source
 /// pixels that neighbouring rows need are still in the cache.
 void processBand(const Job& job, std::int64_t band, std::vector<RowPlan>& plans)
@@ -412,8 +592,26 @@ void processBand(const Job& job, std::int64_t band, std::vector<RowPlan>& plans)
             RowPlan& plan = plans[static_cast<std::size_t>(i)];
             const std::int64_t start = std::max<std::int64_t>(tile, plan.c0);
             const std::int64_t end = std::min<std::int64_t>(tileEnd, plan.c1);
+            if (job.prefetchRowsAhead > 0 && i + job.prefetchRowsAhead < rows) {
+                // Row runs: each run starts a new source line in another source row.
+                const RowPlan& ahead = plans[static_cast<std::size_t>(i + job.prefetchRowsAhead)];
+                const std::int64_t aheadStart = std::max<std::int64_t>(tile, ahead.c0);
+                const std::int64_t aheadEnd = std::min<std::int64_t>(tileEnd, ahead.c1);
+                if (aheadStart < aheadEnd) {
+                    prefetchRange(job, ahead, static_cast<std::int32_t>(aheadStart), static_cast<std::int32_t>(aheadEnd),
+                                  job.prefetchColumns);
+                }
+            }
             if (start < end) {
                 copyRange(job, plan, static_cast<std::int32_t>(start), static_cast<std::int32_t>(end));
+            }
+            if (job.prefetchNextTile && i % job.prefetchRowStep == 0) {
+                const std::int64_t nextStart = std::max<std::int64_t>(tileEnd, plan.c0);
+                const std::int64_t nextEnd = std::min<std::int64_t>(tileEnd + job.tileColumns, plan.c1);
+                if (nextStart < nextEnd) {
+                    prefetchRange(job, plan, static_cast<std::int32_t>(nextStart), static_cast<std::int32_t>(nextEnd),
+                                  job.prefetchColumns);
+                }
             }
         }
     }
@@ -544,6 +742,18 @@ void RotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& cent
     // Near 0 and pi the rows read their source rows in order and need no tiles.
     const bool rowRuns = std::fabs(geometry.sine) <= 1.0f / 16;
     job.tileColumns = tuning.tileColumns > 0 ? tuning.tileColumns : (rowRuns ? turnedWidth : kDefaultTileColumns);
+    // Prefetching (see prefetchRange). Near 0 and pi each run of a row starts a new line in
+    // another source row: the lines of the row two below are asked for. Elsewhere the lines of
+    // the next tile are asked for while the current one is copied. Neighbouring destination
+    // rows read source rows 1/|S| pixels apart, so every few rows meet every source line; along
+    // a row a new source row starts every 1/|S| columns and a new line every (64/k)/|C|.
+    const double s = std::max(std::fabs(geometry.sine), 1e-9f);
+    const double c = std::max(std::fabs(geometry.cosine), 1e-9f);
+    const double linePixels = 64.0 / job.bytesPerPixel;
+    job.prefetchRowsAhead = rowRuns ? kPrefetchRowsAhead : 0;
+    job.prefetchNextTile = !rowRuns;
+    job.prefetchRowStep = static_cast<int>(std::clamp(std::floor(linePixels * s), 1.0, static_cast<double>(job.bandRows)));
+    job.prefetchColumns = static_cast<int>(std::clamp(std::floor(std::min(1.0 / s, linePixels / c)), 1.0, linePixels));
     runBands(job, options);
 
     rotatedCentre = RotatedCentre(centre, width, height, geometry);

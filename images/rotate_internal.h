@@ -110,6 +110,9 @@ struct AxisModel {
     /// An integer e with |tx*a + ty*b| < 2^e over the whole destination.
     int magnitudeBits = 0;
     bool aOnGrid = false;     ///< a * 2^31 is an integer
+    std::int64_t aScaled = 0; ///< a * 2^31 when aOnGrid
+    /// Rows whose ty*b*2^31 lies within this distance of an integer are evaluated exactly.
+    long double window = 0;
 };
 
 AxisModel MakeAxisModel(float a, float b, std::int32_t extent, std::int64_t turnedWidth, std::int64_t turnedHeight);

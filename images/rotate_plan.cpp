@@ -65,6 +65,8 @@ AxisModel MakeAxisModel(float a, float b, std::int32_t extent, std::int64_t turn
     model.magnitudeBits = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(turnedWidth + turnedHeight)));
     const double scaled = std::ldexp(static_cast<double>(a), 31);
     model.aOnGrid = scaled == std::trunc(scaled);
+    model.aScaled = model.aOnGrid ? static_cast<std::int64_t>(scaled) : 0;
+    model.window = std::ldexp(1.0L, model.magnitudeBits - 34);
     return model;
 }
 
@@ -75,7 +77,7 @@ AxisLine PlanAxisLine(const AxisModel& model, std::int64_t ty)
         return line;
     }
     // ty*b has at most 55 significant bits, so it and its scaling by 2^31 are exact.
-    const long double rowScaled = std::ldexp(static_cast<long double>(ty) * static_cast<long double>(model.b), 31);
+    const long double rowScaled = static_cast<long double>(ty) * static_cast<long double>(model.b) * 0x1p31L;
     const long double whole = std::floor(rowScaled);
     const bool onGrid = rowScaled == whole;
     if (!onGrid) {
@@ -85,12 +87,11 @@ AxisLine PlanAxisLine(const AxisModel& model, std::int64_t ty)
         const long double below = rowScaled - whole;
         const long double above = std::ceil(rowScaled) - rowScaled;
         const long double distance = std::min(below, above);
-        const long double window = std::ldexp(1.0L, model.magnitudeBits - 34);
-        if (distance <= window) {
+        if (distance <= model.window) {
             return line;
         }
     }
-    const auto aScaled = static_cast<std::int64_t>(std::ldexp(static_cast<double>(model.a), 31));
+    const std::int64_t aScaled = model.aScaled;
     const std::int64_t firstTx = 1 - model.turnedWidth;
     const bool evenExtent = model.extent % 2 == 0;
     const Int128 offset = static_cast<Int128>(2 * static_cast<std::int64_t>(model.extent) - 1) << 30;
