@@ -35,6 +35,7 @@ constexpr int kDefaultBandRows = 32;
 constexpr int kDefaultTileColumns = 192;
 constexpr int kMaxThreads = 64;
 constexpr int kPrefetchRowsAhead = 2;
+constexpr std::uint64_t kHugePageBytes = std::uint64_t{2} << 20;
 constexpr std::int64_t kSmallPicturePixels = std::int64_t{1} << 16;
 
 constexpr Int128 kInt64Max = std::numeric_limits<std::int64_t>::max();
@@ -96,8 +97,8 @@ struct Job {
     RotateTuning tuning;
     int bandRows = kDefaultBandRows;
     std::int64_t tileColumns = 0;
-    int prefetchRowsAhead = 0;
-    bool prefetchNextTile = false;
+    bool prefetchTiles = false;
+    std::ptrdiff_t runPrefetchBytes = 0;
     int prefetchRowStep = 1;
     int prefetchColumns = 1;
 };
@@ -287,6 +288,13 @@ void copyRowRuns(const Job& job, std::uint8_t* to, std::int64_t zx, std::int64_t
         const auto row = static_cast<std::size_t>(std::max<std::int64_t>(0, zy >> 32));
         const auto column = static_cast<std::size_t>(std::max<std::int64_t>(0, zx >> 32));
         const std::uint8_t* from = job.sourceBits + row * job.sourceStride + column * k;
+        if (job.runPrefetchBytes != 0) {
+            // The row two below reads nearly the same columns of the source row two further on;
+            // hints never fault, so the address is only formed, not checked.
+            const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(from) + static_cast<std::uintptr_t>(job.runPrefetchBytes);
+            __builtin_prefetch(reinterpret_cast<const void*>(ahead), 0, 2);
+            __builtin_prefetch(reinterpret_cast<const void*>(ahead + static_cast<std::uintptr_t>(run) * k), 0, 2);
+        }
         if (dzx > 0) {
             copyRun(to, from, static_cast<std::size_t>(run) * k);
             to += static_cast<std::size_t>(run) * k;
@@ -454,7 +462,7 @@ void fillPixels(const Job& job, std::uint8_t* to, std::int64_t count)
     }
 }
 
-void planRow(const Job& job, std::int64_t row, RowPlan& plan)
+void planRow(const Job& job, std::int64_t row, RowPlan& plan, std::uint8_t* target)
 {
     const std::int64_t nw = job.turnedWidth;
     const std::int64_t ty = 2 * row - job.turnedHeight + 1;
@@ -470,7 +478,7 @@ void planRow(const Job& job, std::int64_t row, RowPlan& plan)
     }
     plan.c0 = static_cast<std::int32_t>(first);
     plan.c1 = static_cast<std::int32_t>(last);
-    plan.target = job.targetBits + static_cast<std::size_t>(row) * job.targetStride;
+    plan.target = target;
 
     // The fill left and right of the source, and zero padding, are written now, by the thread
     // that owns the row.
@@ -478,7 +486,9 @@ void planRow(const Job& job, std::int64_t row, RowPlan& plan)
     fillPixels(job, plan.target, first);
     fillPixels(job, plan.target + static_cast<std::size_t>(last) * k, nw - last);
     const std::size_t used = static_cast<std::size_t>(nw) * k;
-    std::memset(plan.target + used, 0, job.targetStride - used);
+    for (std::size_t i = used; i < job.targetStride; ++i) {
+        plan.target[i] = 0; // at most 3 bytes
+    }
 }
 
 /// The line of one axis at column `column` of a planned row, and how far it stays a line.
@@ -570,8 +580,11 @@ void prefetchRange(const Job& job, const RowPlan& plan, std::int32_t from, std::
     asm volatile("");
 }
 
-/// One band of rows: plan and fill every row, then copy tile by tile so that the source
-/// pixels that neighbouring rows need are still in the cache.
+/// One band of rows: every row is planned and filled first, then the band is copied tile by
+/// tile, so that the source lines that neighbouring rows share are still in the cache, while
+/// the lines of the next tile are prefetched. Near 0 and pi a tile is a whole row: the source
+/// runs are read in order, and the lines a run of the row two below will need are prefetched
+/// as the run is copied (copyRowRuns).
 void processBand(const Job& job, std::int64_t band, std::vector<RowPlan>& plans)
 {
     const std::int64_t firstRow = band * job.bandRows;
@@ -580,7 +593,7 @@ void processBand(const Job& job, std::int64_t band, std::vector<RowPlan>& plans)
     std::int32_t to = 0;
     for (std::int64_t i = 0; i < rows; ++i) {
         RowPlan& plan = plans[static_cast<std::size_t>(i)];
-        planRow(job, firstRow + i, plan);
+        planRow(job, firstRow + i, plan, job.targetBits + static_cast<std::size_t>(firstRow + i) * job.targetStride);
         if (plan.c0 < plan.c1) {
             from = std::min(from, plan.c0);
             to = std::max(to, plan.c1);
@@ -592,20 +605,10 @@ void processBand(const Job& job, std::int64_t band, std::vector<RowPlan>& plans)
             RowPlan& plan = plans[static_cast<std::size_t>(i)];
             const std::int64_t start = std::max<std::int64_t>(tile, plan.c0);
             const std::int64_t end = std::min<std::int64_t>(tileEnd, plan.c1);
-            if (job.prefetchRowsAhead > 0 && i + job.prefetchRowsAhead < rows) {
-                // Row runs: each run starts a new source line in another source row.
-                const RowPlan& ahead = plans[static_cast<std::size_t>(i + job.prefetchRowsAhead)];
-                const std::int64_t aheadStart = std::max<std::int64_t>(tile, ahead.c0);
-                const std::int64_t aheadEnd = std::min<std::int64_t>(tileEnd, ahead.c1);
-                if (aheadStart < aheadEnd) {
-                    prefetchRange(job, ahead, static_cast<std::int32_t>(aheadStart), static_cast<std::int32_t>(aheadEnd),
-                                  job.prefetchColumns);
-                }
-            }
             if (start < end) {
                 copyRange(job, plan, static_cast<std::int32_t>(start), static_cast<std::int32_t>(end));
             }
-            if (job.prefetchNextTile && i % job.prefetchRowStep == 0) {
+            if (job.prefetchTiles && i % job.prefetchRowStep == 0) {
                 const std::int64_t nextStart = std::max<std::int64_t>(tileEnd, plan.c0);
                 const std::int64_t nextEnd = std::min<std::int64_t>(tileEnd + job.tileColumns, plan.c1);
                 if (nextStart < nextEnd) {
@@ -655,21 +658,30 @@ void runBands(const Job& job, const RotateOptions& options)
 {
     const std::int64_t bands = (job.turnedHeight + job.bandRows - 1) / job.bandRows;
     const int threads = workerCount(options, job.turnedWidth * job.turnedHeight, bands);
-    std::atomic<std::int64_t> nextBand{0};
+    // Threads take consecutive bands covering at least one huge page (2 MiB) of the result at a
+    // time: two threads writing into the same new page would wait for each other's page fault.
+    const std::uint64_t bandBytes = static_cast<std::uint64_t>(job.bandRows) * job.targetStride;
+    const auto bandsPerUnit =
+        static_cast<std::int64_t>(std::max<std::uint64_t>(1, (kHugePageBytes + bandBytes - 1) / std::max<std::uint64_t>(bandBytes, 1)));
+    const std::int64_t units = (bands + bandsPerUnit - 1) / bandsPerUnit;
+    std::atomic<std::int64_t> nextUnit{0};
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
     const auto work = [&](int worker) {
         try {
             std::vector<RowPlan> plans(static_cast<std::size_t>(job.bandRows));
             for (;;) {
-                const std::int64_t band = nextBand.fetch_add(1, std::memory_order_relaxed);
-                if (band >= bands) {
+                const std::int64_t unit = nextUnit.fetch_add(1, std::memory_order_relaxed);
+                if (unit >= units) {
                     break;
                 }
-                processBand(job, band, plans);
+                const std::int64_t last = std::min(bands, (unit + 1) * bandsPerUnit);
+                for (std::int64_t band = unit * bandsPerUnit; band < last; ++band) {
+                    processBand(job, band, plans);
+                }
             }
         } catch (...) {
             failures[static_cast<std::size_t>(worker)] = std::current_exception();
-            nextBand.store(bands, std::memory_order_relaxed);
+            nextUnit.store(units, std::memory_order_relaxed);
         }
     };
     {
@@ -750,8 +762,11 @@ void RotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& cent
     const double s = std::max(std::fabs(geometry.sine), 1e-9f);
     const double c = std::max(std::fabs(geometry.cosine), 1e-9f);
     const double linePixels = 64.0 / job.bytesPerPixel;
-    job.prefetchRowsAhead = rowRuns ? kPrefetchRowsAhead : 0;
-    job.prefetchNextTile = !rowRuns;
+    job.prefetchTiles = !rowRuns;
+    if (rowRuns) {
+        // Two rows down is two source rows on, up or down with the sign of C.
+        job.runPrefetchBytes = (geometry.cosine > 0 ? 1 : -1) * kPrefetchRowsAhead * static_cast<std::ptrdiff_t>(job.sourceStride);
+    }
     job.prefetchRowStep = static_cast<int>(std::clamp(std::floor(linePixels * s), 1.0, static_cast<double>(job.bandRows)));
     job.prefetchColumns = static_cast<int>(std::clamp(std::floor(std::min(1.0 / s, linePixels / c)), 1.0, linePixels));
     runBands(job, options);

@@ -111,6 +111,8 @@ struct AxisModel {
     int magnitudeBits = 0;
     bool aOnGrid = false;     ///< a * 2^31 is an integer
     std::int64_t aScaled = 0; ///< a * 2^31 when aOnGrid
+    bool bOnGrid = false;     ///< b * 2^31 is an integer
+    std::int64_t bScaled = 0; ///< b * 2^31 when bOnGrid
     /// Rows whose ty*b*2^31 lies within this distance of an integer are evaluated exactly.
     long double window = 0;
 };

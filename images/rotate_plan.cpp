@@ -66,6 +66,9 @@ AxisModel MakeAxisModel(float a, float b, std::int32_t extent, std::int64_t turn
     const double scaled = std::ldexp(static_cast<double>(a), 31);
     model.aOnGrid = scaled == std::trunc(scaled);
     model.aScaled = model.aOnGrid ? static_cast<std::int64_t>(scaled) : 0;
+    const double bScaled = std::ldexp(static_cast<double>(b), 31);
+    model.bOnGrid = bScaled == std::trunc(bScaled);
+    model.bScaled = model.bOnGrid ? static_cast<std::int64_t>(bScaled) : 0;
     model.window = std::ldexp(1.0L, model.magnitudeBits - 34);
     return model;
 }
@@ -76,19 +79,27 @@ AxisLine PlanAxisLine(const AxisModel& model, std::int64_t ty)
     if (!model.aOnGrid) {
         return line;
     }
-    // ty*b has at most 55 significant bits, so it and its scaling by 2^31 are exact.
-    const long double rowScaled = static_cast<long double>(ty) * static_cast<long double>(model.b) * 0x1p31L;
-    const long double whole = std::floor(rowScaled);
-    const bool onGrid = rowScaled == whole;
-    if (!onGrid) {
+    // ty*b*2^31: an integer below 2^62 when b is on the grid; otherwise it has at most 55
+    // significant bits, so it is exact in 80 bits, and so are its floor and the distances below.
+    std::int64_t whole = 0;
+    bool onGrid = true;
+    if (model.bOnGrid) {
+        whole = ty * model.bScaled;
+    } else {
+        const long double rowScaled = static_cast<long double>(ty) * static_cast<long double>(model.b) * 0x1p31L;
+        const long double rowFloor = std::floor(rowScaled);
+        whole = static_cast<std::int64_t>(rowFloor);
+        onGrid = rowScaled == rowFloor;
         // The distance to the nearest integer. Each difference below is exact whenever it is at
         // most 1/2, the only case in which it can be the smaller one (subtracting the floor or
         // the ceiling drops integer bits; near 0 one of the two is the value itself).
-        const long double below = rowScaled - whole;
-        const long double above = std::ceil(rowScaled) - rowScaled;
-        const long double distance = std::min(below, above);
-        if (distance <= model.window) {
-            return line;
+        if (!onGrid) {
+            const long double below = rowScaled - rowFloor;
+            const long double above = std::ceil(rowScaled) - rowScaled;
+            const long double distance = std::min(below, above);
+            if (distance <= model.window) {
+                return line;
+            }
         }
     }
     const std::int64_t aScaled = model.aScaled;
@@ -96,7 +107,7 @@ AxisLine PlanAxisLine(const AxisModel& model, std::int64_t ty)
     const bool evenExtent = model.extent % 2 == 0;
     const Int128 offset = static_cast<Int128>(2 * static_cast<std::int64_t>(model.extent) - 1) << 30;
     line.integer = true;
-    line.z0 = static_cast<Int128>(firstTx) * aScaled + static_cast<std::int64_t>(whole) + offset;
+    line.z0 = static_cast<Int128>(firstTx) * aScaled + whole + offset;
     line.dz = 2 * aScaled;
     line.zHigh = (static_cast<std::int64_t>(model.extent) << 32) - 1;
     constexpr std::int64_t kHalf = std::int64_t{1} << 31;
