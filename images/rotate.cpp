@@ -662,7 +662,9 @@ void runBands(const Job& job, const RotateOptions& options)
     // time: two threads writing into the same new page would wait for each other's page fault.
     const std::uint64_t bandBytes = static_cast<std::uint64_t>(job.bandRows) * job.targetStride;
     const auto bandsPerUnit =
-        static_cast<std::int64_t>(std::max<std::uint64_t>(1, (kHugePageBytes + bandBytes - 1) / std::max<std::uint64_t>(bandBytes, 1)));
+        job.tuning.bandsPerUnit > 0
+            ? std::int64_t{job.tuning.bandsPerUnit}
+            : static_cast<std::int64_t>(std::max<std::uint64_t>(1, (kHugePageBytes + bandBytes - 1) / std::max<std::uint64_t>(bandBytes, 1)));
     const std::int64_t units = (bands + bandsPerUnit - 1) / bandsPerUnit;
     std::atomic<std::int64_t> nextUnit{0};
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));

@@ -15,7 +15,8 @@ struct TPoint {
 };
 
 struct RotateOptions {
-    /// Threads that share the destination; 0 means every core. Never changes the result.
+    /// Threads that share the destination; 0 means every core (one for pictures below 64K
+    /// pixels, where starting threads costs more than it saves). Never changes the result.
     int threads = 0;
 };
 

@@ -147,6 +147,8 @@ struct RotateTuning {
     /// Rows per band (the unit handed to a thread) and columns per tile; 0 picks the default.
     int bandRows = 0;
     int tileColumns = 0;
+    /// Consecutive bands a thread takes at a time; 0 picks enough for a huge page of the result.
+    int bandsPerUnit = 0;
 };
 
 void RotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& centre, double angleRadians,

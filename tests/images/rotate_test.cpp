@@ -534,10 +534,11 @@ struct Variant {
 
 const Variant kVariants[] = {
     {"one thread", 1, {}},
-    {"two threads, small bands and tiles", 2, {.bandRows = 3, .tileColumns = 7}},
-    {"two threads, exact runs on every row", 2, {.exactRowsOnly = true, .bandRows = 5}},
+    {"two threads, small bands and tiles", 2, {.bandRows = 3, .tileColumns = 7, .bandsPerUnit = 1}},
+    {"two threads, exact runs on every row", 2, {.exactRowsOnly = true, .bandRows = 5, .bandsPerUnit = 2}},
     {"one thread, pixel loops only", 1, {.pixelLoopsOnly = true, .tileColumns = 16}},
-    {"two threads, exact runs and pixel loops", 2, {.exactRowsOnly = true, .pixelLoopsOnly = true}},
+    {"two threads, exact runs and pixel loops", 2, {.exactRowsOnly = true, .pixelLoopsOnly = true, .bandsPerUnit = 1}},
+    {"two threads, defaults", 2, {}},
 };
 
 /// Turns a copy of `original` both ways and reports the first difference.
@@ -611,7 +612,8 @@ TEST(RotateBitmap, FastEqualsPlainOnLargePictures)
     std::mt19937 random(99);
     for (const Case& c : kCases) {
         const TBitmap original = makeBitmap({"large", c.bitsPerPixel, {}}, c.width, c.height, random);
-        EXPECT_EQ(compareWithPlain(original, c.angle, {"two threads", 2, {}}, centreOf(original)), "") << c.name;
+        EXPECT_EQ(compareWithPlain(original, c.angle, {"two threads", 2, {.bandsPerUnit = 1}}, centreOf(original)), "")
+            << c.name;
     }
 }
 
