@@ -24,9 +24,11 @@ namespace veltrask::images::rotate_detail {
 //    for every j. With M = (v + W - 1/2) * 2^31 the cell is therefore floor(M / 2^32), except
 //    that when M is a multiple of 2^32 and W is even the value belongs to the cell below: the
 //    cell is (M - 1) >> 32 for even W when M is an integer. Column 0 also takes rx = -W (the
-//    halving truncates -1/2 to 0), that is M down to -2^31 (included for even W); rx above W
-//    leaves the source, that is M >= W * 2^32 (excluded for even W, and so on: zLow and zHigh
-//    below encode each case).
+//    halving truncates -1/2 to 0), so the source begins at v = -W - 1/2, M = -2^31 (the tie
+//    rounds to -W, inside, for even W only). rx = W + 1 and beyond leave it: it ends at
+//    v = W + 1/2, M = W * 2^32 (the tie rounds to W, inside, for even W only). The line z below
+//    is M, M - 1 (even W, M an integer) or floor(M) (case 3), and zLow and zHigh are these two
+//    bounds expressed for that z.
 //
 // 2. When a * 2^31 is an integer, tx*a*2^31 is an integer for every column and moves by
 //    a * 2^32 per column, so along the row M(c) = M(0) + c * a * 2^32 exactly. If ty*b*2^31 is
@@ -40,11 +42,12 @@ namespace veltrask::images::rotate_detail {
 //    other side of one, so round(fl(v)) = round(v), there are no ties, and the cell is
 //    floor(M / 2^32) with M replaced by its floor (the integer line). When d <= 2^(e-65) the
 //    80-bit sum could land on a boundary (this really happens for large pictures, see the
-//    tests), and the row is evaluated exactly instead. For a picture of 8000 x 6000 pixels e is
-//    15, and the chance that a row needs this is about 2^-18.
+//    tests), and the row is evaluated exactly instead. b itself is on the 2^-31 grid unless the
+//    angle lies within 2^-8 of a multiple of pi/2, so only then can a row need this; for a
+//    picture of 8000 x 6000 pixels e is 15, and the chance is about 2^-18 a row.
 //
-// 4. a * 2^31 is an integer whenever |a| >= 2^-8 (a float's significand then ends at or above
-//    2^-31) and when a is 0. Otherwise the angle lies within 2^-8 of a multiple of pi/2 and the
+// 4. a * 2^31 is an integer whenever |a| >= 2^-8 (the last bit of a float's significand is
+//    then worth 2^-31 or more) and when a is 0. Otherwise the angle lies within 2^-8 of a multiple of pi/2 and the
 //    axis's cell changes at most once every 128 columns; those rows are cut into runs of equal
 //    cells found by ExactCell (ExactPieces), checked where the cell changes. The cell is monotone
 //    in the column (products exact, fl and rounding monotone, truncating halving monotone), so
