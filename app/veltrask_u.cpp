@@ -81,7 +81,8 @@ QString folderOf(const QString& fileName)
     if (last < 0) {
         return {};
     }
-    const bool keepSeparator = fileName[last] == QLatin1Char(':') || last == 0 || fileName[last - 1] == QLatin1Char(':');
+    const bool keepSeparator =
+        fileName[last] == QLatin1Char(':') || last == 0 || fileName[last - 1] == QLatin1Char(':');
     return fileName.left(keepSeparator ? last + 1 : last);
 }
 

@@ -32,7 +32,8 @@ std::optional<SaveDialogResult> QtSaveDialogProvider::run(const SaveDialogReques
         return std::nullopt;
     }
     const int chosenFilter = static_cast<int>(request.nameFilters.indexOf(dialog.selectedNameFilter()));
-    return SaveDialogResult{dialog.selectedFiles().constFirst(), chosenFilter < 0 ? request.filterIndex : chosenFilter + 1};
+    return SaveDialogResult{dialog.selectedFiles().constFirst(),
+                            chosenFilter < 0 ? request.filterIndex : chosenFilter + 1};
 }
 
 } // namespace veltrask::platform

@@ -189,10 +189,11 @@ public:
 
     explicit CursorLog(const TForm1& form)
     {
-        m_connection = QObject::connect(&platform::Screen(), &platform::TScreen::CursorChanged, [this, &form](TCursor cursor) {
-            const QCursor* shown = QGuiApplication::overrideCursor();
-            steps.push_back({cursor, shown && shown->shape() == Qt::WaitCursor, form.StatusBar1->PanelText(1)});
-        });
+        m_connection =
+            QObject::connect(&platform::Screen(), &platform::TScreen::CursorChanged, [this, &form](TCursor cursor) {
+                const QCursor* shown = QGuiApplication::overrideCursor();
+                steps.push_back({cursor, shown && shown->shape() == Qt::WaitCursor, form.StatusBar1->PanelText(1)});
+            });
     }
     ~CursorLog() { QObject::disconnect(m_connection); }
     CursorLog(const CursorLog&) = delete;
@@ -285,7 +286,8 @@ protected:
     QString writePng(const QString& name, const TBitmap& bitmap)
     {
         const std::vector<std::uint8_t> bytes = images::encodePng(bitmap);
-        return writeFile(name, QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+        return writeFile(name,
+                         QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
     }
 
     // Opens the window on a picture file and waits until it shows.
@@ -443,7 +445,8 @@ TEST_F(CommandsTest, TurnsMatchTheReferenceInTheRightSense)
         QTest::mouseClick(form->ObróćBtn, Qt::LeftButton);
 
         const TBitmap want = referenceTurn(picture, c.angleDegrees);
-        ASSERT_TRUE(sameBitmap(*form->dest, want)) << "have " << str(sizeOf(*form->dest)) << ", want " << str(sizeOf(want));
+        ASSERT_TRUE(sameBitmap(*form->dest, want))
+            << "have " << str(sizeOf(*form->dest)) << ", want " << str(sizeOf(want));
         if (!c.wantSize.isEmpty()) {
             EXPECT_EQ(QSize(form->dest->Width(), form->dest->Height()), c.wantSize);
         }
@@ -505,15 +508,18 @@ TEST_F(CommandsTest, FileThatCannotBeLoadedIsReportedAndChangesNothing)
     };
     const Case kCases[] = {
         {"a file deleted after it was shown: the file-open error", QStringLiteral("usunieta.png"), std::nullopt,
-         QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(path(QStringLiteral("usunieta.png")))},
+         QStringLiteral("Cannot open file \"%1\". No such file or directory")
+             .arg(path(QStringLiteral("usunieta.png")))},
         {"a gif: the unknown-extension error names gif", QStringLiteral("obraz.gif"), QByteArray("GIF89a"),
          QStringLiteral("Unknown picture file extension (.gif)")},
         {"a bmp that is no BMP: the Polish stock text", QStringLiteral("zepsuta.bmp"), QByteArray("BM nie bitmapa"),
          QStringLiteral("Obraz bitmapy nie jest poprawny")},
+        {"an empty box: a name without extension", QString(), std::nullopt,
+         QStringLiteral("Unknown picture file extension (.)")},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.name));
-        const QString file = path(c.fileName);
+        const QString file = c.fileName.isEmpty() ? QString() : path(c.fileName);
         if (c.content) {
             writeFile(c.fileName, *c.content);
         }
@@ -653,7 +659,8 @@ TEST_F(CommandsTest, SaveTakesTheFormatFromTheExtensionElseFromTheChosenType)
         {"map.JPG with the PNG type shown: JPEG", QStringLiteral("map.JPG"), 2, QStringLiteral("map.JPG"), "JPEG", {}},
         {"map.Jpg with the BMP type shown: JPEG", QStringLiteral("map.Jpg"), 3, QStringLiteral("map.Jpg"), "JPEG", {}},
         {"map.png: PNG", QStringLiteral("map.png"), 1, QStringLiteral("map.png"), "PNG", {}},
-        {"map.png with the BMP type shown stays PNG", QStringLiteral("map.png"), 3, QStringLiteral("map.png"), "PNG", {}},
+        {"map.png with the BMP type shown stays PNG", QStringLiteral("map.png"), 3, QStringLiteral("map.png"), "PNG",
+         {}},
         {"map.bmp: BMP", QStringLiteral("map.bmp"), 2, QStringLiteral("map.bmp"), "BMP", {}},
         {"map with the first type: map.JPG in JPEG", QStringLiteral("map"), 1, QStringLiteral("map.JPG"), "JPEG", {}},
         {"map with the PNG type: map.PNG in PNG", QStringLiteral("map"), 2, QStringLiteral("map.PNG"), "PNG", {}},
@@ -664,8 +671,8 @@ TEST_F(CommandsTest, SaveTakesTheFormatFromTheExtensionElseFromTheChosenType)
         {"a lone dot: JPEG under that name", QStringLiteral("map."), 2, QStringLiteral("map."), "JPEG", {}},
         {"a non-ASCII letter is not upper-cased into .PNG", QStringLiteral("map.pńg"), 2, QStringLiteral("map.pńg"),
          "JPEG", {}},
-        {"a dot in a folder name is no extension", QStringLiteral("kat.alog/map"), 3, QStringLiteral("kat.alog/map.BMP"),
-         "BMP", {}},
+        {"a dot in a folder name is no extension", QStringLiteral("kat.alog/map"), 3,
+         QStringLiteral("kat.alog/map.BMP"), "BMP", {}},
         {"an existing file is replaced without a question", QStringLiteral("map.bmp"), 1, QStringLiteral("map.bmp"),
          "BMP", QByteArray("stara zawartość")},
     };
@@ -743,7 +750,8 @@ TEST_F(CommandsTest, SaveDialogIsSetUpFromTheNameInTheBoxAndCancelWritesNothing)
         ASSERT_EQ(dialog.requests.size(), 1u);
         const SaveDialogRequest& request = dialog.requests[0];
         EXPECT_EQ(request.startFolder, c.wantFolder) << "have " << str(request.startFolder);
-        EXPECT_EQ(request.nameFilters, (QStringList{QStringLiteral("Pliki JPG (*.jpg)"), QStringLiteral("Pliki PNG (*.png)"),
+        EXPECT_EQ(request.nameFilters, (QStringList{QStringLiteral("Pliki JPG (*.jpg)"),
+                                                    QStringLiteral("Pliki PNG (*.png)"),
                                                     QStringLiteral("Pliki BMP (*.bmp)")}));
         EXPECT_EQ(request.filterIndex, 1);
         EXPECT_TRUE(request.fileName.isEmpty());
@@ -867,8 +875,9 @@ TEST_F(CommandsTest, BoxesSpeakPolishAfterTheStartUp)
     QString errorBoxHeadline;
     ModalWatcher watcher([&](QWidget* box) {
         if (box->objectName() == QString::fromUtf8(platform::kErrorBoxName)) {
-            for (const char* name : {platform::kSendButtonName, platform::kShowButtonName, platform::kContinueButtonName,
-                                     platform::kRestartButtonName, platform::kCloseButtonName}) {
+            for (const char* name : {platform::kSendButtonName, platform::kShowButtonName,
+                                     platform::kContinueButtonName, platform::kRestartButtonName,
+                                     platform::kCloseButtonName}) {
                 const auto* button = box->findChild<QPushButton*>(QString::fromUtf8(name));
                 errorBoxButtons << (button ? button->text() : QStringLiteral("(brak)"));
             }
@@ -890,8 +899,8 @@ TEST_F(CommandsTest, BoxesSpeakPolishAfterTheStartUp)
     ASSERT_EQ(watcher.seen().size(), 2u);
     EXPECT_EQ(errorBoxHeadline, QStringLiteral("Wystąpił błąd podczas pracy aplikacji."));
     EXPECT_EQ(errorBoxButtons, (QStringList{QStringLiteral("wyślij raport"), QStringLiteral("pokaż raport błędu"),
-                                            QStringLiteral("kontynuuj aplikację"), QStringLiteral("restartuj aplikację"),
-                                            QStringLiteral("zamknij aplikację")}))
+                                            QStringLiteral("kontynuuj aplikację"),
+                                            QStringLiteral("restartuj aplikację"), QStringLiteral("zamknij aplikację")}))
         << "have " << str(errorBoxButtons.join(QStringLiteral(", ")));
 }
 
@@ -915,11 +924,13 @@ TEST_F(CommandsTest, QtSaveDialogIsSetUpAsAskedAndAnswersTheTypedName)
         std::optional<SaveDialogResult> want;
     };
     const Case kCases[] = {
-        {"a name without extension gets none", QStringLiteral("mapa"), 0, SaveDialogResult{path(QStringLiteral("mapa")), 1}},
-        {"the chosen type comes back 1-based", QStringLiteral("mapa"), 3, SaveDialogResult{path(QStringLiteral("mapa")), 3}},
+        {"a name without extension gets none", QStringLiteral("mapa"), 0,
+         SaveDialogResult{path(QStringLiteral("mapa")), 1}},
+        {"the chosen type comes back 1-based", QStringLiteral("mapa"), 3,
+         SaveDialogResult{path(QStringLiteral("mapa")), 3}},
         {"an existing file without a question", QStringLiteral("mapa.png"), 0, SaveDialogResult{existing, 1}},
-        {"a name in a missing folder without a test",
-         QStringLiteral("brak/mapa.jpg"), 0, SaveDialogResult{path(QStringLiteral("brak/mapa.jpg")), 1}},
+        {"a name in a missing folder without a test", QStringLiteral("brak/mapa.jpg"), 0,
+         SaveDialogResult{path(QStringLiteral("brak/mapa.jpg")), 1}},
         {"cancel answers nothing", QString(), 0, std::nullopt},
     };
     for (const Case& c : kCases) {
