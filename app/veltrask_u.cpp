@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// TForm1: builds the main window, and chooses, checks and previews the image file.
+// TForm1: builds the main window, chooses, checks and previews the image file, and turns and saves it.
 #include "app/veltrask_u.h"
 
 #include "app/glyphs.h"
@@ -274,8 +274,8 @@ void TForm1::ObróćBtnClick()
         dest->SetWidth(0);
         dest->SetHeight(0);
         const images::TPoint centre{work.Width() / 2, work.Height() / 2};
-        // The angle field counts clockwise and RotateBitmap counter-clockwise; the conversion
-        // reverses the sign, the same one the command line uses.
+        // The angle field counts clockwise and RotateBitmap counter-clockwise; the conversion,
+        // shared with the command line, reverses the sign.
         const double angleRadians = images::RotationRadiansFromDegrees(angleDegrees);
         images::TPoint rotatedCentre;
         images::RotateBitmap(work, *dest, centre, angleRadians, rotatedCentre);
