@@ -238,7 +238,10 @@ void TBitmap::SetPixelFormat(PixelFormat format)
     case PixelFormat::pf16bit: bitsPerPixel = 16; masks = kMasks565; break;
     case PixelFormat::pf24bit: bitsPerPixel = 24; break;
     case PixelFormat::pf32bit: bitsPerPixel = 32; break;
-    case PixelFormat::pfDevice: bitsPerPixel = DisplayBitsPerPixel(); break;
+    case PixelFormat::pfDevice:
+        // A 15-bit display keeps its pixels in 16-bit words, as plain 5-5-5 storage does.
+        bitsPerPixel = DisplayBitsPerPixel() == 15 ? 16 : DisplayBitsPerPixel();
+        break;
     case PixelFormat::pfCustom: throwInvalidPixelFormat();
     }
 

@@ -47,10 +47,9 @@ PixelClass ClassifySource(const TBitmap& source)
     case PixelFormat::pf24bit: result.bytesPerPixel = 3; return result;
     case PixelFormat::pf32bit: result.bytesPerPixel = 4; return result;
     case PixelFormat::pfDevice:
-        // A device-dependent bitmap is stored at the display depth it was made at. Depths of 1
-        // and 4 bits convert like pf1bit and pf4bit, whole bytes up to 4 move as they are; any
-        // other depth (15 included: our storage packs such rows at 15 bits, so 2-byte pixels
-        // would read past the row) is left alone.
+        // A device-dependent bitmap is stored at the display depth it was made at (a 15-bit
+        // display in 16-bit words). Depths of 1 and 4 bits convert like pf1bit and pf4bit, whole
+        // bytes up to 4 move as they are; any other depth is left alone.
         if (bitsPerPixel == 1 || bitsPerPixel == 4) {
             result.convertTo8Bits = true;
             result.bytesPerPixel = 1;

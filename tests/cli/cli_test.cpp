@@ -265,14 +265,21 @@ TEST_F(CliTest, BatchSkipsFailuresAndThreadsNeverChangeBytes)
     EXPECT_FALSE(fs::exists(file("one") / "broken.bmp"));
 }
 
-TEST_F(CliTest, TurnsTheSampleMap)
+TEST_F(CliTest, TurnsTheSampleMapAlikeOnOneAndTwoThreads)
 {
-    const Outcome outcome = run({"rotate", "--angle=90", VELTRASK_SAMPLE, file("turned.png").string()});
-    ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
     const TBitmap source = load(VELTRASK_SAMPLE);
-    const TBitmap turned = load(file("turned.png"));
+    for (const char* angle : {"1", "90"}) {
+        const std::string one = std::string("one-") + angle + ".bmp";
+        const std::string two = std::string("two-") + angle + ".bmp";
+        ASSERT_EQ(run({"rotate", std::string("--angle=") + angle, "--threads=1", VELTRASK_SAMPLE, file(one).string()}).exitCode, 0);
+        ASSERT_EQ(run({"rotate", std::string("--angle=") + angle, "--threads=2", VELTRASK_SAMPLE, file(two).string()}).exitCode, 0);
+        EXPECT_EQ(readText(file(one)), readText(file(two))) << angle << " degrees";
+    }
+    const TBitmap turned = load(file("one-90.bmp"));
     EXPECT_EQ(turned.Width(), source.Height());
     EXPECT_EQ(turned.Height(), source.Width());
+    // A quarter turn clockwise puts the source's top-left pixel at the top right.
+    EXPECT_TRUE(std::equal(source.ScanLine(0), source.ScanLine(0) + 3, turned.ScanLine(0) + 3 * (turned.Width() - 1)));
 }
 
 } // namespace

@@ -268,6 +268,7 @@ const Format kFormats[] = {
     {"pfCustom 48 bits", 48, {}},
     {"pfCustom 64 bits", 64, {}},
     {"pfDevice at 32 bits", 32, {}, 32},
+    {"pfDevice at 15 bits (16-bit words)", 15, {}, 15},
     {"pfDevice at 8 bits", 8, {}, 8},
     {"pfDevice at 4 bits", 4, {}, 4},
 };
@@ -370,7 +371,6 @@ TEST(RotateBitmap, RefusalsChangeNothing)
     const Case kCases[] = {
         {"pfCustom 12 bits: returns at once", {"pfCustom 12", 12, {}}, 1.0, 0, false},
         {"pfCustom 40 bits of 5 bytes is not refused", {"pfCustom 40", 40, {}}, 1.0, 0, false},
-        {"pfDevice at 15 bits: rows hold no whole 2-byte pixels", {"pfDevice 15", 15, {}, 15}, 1.0, 0, false},
         {"pfDevice at 2 bits", {"pfDevice 2", 2, {}, 2}, 1.0, 0, false},
         {"an infinite angle", {"pf1bit", 1, {}}, std::numeric_limits<double>::infinity(), 0, true},
         {"an angle that is not a number", {"pf24bit", 24, {}}, std::numeric_limits<double>::quiet_NaN(), 0, true},
