@@ -3,12 +3,16 @@
 #include "images/bitmap.h"
 #include "platform/errors.h"
 
+#include "bitmap_fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <string_view>
 
 namespace veltrask::images {
 namespace {
+
+using testing::ScopedImageLimit;
 
 TEST(Bitmap, FormatFollowsStorage)
 {
@@ -133,15 +137,15 @@ TEST(Bitmap, SizesPastTheLimitFailBeforeAllocating)
         {"one row past the limit", 0x7FFFFFFF, 1, 64},
         {"3 GiB square at 24 bits", 32768, 32768, 24},
     };
-    const std::uint64_t saved = MaxImageBytes();
-    SetMaxImageBytes(std::uint64_t{2} << 30);
-    for (const Case& c : kCases) {
-        EXPECT_THROW(TBitmap::CreateDib(c.width, c.height, c.bitsPerPixel), EOutOfResources) << c.name;
+    {
+        const ScopedImageLimit limit(std::uint64_t{2} << 30);
+        for (const Case& c : kCases) {
+            EXPECT_THROW(TBitmap::CreateDib(c.width, c.height, c.bitsPerPixel), EOutOfResources) << c.name;
+        }
+        TBitmap small = TBitmap::CreateDib(4, 4, 8);
+        EXPECT_THROW(small.SetSize(0x7FFFFFFF, 0x7FFFFFFF), EOutOfResources);
+        EXPECT_EQ(small.Width(), 4);
     }
-    TBitmap small = TBitmap::CreateDib(4, 4, 8);
-    EXPECT_THROW(small.SetSize(0x7FFFFFFF, 0x7FFFFFFF), EOutOfResources);
-    EXPECT_EQ(small.Width(), 4);
-    SetMaxImageBytes(saved);
     // The default takes a real 40000 x 30000 map scan at 24 bits.
     EXPECT_NO_THROW(CheckedImageBytes(40000, 30000, 24));
     EXPECT_THROW(TBitmap::CreateDib(-1, 5, 8), EInvalidGraphicOperation);

@@ -3,6 +3,7 @@
 #include "images/codecs/bmp.h"
 #include "images/codecs/png.h"
 
+#include "bitmap_fixtures.h"
 #include "codec_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +19,13 @@
 namespace veltrask::images {
 namespace {
 
+using testing::appendHex;
 using testing::ByteWriter;
 using testing::corpusFile;
 using testing::errorOf;
 using testing::readFile;
 using testing::readLittleEndian;
+using testing::usedRowBytes;
 
 constexpr std::string_view kNotValid = "EInvalidGraphic: Bitmap image is not valid";
 constexpr BitFields kMasks565{0xF800, 0x07E0, 0x001F};
@@ -77,12 +80,10 @@ std::vector<std::uint8_t> bmpFile(const BmpFields& f)
 /// The stored bytes of row y up to its last pixel, as hex ("0a0b").
 std::string rowHex(const TBitmap& bitmap, std::int32_t y)
 {
-    const std::size_t used = (static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bitmap.BitsPerPixel()) + 7) / 8;
+    const std::size_t used = usedRowBytes(bitmap);
     std::string hex;
     for (std::size_t i = 0; i < used; ++i) {
-        constexpr char kDigits[] = "0123456789abcdef";
-        hex += kDigits[bitmap.ScanLine(y)[i] >> 4];
-        hex += kDigits[bitmap.ScanLine(y)[i] & 15];
+        appendHex(hex, bitmap.ScanLine(y)[i]);
     }
     return hex;
 }
@@ -118,7 +119,7 @@ std::string joined(const std::vector<std::string>& rows)
 TBitmap patterned(std::int32_t width, std::int32_t height, int bitsPerPixel, BitFields masks, std::size_t paletteEntries)
 {
     TBitmap bitmap = TBitmap::CreateDib(width, height, bitsPerPixel, masks);
-    const std::size_t used = (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitsPerPixel) + 7) / 8;
+    const std::size_t used = usedRowBytes(width, bitsPerPixel);
     for (std::int32_t y = 0; y < height; ++y) {
         for (std::size_t i = 0; i < used; ++i) {
             bitmap.ScanLine(y)[i] = static_cast<std::uint8_t>(i * 37 + static_cast<std::size_t>(y) * 11 + 5);

@@ -60,10 +60,13 @@ inline std::vector<std::uint8_t> readFile(const std::filesystem::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+/// The folder of the public conformance corpus.
+inline const std::filesystem::path kCorpus = VELTRASK_CORPUS_DIR;
+
 /// A file of the public conformance corpus.
 inline std::filesystem::path corpusFile(std::string_view relative)
 {
-    return std::filesystem::path(VELTRASK_CORPUS_DIR) / relative;
+    return kCorpus / relative;
 }
 
 /// "<class>: <text>" of the error `action` throws, or "(no error)".

@@ -3,6 +3,7 @@
 #include "images/codecs/ico.h"
 #include "images/codecs/png.h"
 
+#include "bitmap_fixtures.h"
 #include "codec_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 namespace veltrask::images {
 namespace {
 
+using testing::appendHex;
 using testing::ByteWriter;
 using testing::corpusFile;
 using testing::errorOf;
@@ -71,9 +73,7 @@ std::string pixelsHex(const TBitmap& bitmap)
         text += y == 0 ? "" : "/";
         for (std::int32_t x = 0; x < bitmap.Width(); ++x) {
             for (std::size_t c = 0; c < 4; ++c) {
-                const std::uint8_t byte = bitmap.ScanLine(y)[4 * static_cast<std::size_t>(x) + c];
-                text += "0123456789abcdef"[byte >> 4];
-                text += "0123456789abcdef"[byte & 15];
+                appendHex(text, bitmap.ScanLine(y)[4 * static_cast<std::size_t>(x) + c]);
             }
             text += x + 1 < bitmap.Width() ? " " : "";
         }

@@ -5,6 +5,8 @@
 #include "images/codecs/png.h"
 #include "platform/errors.h"
 
+#include "codec_fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -25,13 +25,8 @@
 namespace veltrask::images {
 namespace {
 
-const std::filesystem::path kCorpus = VELTRASK_CORPUS_DIR;
-
-std::vector<std::uint8_t> readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::kCorpus;
+using testing::readFile;
 
 std::string jpegErrorText(int code)
 {

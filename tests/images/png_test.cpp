@@ -4,6 +4,9 @@
 #include "images/codecs/png.h"
 #include "platform/errors.h"
 
+#include "bitmap_fixtures.h"
+#include "codec_fixtures.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
@@ -14,8 +17,6 @@
 #include <csetjmp>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -25,25 +26,10 @@
 namespace veltrask::images {
 namespace {
 
-const std::filesystem::path kCorpus = VELTRASK_CORPUS_DIR;
-
-std::vector<std::uint8_t> readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-/// Sets the bitmap limit for one test and restores it afterwards.
-class ScopedImageLimit {
-public:
-    explicit ScopedImageLimit(std::uint64_t bytes) : m_saved(MaxImageBytes()) { SetMaxImageBytes(bytes); }
-    ScopedImageLimit(const ScopedImageLimit&) = delete;
-    ScopedImageLimit& operator=(const ScopedImageLimit&) = delete;
-    ~ScopedImageLimit() { SetMaxImageBytes(m_saved); }
-
-private:
-    std::uint64_t m_saved;
-};
+using testing::kCorpus;
+using testing::readFile;
+using testing::ScopedImageLimit;
+using testing::usedRowBytes;
 
 // --- Building bitmaps -------------------------------------------------------------------------
 
@@ -542,9 +528,7 @@ TEST(PngWriter, ImageDataIsSubFilteredRowsInOneLevel7StreamCutAt65535Bytes)
         // pixel (or, below 8 bits, one byte) to its left.
         const bool rgb = bitmap.BitsPerPixel() > 8;
         const TBitmap colours = rgb ? ToRgb24(bitmap) : bitmap;
-        const std::size_t rowBytes =
-            rgb ? 3 * static_cast<std::size_t>(bitmap.Width())
-                : (static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bitmap.BitsPerPixel()) + 7) / 8;
+        const std::size_t rowBytes = rgb ? 3 * static_cast<std::size_t>(bitmap.Width()) : usedRowBytes(bitmap);
         std::vector<std::uint8_t> want;
         for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
             std::vector<std::uint8_t> raw(colours.ScanLine(y), colours.ScanLine(y) + rowBytes);

@@ -5,6 +5,8 @@
 #include "images/rotate_internal.h"
 #include "platform/errors.h"
 
+#include "bitmap_fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +22,7 @@ namespace veltrask::images {
 namespace {
 
 using rotate_detail::RotateTuning;
+using testing::usedRowBytes;
 
 constexpr double kPi = std::numbers::pi;
 
@@ -39,11 +42,6 @@ private:
     std::uint64_t m_limit;
     int m_display;
 };
-
-std::size_t rowBytes(const TBitmap& bitmap)
-{
-    return (static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bitmap.BitsPerPixel()) + 7) / 8;
-}
 
 /// Describes the first difference between two bitmaps (pixels compared without row padding),
 /// or returns an empty text.
@@ -66,7 +64,7 @@ std::string difference(const TBitmap& have, const TBitmap& want)
         have.AlphaPremultiplied() != want.AlphaPremultiplied() || have.CoreHeader() != want.CoreHeader()) {
         return "marks differ";
     }
-    const std::size_t bytes = rowBytes(have);
+    const std::size_t bytes = usedRowBytes(have);
     for (std::int32_t y = 0; y < have.Height(); ++y) {
         const std::uint8_t* a = have.ScanLine(y);
         const std::uint8_t* b = want.ScanLine(y);
@@ -188,7 +186,7 @@ TEST(RotateBitmap, SizesAndCentresAsWorkedOut)
     for (const Case& c : kCases) {
         TBitmap source = TBitmap::CreateDib(c.width, c.height, 24);
         for (std::int32_t y = 0; y < c.height; ++y) {
-            std::memset(source.ScanLine(y), y * 7 + 1, rowBytes(source));
+            std::memset(source.ScanLine(y), y * 7 + 1, usedRowBytes(source));
         }
         const TBitmap original = source;
         TBitmap fast;
@@ -227,7 +225,7 @@ TBitmap makeBitmap(const Format& format, std::int32_t width, std::int32_t height
     } else {
         bitmap = TBitmap::CreateDib(width, height, format.bitsPerPixel, format.masks);
     }
-    const std::size_t bytes = rowBytes(bitmap);
+    const std::size_t bytes = usedRowBytes(bitmap);
     for (std::int32_t y = 0; y < height; ++y) {
         std::uint8_t* row = bitmap.ScanLine(y);
         for (std::size_t i = 0; i < bytes; ++i) {
@@ -497,7 +495,7 @@ TEST(RotateBitmap, DestinationIsReplacedWhole)
     EXPECT_EQ(difference(destination, want), "") << "second turn into the same storage";
     for (std::int32_t y = 0; y < destination.Height(); ++y) {
         const std::uint8_t* row = destination.ScanLine(y);
-        for (std::size_t i = rowBytes(destination); i < destination.StrideBytes(); ++i) {
+        for (std::size_t i = usedRowBytes(destination); i < destination.StrideBytes(); ++i) {
             EXPECT_EQ(row[i], 0) << "row " << y << " padding byte " << i;
         }
     }

@@ -4,6 +4,9 @@
 #include "images/codecs/tiff.h"
 #include "platform/errors.h"
 
+#include "bitmap_fixtures.h"
+#include "codec_fixtures.h"
+
 #include <gtest/gtest.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -12,8 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -24,25 +25,9 @@
 namespace veltrask::images {
 namespace {
 
-const std::filesystem::path kCorpus = VELTRASK_CORPUS_DIR;
-
-std::vector<std::uint8_t> readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-/// Sets the bitmap limit for one test and restores it afterwards.
-class ScopedImageLimit {
-public:
-    explicit ScopedImageLimit(std::uint64_t bytes) : m_saved(MaxImageBytes()) { SetMaxImageBytes(bytes); }
-    ScopedImageLimit(const ScopedImageLimit&) = delete;
-    ScopedImageLimit& operator=(const ScopedImageLimit&) = delete;
-    ~ScopedImageLimit() { SetMaxImageBytes(m_saved); }
-
-private:
-    std::uint64_t m_saved;
-};
+using testing::kCorpus;
+using testing::readFile;
+using testing::ScopedImageLimit;
 
 struct Pixel {
     unsigned red = 0, green = 0, blue = 0, alpha = 255;
@@ -476,6 +461,17 @@ std::vector<std::uint8_t> pixelsOf(const TBitmap& bitmap)
     return bytes;
 }
 
+/// The words of a file name without its extension, as the corpus separates them with "-".
+std::vector<std::string> stemWords(const std::filesystem::path& path)
+{
+    std::vector<std::string> words;
+    std::stringstream stem(path.stem().string());
+    for (std::string word; std::getline(stem, word, '-');) {
+        words.push_back(word);
+    }
+    return words;
+}
+
 TEST(TiffReader, OnePictureStoredInDifferentWaysReadsTheSame)
 {
     // image-tiff's seq files end in a checksum of their samples; names that differ only in how
@@ -495,21 +491,13 @@ TEST(TiffReader, OnePictureStoredInDifferentWaysReadsTheSame)
     };
     for (const auto& entry : std::filesystem::recursive_directory_iterator(kCorpus / "image-tiff" / "seq")) {
         // seq-<channels>-<bits>-<words...>-<checksum>.tiff
-        std::vector<std::string> parts;
-        std::stringstream stem(entry.path().stem().string());
-        for (std::string part; std::getline(stem, part, '-');) {
-            parts.push_back(part);
-        }
+        const std::vector<std::string> parts = stemWords(entry.path());
         const std::string key = parts[1] + "-" + parts[2] + "-" + parts.back();
         addGroup(entry.path(), key, {parts.begin() + 3, parts.end() - 1});
     }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(kCorpus / "zigimg-test-suite" / "tiff")) {
         // sample-<kind>-<storage...>.tiff
-        std::vector<std::string> parts;
-        std::stringstream stem(entry.path().stem().string());
-        for (std::string part; std::getline(stem, part, '-');) {
-            parts.push_back(part);
-        }
+        const std::vector<std::string> parts = stemWords(entry.path());
         if (parts.size() >= 3 && parts[0] == "sample") {
             addGroup(entry.path(), "zigimg-" + entry.path().parent_path().filename().string() + "-" + parts[1],
                      {parts.begin() + 2, parts.end()});
