@@ -359,6 +359,32 @@ TBitmap ToRgb24(const TBitmap& source)
     return result;
 }
 
+Rgb24Bands::Rgb24Bands(const TBitmap& source, std::int32_t bandRows)
+    : m_source(source),
+      m_bandRows(std::min(bandRows, source.Height())),
+      m_band(TBitmap::CreateDib(source.Width(), m_bandRows, source.BitsPerPixel(), source.Masks()))
+{
+    m_band.SetPalette(source.Palette());
+}
+
+std::int32_t Rgb24Bands::convert(std::int32_t top)
+{
+    const std::int32_t rows = std::min(m_bandRows, m_source.Height() - top);
+    std::memcpy(m_band.Bits(), m_source.ScanLine(top), static_cast<std::size_t>(rows) * m_source.StrideBytes());
+    m_converted = ToRgb24(m_band);
+    return rows;
+}
+
+std::vector<PaletteEntry> GreyPalette()
+{
+    std::vector<PaletteEntry> table(256);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const auto level = static_cast<std::uint8_t>(i);
+        table[i] = {level, level, level, 0};
+    }
+    return table;
+}
+
 TBitmap Unpremultiplied(const TBitmap& source)
 {
     TBitmap result = source;

@@ -153,6 +153,31 @@ private:
 /// byte. Everything the writers need to turn a bitmap into plain colour goes through here.
 TBitmap ToRgb24(const TBitmap& source);
 
+/// Converts a bitmap to 24 bits a band of rows at a time, each band with the colours ToRgb24
+/// gives the whole bitmap, so that a writer never holds a 24-bit copy of a huge picture.
+/// The source must outlive this object and keep its size and storage.
+class Rgb24Bands {
+public:
+    /// Bands of `bandRows` rows, or of all rows of a shorter source. Throws as TBitmap::CreateDib does.
+    Rgb24Bands(const TBitmap& source, std::int32_t bandRows);
+
+    std::int32_t bandRows() const { return m_bandRows; }
+    /// Converts the rows from `top` on (at most bandRows() of them) into the first rows of
+    /// converted() and returns how many there are. Throws as ToRgb24 does.
+    std::int32_t convert(std::int32_t top);
+    /// The last band converted; rows past the count that convert() returned are left from the band before.
+    const TBitmap& converted() const { return m_converted; }
+
+private:
+    const TBitmap& m_source;
+    std::int32_t m_bandRows;
+    TBitmap m_band;
+    TBitmap m_converted;
+};
+
+/// The 256-entry table of 8-bit grey pictures: entry i is the grey of level i.
+std::vector<PaletteEntry> GreyPalette();
+
 /// A copy of a premultiplied 32-bit bitmap with each colour byte divided by its alpha (scaled to
 /// 255, rounded) and pixels of alpha 0 set to black; the flag is cleared. Other bitmaps are
 /// copied unchanged.

@@ -156,16 +156,6 @@ std::uint64_t minimumJpegBytes(const jpeg_decompress_struct& info)
     return mcus / 8;
 }
 
-std::vector<PaletteEntry> greyTable()
-{
-    std::vector<PaletteEntry> table(256);
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        const auto level = static_cast<std::uint8_t>(i);
-        table[i] = {level, level, level, 0};
-    }
-    return table;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Writing
 // ---------------------------------------------------------------------------------------------
@@ -259,7 +249,7 @@ TBitmap decodeJpeg(std::span<const std::uint8_t> data)
         throwJpegError(decoder.errors.library.msg_code);
     }
     if (grey) {
-        bitmap.SetPalette(greyTable());
+        bitmap.SetPalette(GreyPalette());
     }
     return bitmap;
 }
@@ -280,14 +270,10 @@ std::vector<std::uint8_t> encodeJpeg(const TBitmap& bitmap, const JpegOptions& o
     } else {
         // Other formats go through ToRgb24 a band of rows at a time: the same colours as one
         // 24-bit copy of the whole picture, without its memory.
-        const std::int32_t bandRows = std::min(kBandRows, bitmap.Height());
-        TBitmap band = TBitmap::CreateDib(bitmap.Width(), bandRows, bitmap.BitsPerPixel(), bitmap.Masks());
-        band.SetPalette(bitmap.Palette());
-        for (std::int32_t top = 0; top < bitmap.Height(); top += bandRows) {
-            const std::int32_t rows = std::min(bandRows, bitmap.Height() - top);
-            std::memcpy(band.Bits(), bitmap.ScanLine(top), static_cast<std::size_t>(rows) * bitmap.StrideBytes());
-            const TBitmap converted = ToRgb24(band);
-            if (!writeJpegRows(encoder, converted.Bits(), converted.StrideBytes(), rows)) {
+        Rgb24Bands bands(bitmap, kBandRows);
+        for (std::int32_t top = 0; top < bitmap.Height(); top += bands.bandRows()) {
+            const std::int32_t rows = bands.convert(top);
+            if (!writeJpegRows(encoder, bands.converted().Bits(), bands.converted().StrideBytes(), rows)) {
                 throwJpegError(encoder.errors.library.msg_code);
             }
         }

@@ -11,6 +11,7 @@
 #include <array>
 #include <csetjmp>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -297,16 +298,6 @@ void premultiply(TBitmap& bitmap)
     }
 }
 
-std::vector<PaletteEntry> greyTable()
-{
-    std::vector<PaletteEntry> table(256);
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        const auto level = static_cast<std::uint8_t>(i);
-        table[i] = {level, level, level, 0};
-    }
-    return table;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Writing
 // ---------------------------------------------------------------------------------------------
@@ -488,7 +479,7 @@ TBitmap decodePng(std::span<const std::uint8_t> data)
         break;
     }
     case PngTarget::Grey:
-        bitmap.SetPalette(greyTable());
+        bitmap.SetPalette(GreyPalette());
         break;
     case PngTarget::Rgb:
         break;
@@ -515,18 +506,10 @@ void writePng(const TBitmap& bitmap, ByteSink& sink)
     // RGB rows are converted in bands of rows through ToRgb24, the one place that widens 15- and
     // 16-bit and bit-field pixels, so a huge bitmap never has a whole 24-bit copy. The first band
     // is converted before anything is written: a storage ToRgb24 refuses fails with no output.
-    const std::int32_t bandRows = std::min(kBandRows, bitmap.Height());
-    TBitmap band;
-    TBitmap converted;
-    auto convertBand = [&](std::int32_t top) {
-        const std::int32_t rows = std::min(bandRows, bitmap.Height() - top);
-        std::memcpy(band.Bits(), bitmap.ScanLine(top), static_cast<std::size_t>(rows) * bitmap.StrideBytes());
-        converted = ToRgb24(band);
-        return rows;
-    };
+    std::optional<Rgb24Bands> bands;
     if (!indexed) {
-        band = TBitmap::CreateDib(bitmap.Width(), bandRows, bitsPerPixel, bitmap.Masks());
-        convertBand(0);
+        bands.emplace(bitmap, kBandRows);
+        bands->convert(0);
     }
 
     sink.write(kSignature);
@@ -584,10 +567,10 @@ void writePng(const TBitmap& bitmap, ByteSink& sink)
         const std::size_t rowBytes = width * 3;
         std::vector<std::uint8_t> rgb(rowBytes);
         std::vector<std::uint8_t> filtered(rowBytes + 1);
-        for (std::int32_t top = 0; top < bitmap.Height(); top += bandRows) {
-            const std::int32_t rows = top == 0 ? bandRows : convertBand(top);
+        for (std::int32_t top = 0; top < bitmap.Height(); top += bands->bandRows()) {
+            const std::int32_t rows = top == 0 ? bands->bandRows() : bands->convert(top);
             for (std::int32_t y = 0; y < rows; ++y) {
-                const std::uint8_t* bgr = converted.ScanLine(y);
+                const std::uint8_t* bgr = bands->converted().ScanLine(y);
                 for (std::size_t x = 0; x < width; ++x) {
                     rgb[3 * x] = bgr[3 * x + 2];
                     rgb[3 * x + 1] = bgr[3 * x + 1];
