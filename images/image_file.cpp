@@ -130,10 +130,16 @@ AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& target) : m_targ
                                                       {ExpandedFileName(target), systemMessage(errno)}));
     }
     m_temporary = pattern;
-    // mkstemp creates the file for the owner only; give it the permissions a new file would get.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(m_fd, static_cast<mode_t>(0666 & ~mask));
+    // mkstemp creates the file for the owner only. The file that replaces an existing one keeps
+    // that file's permissions; a new one gets the permissions a newly created file would get.
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        ::fchmod(m_fd, existing.st_mode & 07777);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(m_fd, static_cast<mode_t>(0666 & ~mask));
+    }
     m_buffer.reserve(kWriteBufferBytes);
 }
 

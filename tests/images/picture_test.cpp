@@ -180,8 +180,12 @@ TEST(SaveImageFile, ReplacesAnExistingFileWhole)
     const fs::path target = dir.path() / "result.bmp";
     writeFile(target, std::vector<std::uint8_t>(100000, 7));
     TBitmap bitmap = TBitmap::CreateDib(3, 3, 24);
+    ::chmod(target.c_str(), 0640);
     SaveImageFile(bitmap, target, ImageFileType::Bmp);
     EXPECT_EQ(readFile(target), encodeBmp(bitmap));
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u) << "the replaced file's permissions are kept";
 }
 
 TEST(FileExtension, FollowsTheLastDotOfTheName)
