@@ -233,7 +233,9 @@ inline std::int64_t consecutiveColumns(std::int64_t z, std::int64_t dz, std::int
 /// The runs of equal cells of a slow line (|dz| below one pixel per column), one after the
 /// other without a division per run: with 2^32 - 1 = q*|dz| + r, a run that starts at fraction
 /// f (measured in the direction of travel) lasts q + 1 - [f > r] columns and the next one
-/// starts at fraction f + length*|dz| - 2^32 (a Bresenham recurrence).
+/// starts at fraction f + length*|dz| - 2^32 (a Bresenham recurrence). That is
+/// f + (q + 1)*|dz| - 2^32, less |dz| after a short run: no multiplication per run, so the
+/// chain from one run to the next is a compare and two additions.
 class SteadyRuns {
 public:
     SteadyRuns(std::int64_t z, std::int64_t dz)
@@ -249,19 +251,26 @@ public:
         m_rest = kFractionMask % m_step;
         m_left = static_cast<std::int64_t>((kFractionMask - fraction) / m_step) + 1;
         m_next = fraction + static_cast<std::uint64_t>(m_left) * m_step - static_cast<std::uint64_t>(kOne);
+        m_longMove = (m_whole + 1) * m_step - static_cast<std::uint64_t>(kOne);
     }
 
     /// Columns left in the current run, the current one included.
     std::int64_t left() const { return m_left; }
 
-    void advance(std::int64_t columns)
+    /// Moves on by `columns` (at most left()); true when that ends the run, and so the cell
+    /// moves by one.
+    bool advance(std::int64_t columns)
     {
         m_left -= columns;
-        if (m_left == 0) {
-            const std::uint64_t fraction = m_next;
-            m_left = static_cast<std::int64_t>(m_whole + 1 - (fraction > m_rest ? 1 : 0));
-            m_next = fraction + static_cast<std::uint64_t>(m_left) * m_step - static_cast<std::uint64_t>(kOne);
+        if (m_left != 0) {
+            return false;
         }
+        const std::uint64_t fraction = m_next;
+        const bool shorter = fraction > m_rest;
+        const std::uint64_t afterLong = fraction + m_longMove; // the fraction after q + 1 columns
+        m_left = static_cast<std::int64_t>(m_whole + 1) - (shorter ? 1 : 0);
+        m_next = shorter ? afterLong - m_step : afterLong;
+        return true;
     }
 
 private:
@@ -270,49 +279,64 @@ private:
     std::uint64_t m_whole = 0;
     std::uint64_t m_rest = 0;
     std::uint64_t m_next = 0;
+    std::uint64_t m_longMove = 0; ///< (q + 1)*|dz| - 2^32 modulo 2^64 (it may be negative)
 };
 
 /// Near 0 or pi: the row cell is steady and the column cell moves by one per column, so whole
 /// runs of a source row are copied forward or backward.
+///
+/// At one byte a pixel a run is a few dozen bytes, so the bookkeeping between runs costs as
+/// much as the copy: it is kept to cells counted in integers. The column cells form chains of
+/// +-1 steps thousands of pixels long, measured once each; inside a chain the column cell
+/// moves with the run, and the row cell moves by one whenever a run of the row line ends (its
+/// slope is below 1/16, so it never moves by more). The cell -1 is taken as 0 where the source
+/// address is formed.
 template <int K>
 void copyRowRuns(const Job& job, std::uint8_t* to, std::int64_t zx, std::int64_t dzx, std::int64_t zy, std::int64_t dzy,
                  std::int64_t count)
 {
     const std::size_t k = pixelBytes<K>(static_cast<std::size_t>(job.bytesPerPixel));
-    // The column cells form chains of +-1 steps thousands of pixels long; a chain is measured
-    // once and used up by the runs that the row cells cut it into.
-    std::int64_t chain = consecutiveColumns(zx, dzx, count);
+    const std::uint8_t* bits = job.sourceBits;
+    const std::size_t stride = job.sourceStride;
+    // The row two below reads nearly the same columns of the source row two further on; hints
+    // never fault, so the address is only formed, not checked.
+    const auto ahead = static_cast<std::uintptr_t>(job.runPrefetchBytes);
+    const bool forward = dzx > 0;
     SteadyRuns rows(zy, dzy);
+    std::int64_t row = zy >> 32;
+    const std::int64_t rowStep = dzy > 0 ? 1 : -1;
     while (count > 0) {
-        const std::int64_t run = std::min(std::min(chain, rows.left()), count);
-        const auto row = static_cast<std::size_t>(std::max<std::int64_t>(0, zy >> 32));
-        const auto column = static_cast<std::size_t>(std::max<std::int64_t>(0, zx >> 32));
-        const std::uint8_t* from = job.sourceBits + row * job.sourceStride + column * k;
-        if (job.runPrefetchBytes != 0) {
-            // The row two below reads nearly the same columns of the source row two further on;
-            // hints never fault, so the address is only formed, not checked.
-            const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(from) + static_cast<std::uintptr_t>(job.runPrefetchBytes);
-            __builtin_prefetch(reinterpret_cast<const void*>(ahead), 0, 2);
-            __builtin_prefetch(reinterpret_cast<const void*>(ahead + static_cast<std::uintptr_t>(run) * k), 0, 2);
-        }
-        if (dzx > 0) {
-            copyRun(to, from, static_cast<std::size_t>(run) * k);
-            to += static_cast<std::size_t>(run) * k;
-        } else {
-            for (std::int64_t i = 0; i < run; ++i) {
-                copyPixel<K>(to, from, k);
-                to += k;
-                from -= k;
+        const std::int64_t chain = consecutiveColumns(zx, dzx, count);
+        std::int64_t column = zx >> 32;
+        for (std::int64_t left = chain; left > 0;) {
+            const std::int64_t run = std::min(left, rows.left());
+            const std::size_t bytes = static_cast<std::size_t>(run) * k;
+            const std::uint8_t* from = bits + static_cast<std::size_t>(std::max<std::int64_t>(0, row)) * stride +
+                                       static_cast<std::size_t>(std::max<std::int64_t>(0, column)) * k;
+            if (ahead != 0) {
+                const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(from) + ahead;
+                __builtin_prefetch(reinterpret_cast<const void*>(address), 0, 2);
+                __builtin_prefetch(reinterpret_cast<const void*>(address + bytes), 0, 2);
+            }
+            if (forward) {
+                copyRun(to, from, bytes);
+                to += bytes;
+                column += run;
+            } else {
+                for (std::int64_t i = 0; i < run; ++i) {
+                    copyPixel<K>(to, from, k);
+                    to += k;
+                    from -= k;
+                }
+                column -= run;
+            }
+            left -= run;
+            if (rows.advance(run)) {
+                row += rowStep;
             }
         }
-        zx += run * dzx;
-        zy += run * dzy;
-        count -= run;
-        rows.advance(run);
-        chain -= run;
-        if (chain == 0 && count > 0) {
-            chain = consecutiveColumns(zx, dzx, count);
-        }
+        zx += chain * dzx;
+        count -= chain;
     }
 }
 

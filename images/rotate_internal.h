@@ -5,6 +5,7 @@
 #include "images/bitmap.h"
 #include "images/rotate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -120,8 +121,59 @@ struct AxisModel {
 AxisModel MakeAxisModel(float a, float b, std::int32_t extent, std::int64_t turnedWidth, std::int64_t turnedHeight);
 
 /// The integer line of the row `ty`, or integer = false when the row must be evaluated exactly.
-/// `ty` may be any doubled row offset with |ty| < 2^31.
-AxisLine PlanAxisLine(const AxisModel& model, std::int64_t ty);
+/// `ty` may be any doubled row offset with |ty| < 2^31. Defined here so that it is inlined into
+/// the planning of every row: called out of line, its 128-bit z0 came back through memory in
+/// two halves and the wide reload of it stalled each call, a third of the planning time.
+inline AxisLine PlanAxisLine(const AxisModel& model, std::int64_t ty)
+{
+    AxisLine line;
+    if (!model.aOnGrid) {
+        return line;
+    }
+    // ty*b*2^31: an integer below 2^62 when b is on the grid; otherwise it has at most 55
+    // significant bits, so it is exact in 80 bits, and so are its floor and the distances below.
+    std::int64_t whole = 0;
+    bool onGrid = true;
+    if (model.bOnGrid) {
+        whole = ty * model.bScaled;
+    } else {
+        const long double rowScaled = static_cast<long double>(ty) * static_cast<long double>(model.b) * 0x1p31L;
+        const long double rowFloor = std::floor(rowScaled);
+        whole = static_cast<std::int64_t>(rowFloor);
+        onGrid = rowScaled == rowFloor;
+        // The distance to the nearest integer. Each difference below is exact whenever it is at
+        // most 1/2, the only case in which it can be the smaller one (subtracting the floor or
+        // the ceiling drops integer bits; near 0 one of the two is the value itself).
+        if (!onGrid) {
+            const long double below = rowScaled - rowFloor;
+            const long double above = std::ceil(rowScaled) - rowScaled;
+            const long double distance = std::min(below, above);
+            if (distance <= model.window) {
+                return line;
+            }
+        }
+    }
+    const std::int64_t aScaled = model.aScaled;
+    const std::int64_t firstTx = 1 - model.turnedWidth;
+    const bool evenExtent = model.extent % 2 == 0;
+    const Int128 offset = static_cast<Int128>(2 * static_cast<std::int64_t>(model.extent) - 1) << 30;
+    line.integer = true;
+    line.z0 = static_cast<Int128>(firstTx) * aScaled + whole + offset;
+    line.dz = 2 * aScaled;
+    line.zHigh = (static_cast<std::int64_t>(model.extent) << 32) - 1;
+    constexpr std::int64_t kHalf = std::int64_t{1} << 31;
+    if (onGrid) {
+        if (evenExtent) {
+            line.z0 -= 1;
+            line.zLow = -kHalf - 1;
+        } else {
+            line.zLow = -kHalf + 1;
+        }
+    } else {
+        line.zLow = -kHalf;
+    }
+    return line;
+}
 
 /// The cell of column `c` on an integer line (the fast routine's arithmetic, for tests).
 std::int32_t LineCell(const AxisLine& line, std::int32_t extent, std::int64_t c);

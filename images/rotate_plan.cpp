@@ -26,9 +26,9 @@ namespace veltrask::images::rotate_detail {
 //    cell is (M - 1) >> 32 for even W when M is an integer. Column 0 also takes rx = -W (the
 //    halving truncates -1/2 to 0), so the source begins at v = -W - 1/2, M = -2^31 (the tie
 //    rounds to -W, inside, for even W only). rx = W + 1 and beyond leave it: it ends at
-//    v = W + 1/2, M = W * 2^32 (the tie rounds to W, inside, for even W only). The line z below
-//    is M, M - 1 (even W, M an integer) or floor(M) (case 3), and zLow and zHigh are these two
-//    bounds expressed for that z.
+//    v = W + 1/2, M = W * 2^32 (the tie rounds to W, inside, for even W only). The line z that
+//    PlanAxisLine (rotate_internal.h) builds is M, M - 1 (even W, M an integer) or floor(M)
+//    (case 3), and zLow and zHigh are these two bounds expressed for that z.
 //
 // 2. When a * 2^31 is an integer, tx*a*2^31 is an integer for every column and moves by
 //    a * 2^32 per column, so along the row M(c) = M(0) + c * a * 2^32 exactly. If ty*b*2^31 is
@@ -74,57 +74,6 @@ AxisModel MakeAxisModel(float a, float b, std::int32_t extent, std::int64_t turn
     model.bScaled = model.bOnGrid ? static_cast<std::int64_t>(bScaled) : 0;
     model.window = std::ldexp(1.0L, model.magnitudeBits - 34);
     return model;
-}
-
-AxisLine PlanAxisLine(const AxisModel& model, std::int64_t ty)
-{
-    AxisLine line;
-    if (!model.aOnGrid) {
-        return line;
-    }
-    // ty*b*2^31: an integer below 2^62 when b is on the grid; otherwise it has at most 55
-    // significant bits, so it is exact in 80 bits, and so are its floor and the distances below.
-    std::int64_t whole = 0;
-    bool onGrid = true;
-    if (model.bOnGrid) {
-        whole = ty * model.bScaled;
-    } else {
-        const long double rowScaled = static_cast<long double>(ty) * static_cast<long double>(model.b) * 0x1p31L;
-        const long double rowFloor = std::floor(rowScaled);
-        whole = static_cast<std::int64_t>(rowFloor);
-        onGrid = rowScaled == rowFloor;
-        // The distance to the nearest integer. Each difference below is exact whenever it is at
-        // most 1/2, the only case in which it can be the smaller one (subtracting the floor or
-        // the ceiling drops integer bits; near 0 one of the two is the value itself).
-        if (!onGrid) {
-            const long double below = rowScaled - rowFloor;
-            const long double above = std::ceil(rowScaled) - rowScaled;
-            const long double distance = std::min(below, above);
-            if (distance <= model.window) {
-                return line;
-            }
-        }
-    }
-    const std::int64_t aScaled = model.aScaled;
-    const std::int64_t firstTx = 1 - model.turnedWidth;
-    const bool evenExtent = model.extent % 2 == 0;
-    const Int128 offset = static_cast<Int128>(2 * static_cast<std::int64_t>(model.extent) - 1) << 30;
-    line.integer = true;
-    line.z0 = static_cast<Int128>(firstTx) * aScaled + whole + offset;
-    line.dz = 2 * aScaled;
-    line.zHigh = (static_cast<std::int64_t>(model.extent) << 32) - 1;
-    constexpr std::int64_t kHalf = std::int64_t{1} << 31;
-    if (onGrid) {
-        if (evenExtent) {
-            line.z0 -= 1;
-            line.zLow = -kHalf - 1;
-        } else {
-            line.zLow = -kHalf + 1;
-        }
-    } else {
-        line.zLow = -kHalf;
-    }
-    return line;
 }
 
 std::int32_t LineCell(const AxisLine& line, std::int32_t extent, std::int64_t c)
