@@ -14,7 +14,6 @@
 #include <optional>
 #include <ostream>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 namespace veltrask::cli {
