@@ -39,7 +39,8 @@ constexpr std::string_view kUsage =
     "  --angle=DEG            the turn in degrees\n"
     "  --out-dir=DIR          batch mode: write each result into DIR under the input's name\n"
     "  --format=jpg|png|bmp   batch mode: the output format (default: the input's, else png)\n"
-    "  --threads=N            threads for the rotation (default: all cores); never changes a byte\n"
+    "  --threads=N            threads for the whole job of a file, turning and compressing\n"
+    "                         (default: all cores); never changes a byte\n"
     "  --max-image-bytes=N    the largest pixel storage one picture may take (default 8 GiB)\n"
     "  --help                 this text\n"
     "\n"
@@ -218,7 +219,7 @@ int runRotateBatch(const Options& options, std::ostream& err, bool errIsTerminal
         const std::filesystem::path output = outDir / (inputPath.stem().string() + extension);
         const bool ok = forFile(err, input, [&] {
             const TBitmap result = rotated(loadBitmap(input), *options.angleDegrees, options.threads);
-            images::SaveImageFile(result, output, type);
+            images::SaveImageFile(result, output, type, {.threads = options.threads});
         });
         if (!ok) {
             ++failed;
@@ -268,7 +269,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             if (!forFile(err, files[0], [&] { bitmap = loadBitmap(files[0]); })) {
                 return 1;
             }
-            return forFile(err, files[1], [&] { images::SaveImageFile(bitmap, files[1], type); }) ? 0 : 1;
+            return forFile(err, files[1], [&] { images::SaveImageFile(bitmap, files[1], type, {.threads = options.threads}); }) ? 0 : 1;
         }
         if (command == "rotate") {
             if (!options.angleDegrees) {
@@ -288,7 +289,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             if (!forFile(err, files[0], [&] { result = rotated(loadBitmap(files[0]), *options.angleDegrees, options.threads); })) {
                 return 1;
             }
-            return forFile(err, files[1], [&] { images::SaveImageFile(result, files[1], type); }) ? 0 : 1;
+            return forFile(err, files[1], [&] { images::SaveImageFile(result, files[1], type, {.threads = options.threads}); }) ? 0 : 1;
         }
         throw UsageError{"unknown command '" + command + "'"};
     } catch (const UsageError& error) {

@@ -207,7 +207,7 @@ void AtomicFileWriter::commit()
     m_temporary.clear();
 }
 
-void SaveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, ImageFileType type)
+void SaveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, ImageFileType type, const SaveOptions& options)
 {
     if (bitmap.Empty()) {
         throw EInvalidGraphicOperation("Nothing to save: the image is empty");
@@ -223,7 +223,7 @@ void SaveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, Ima
     }
     AtomicFileWriter file(path);
     if (type == ImageFileType::Png) {
-        writePng(bitmap, file);
+        writePng(bitmap, file, {.threads = options.threads});
     } else {
         writeBmp(bitmap, file);
     }

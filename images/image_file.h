@@ -71,9 +71,16 @@ private:
 /// The full expanded form of a path, as error messages name it.
 std::string ExpandedFileName(const std::filesystem::path& path);
 
+struct SaveOptions {
+    /// Threads that encode (PNG compresses on all of them); 0 means every core. The file never
+    /// depends on it.
+    int threads = 0;
+};
+
 /// Encodes `bitmap` completely as `type` and stores it under `path` through AtomicFileWriter.
 /// Throws the encoder's error (EJPEG, ...), EFCreateError or EWriteError; on any failure the
 /// target is left as it was.
-void SaveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, ImageFileType type);
+void SaveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, ImageFileType type,
+                   const SaveOptions& options = {});
 
 } // namespace veltrask::images

@@ -9,10 +9,14 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace veltrask::images {
@@ -307,8 +311,17 @@ constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n'
 constexpr std::size_t kIdatBytes = 65535;
 constexpr int kCompressionLevel = 7;
 constexpr int kFilterSub = 1;
-/// Rows converted to 24 bits at a time when an RGB file is written.
-constexpr std::int32_t kBandRows = 64;
+/// zlib's default window (2^15 bytes) and memory level.
+constexpr int kWindowBits = 15;
+constexpr int kMemoryLevel = 8;
+constexpr std::size_t kWindowBytes = std::size_t{1} << kWindowBits;
+/// Filtered bytes compressed as one slice. Each slice starts with the window of the slice
+/// before it as its dictionary, so all that a cut costs is the flush that ends the slice and
+/// the block boundary it forces: well under 0.1% of the file at this size. The cuts depend on
+/// the picture alone, never on the number of threads, so the file is the same on any machine;
+/// data of one slice or less is one deflate call, exactly zlib's serial stream.
+constexpr std::uint64_t kSliceBytes = std::uint64_t{1} << 20;
+constexpr int kMaxThreads = 64;
 
 void putBigEndian32(std::uint8_t* at, std::uint32_t value)
 {
@@ -335,72 +348,308 @@ void writeChunk(ByteSink& sink, const char (&type)[5], std::span<const std::uint
     sink.write(tail);
 }
 
-/// One zlib stream whose output is cut into IDAT chunks of kIdatBytes as it fills.
-class IdatWriter {
+/// Cuts the zlib stream into IDAT chunks of kIdatBytes as it arrives; what remains at the end
+/// is the last, shorter chunk.
+class IdatChunks {
 public:
-    explicit IdatWriter(ByteSink& sink) : m_sink(sink), m_buffer(kIdatBytes)
+    explicit IdatChunks(ByteSink& sink) : m_sink(sink) { m_buffer.reserve(kIdatBytes); }
+
+    void write(std::span<const std::uint8_t> bytes)
     {
-        // Default window (15 bits) and memory level (8), default strategy.
-        if (deflateInit2(&m_stream, kCompressionLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-            throw EOutOfResources("zlib could not start compressing");
+        while (!bytes.empty()) {
+            const std::size_t take = std::min(kIdatBytes - m_buffer.size(), bytes.size());
+            m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+            bytes = bytes.subspan(take);
+            if (m_buffer.size() == kIdatBytes) {
+                writeChunk(m_sink, "IDAT", m_buffer);
+                m_buffer.clear();
+            }
         }
-        m_stream.next_out = m_buffer.data();
-        m_stream.avail_out = static_cast<uInt>(m_buffer.size());
     }
-    IdatWriter(const IdatWriter&) = delete;
-    IdatWriter& operator=(const IdatWriter&) = delete;
-    ~IdatWriter() { deflateEnd(&m_stream); }
 
-    void write(std::span<const std::uint8_t> bytes) { run(bytes, Z_NO_FLUSH); }
-
-    /// Ends the stream; what remains in the buffer becomes the last chunk.
     void finish()
     {
-        run({}, Z_FINISH);
-        const std::size_t used = m_buffer.size() - m_stream.avail_out;
-        if (used > 0) {
-            writeChunk(m_sink, "IDAT", std::span(m_buffer.data(), used));
+        if (!m_buffer.empty()) {
+            writeChunk(m_sink, "IDAT", m_buffer);
+            m_buffer.clear();
         }
     }
 
 private:
-    void run(std::span<const std::uint8_t> bytes, int flush)
+    ByteSink& m_sink;
+    std::vector<std::uint8_t> m_buffer;
+};
+
+/// The image data before compression: every row as its filter byte 1 and its bytes Sub-filtered,
+/// rows from the top. Any range of it can be made on its own, so that slices are filtered by the
+/// threads that compress them.
+class FilteredRows {
+public:
+    explicit FilteredRows(const TBitmap& bitmap)
+        : m_bitmap(bitmap),
+          m_bitsPerPixel(bitmap.BitsPerPixel()),
+          m_indexed(m_bitsPerPixel == 1 || m_bitsPerPixel == 2 || m_bitsPerPixel == 4 || m_bitsPerPixel == 8),
+          // Palette rows are the stored index bytes, and their Sub distance is one byte at every depth.
+          m_distance(m_indexed ? 1 : 3),
+          m_rawBytes(m_indexed ? (static_cast<std::uint64_t>(bitmap.Width()) * static_cast<std::uint64_t>(m_bitsPerPixel) + 7) / 8
+                               : std::uint64_t{3} * static_cast<std::uint64_t>(bitmap.Width()))
     {
-        m_stream.next_in = const_cast<Bytef*>(bytes.data());
-        m_stream.avail_in = static_cast<uInt>(bytes.size());
-        for (;;) {
-            const int result = deflate(&m_stream, flush);
-            if (result == Z_STREAM_ERROR) {
-                throw EOutOfResources("zlib failed while compressing");
-            }
-            const bool full = m_stream.avail_out == 0;
-            if (full) {
-                writeChunk(m_sink, "IDAT", m_buffer);
-                m_stream.next_out = m_buffer.data();
-                m_stream.avail_out = static_cast<uInt>(m_buffer.size());
-            }
-            // With output room left, deflate has taken all the input; a full buffer may hide
-            // more output, so deflate runs again. Finishing goes on until the stream's end.
-            if (flush == Z_FINISH ? result == Z_STREAM_END : !full) {
-                return;
-            }
+    }
+
+    bool indexed() const { return m_indexed; }
+    std::uint64_t rowBytes() const { return m_rawBytes + 1; }
+    std::uint64_t totalBytes() const { return rowBytes() * static_cast<std::uint64_t>(m_bitmap.Height()); }
+
+    /// Writes the filtered bytes [from, to) to `out`. `raw` is the caller's scratch space.
+    void fill(std::uint64_t from, std::uint64_t to, std::uint8_t* out, std::vector<std::uint8_t>& raw) const
+    {
+        while (from < to) {
+            const std::uint64_t row = from / rowBytes();
+            const std::uint64_t rowStart = row * rowBytes();
+            const std::uint64_t end = std::min(to, rowStart + rowBytes());
+            fillRow(static_cast<std::int32_t>(row), from - rowStart, end - rowStart, out, raw);
+            out += end - from;
+            from = end;
         }
     }
 
-    ByteSink& m_sink;
-    std::vector<std::uint8_t> m_buffer;
+private:
+    /// Bytes [first, last) of one filtered row.
+    void fillRow(std::int32_t y, std::uint64_t first, std::uint64_t last, std::uint8_t* out, std::vector<std::uint8_t>& raw) const
+    {
+        if (first == 0) {
+            *out++ = kFilterSub;
+            first = 1;
+        }
+        if (first >= last) {
+            return;
+        }
+        // Raw bytes i0 to i1 - 1 are filtered; each needs the byte m_distance to its left.
+        const std::uint64_t i0 = first - 1;
+        const std::uint64_t i1 = last - 1;
+        const std::uint64_t lowest = i0 >= m_distance ? i0 - m_distance : 0;
+        const std::uint64_t base = rawBytes(y, lowest, i1, raw);
+        const std::uint8_t* bytes = raw.data() - base; // bytes[i] is raw byte i of the row
+        std::uint64_t i = i0;
+        for (; i < std::min(i1, std::uint64_t{m_distance}); ++i) {
+            *out++ = bytes[i];
+        }
+        for (; i < i1; ++i) {
+            *out++ = static_cast<std::uint8_t>(bytes[i] - bytes[i - m_distance]);
+        }
+    }
+
+    /// Puts raw bytes of row `y` covering [first, last) into `raw` and returns the index of the
+    /// raw byte that raw[0] holds (RGB rows are converted in whole pixels).
+    std::uint64_t rawBytes(std::int32_t y, std::uint64_t first, std::uint64_t last, std::vector<std::uint8_t>& raw) const
+    {
+        const std::uint8_t* row = m_bitmap.Bits() + static_cast<std::size_t>(y) * m_bitmap.StrideBytes();
+        if (m_indexed) {
+            raw.assign(row + first, row + last);
+            return first;
+        }
+        const std::uint64_t x0 = first / 3;
+        const std::uint64_t x1 = (last + 2) / 3;
+        const auto pixels = static_cast<std::size_t>(x1 - x0);
+        raw.resize(3 * pixels);
+        std::uint8_t* rgb = raw.data();
+        const bool plain = m_bitmap.Masks().empty() && (m_bitsPerPixel == 24 || m_bitsPerPixel == 32);
+        if (plain) {
+            const std::size_t step = static_cast<std::size_t>(m_bitsPerPixel / 8);
+            const std::uint8_t* bgr = row + x0 * step;
+            for (std::size_t x = 0; x < pixels; ++x, bgr += step, rgb += 3) {
+                rgb[0] = bgr[2];
+                rgb[1] = bgr[1];
+                rgb[2] = bgr[0];
+            }
+            return 3 * x0;
+        }
+        // Every other storage goes through ToRgb24, the one place that widens 15- and 16-bit and
+        // bit-field pixels, a piece of a row at a time. Those storages all have whole bytes per pixel.
+        const std::size_t pixelBytes = static_cast<std::size_t>(m_bitsPerPixel / 8);
+        TBitmap piece = TBitmap::CreateDib(static_cast<std::int32_t>(pixels), 1, m_bitsPerPixel, m_bitmap.Masks());
+        std::memcpy(piece.Bits(), row + x0 * pixelBytes, pixels * pixelBytes);
+        const TBitmap converted = ToRgb24(piece);
+        const std::uint8_t* bgr = converted.Bits();
+        for (std::size_t x = 0; x < pixels; ++x, bgr += 3, rgb += 3) {
+            rgb[0] = bgr[2];
+            rgb[1] = bgr[1];
+            rgb[2] = bgr[0];
+        }
+        return 3 * x0;
+    }
+
+    const TBitmap& m_bitmap;
+    int m_bitsPerPixel;
+    bool m_indexed;
+    std::uint64_t m_distance;
+    std::uint64_t m_rawBytes;
+};
+
+/// One slice compressed on its own as raw deflate data, with the Adler-32 of what it holds.
+struct CompressedSlice {
+    std::vector<std::uint8_t> bytes;
+    uLong adler = 0;
+    uLong length = 0;
+};
+
+/// Owns one raw deflate stream at the file's settings.
+class RawDeflate {
+public:
+    RawDeflate()
+    {
+        if (deflateInit2(&m_stream, kCompressionLevel, Z_DEFLATED, -kWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw EOutOfResources("zlib could not start compressing");
+        }
+    }
+    RawDeflate(const RawDeflate&) = delete;
+    RawDeflate& operator=(const RawDeflate&) = delete;
+    ~RawDeflate() { deflateEnd(&m_stream); }
+    z_stream& stream() { return m_stream; }
+
+private:
     z_stream m_stream{};
 };
 
-/// Applies the Sub filter to `raw` (the row without its filter byte) into `filtered`, which has
-/// room for the filter byte in front.
-void subFilter(std::span<const std::uint8_t> raw, std::uint8_t* filtered, std::size_t distance)
+/// Where the slices of the image data lie.
+struct SlicePlan {
+    std::uint64_t totalBytes = 0;
+    std::uint64_t slices = 0;
+    std::uint64_t begin(std::uint64_t slice) const { return slice * kSliceBytes; }
+    std::uint64_t end(std::uint64_t slice) const { return std::min(totalBytes, (slice + 1) * kSliceBytes); }
+};
+
+/// Compresses slice `slice`: its filtered bytes, primed with the window of bytes before it, end
+/// with a sync flush (the last slice with the stream's end), so that the slices in order form
+/// one deflate stream that a reader cannot tell from a serial one.
+CompressedSlice compressSlice(const FilteredRows& rows, const SlicePlan& plan, std::uint64_t slice,
+                              std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& raw)
 {
-    filtered[0] = kFilterSub;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        const std::uint8_t left = i >= distance ? raw[i - distance] : 0;
-        filtered[i + 1] = static_cast<std::uint8_t>(raw[i] - left);
+    const std::uint64_t begin = plan.begin(slice);
+    const std::uint64_t end = plan.end(slice);
+    const std::uint64_t primed = begin - std::min<std::uint64_t>(begin, kWindowBytes);
+    input.resize(static_cast<std::size_t>(end - primed));
+    rows.fill(primed, end, input.data(), raw);
+    const std::size_t dictionaryBytes = static_cast<std::size_t>(begin - primed);
+    const std::uint8_t* data = input.data() + dictionaryBytes;
+    const auto length = static_cast<uInt>(end - begin);
+
+    RawDeflate deflater;
+    z_stream& stream = deflater.stream();
+    if (dictionaryBytes > 0 && deflateSetDictionary(&stream, input.data(), static_cast<uInt>(dictionaryBytes)) != Z_OK) {
+        throw EOutOfResources("zlib failed while compressing");
     }
+    CompressedSlice result;
+    // A sync flush adds an empty stored block and may need a few bytes past deflateBound's.
+    result.bytes.resize(deflateBound(&stream, length) + 16);
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = length;
+    stream.next_out = result.bytes.data();
+    stream.avail_out = static_cast<uInt>(result.bytes.size());
+    const bool last = slice + 1 == plan.slices;
+    const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (status != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0) {
+        throw EOutOfResources("zlib failed while compressing");
+    }
+    result.bytes.resize(result.bytes.size() - stream.avail_out);
+    result.adler = adler32(adler32(0L, nullptr, 0), data, length);
+    result.length = length;
+    return result;
+}
+
+/// The zlib header of a stream at level 7 with the default window: 0x78 0xDA, as deflate itself
+/// writes it.
+constexpr std::array<std::uint8_t, 2> kZlibHeader{0x78, 0xDA};
+
+/// Compresses the filtered rows on `threads` threads and hands the stream to `chunks` in order.
+/// A bounded number of slices is in flight, so memory stays a few slices per thread whatever
+/// the size of the picture.
+void compressRows(const FilteredRows& rows, int threads, IdatChunks& chunks)
+{
+    SlicePlan plan;
+    plan.totalBytes = rows.totalBytes();
+    plan.slices = (plan.totalBytes + kSliceBytes - 1) / kSliceBytes;
+    const int workers = static_cast<int>(std::clamp<std::uint64_t>(plan.slices, 1, static_cast<std::uint64_t>(threads)));
+    const std::uint64_t window = 2 * static_cast<std::uint64_t>(workers);
+
+    chunks.write(kZlibHeader);
+    uLong adler = adler32(0L, nullptr, 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t next = 0;    // the next slice to compress
+    std::uint64_t written = 0; // slices handed to the chunks
+    bool writing = false;      // a thread is handing slices over
+    std::exception_ptr failure;
+    std::vector<std::optional<CompressedSlice>> done(static_cast<std::size_t>(window));
+
+    const auto work = [&] {
+        std::vector<std::uint8_t> input;
+        std::vector<std::uint8_t> raw;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return failure || next >= plan.slices || next < written + window; });
+            if (failure || next >= plan.slices) {
+                return;
+            }
+            const std::uint64_t slice = next++;
+            lock.unlock();
+            try {
+                CompressedSlice result = compressSlice(rows, plan, slice, input, raw);
+                lock.lock();
+                done[static_cast<std::size_t>(slice % window)] = std::move(result);
+                if (writing) {
+                    continue; // the thread that is handing slices over takes this one too
+                }
+                // Hand over every finished slice that is next in order. The chunks are written
+                // without the lock, by one thread at a time.
+                writing = true;
+                while (!failure && written < plan.slices && done[static_cast<std::size_t>(written % window)]) {
+                    std::optional<CompressedSlice>& slot = done[static_cast<std::size_t>(written % window)];
+                    const CompressedSlice ready = std::move(*slot);
+                    slot.reset();
+                    lock.unlock();
+                    chunks.write(ready.bytes);
+                    adler = adler32_combine(adler, ready.adler, static_cast<z_off_t>(ready.length));
+                    lock.lock();
+                    ++written;
+                    changed.notify_all();
+                }
+                writing = false;
+            } catch (...) {
+                if (!lock.owns_lock()) {
+                    lock.lock();
+                }
+                if (!failure) {
+                    failure = std::current_exception();
+                }
+                writing = false;
+                changed.notify_all();
+                return;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        helpers.reserve(static_cast<std::size_t>(workers - 1));
+        for (int i = 1; i < workers; ++i) {
+            helpers.emplace_back(work);
+        }
+        work();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    std::array<std::uint8_t, 4> trailer{};
+    putBigEndian32(trailer.data(), static_cast<std::uint32_t>(adler));
+    chunks.write(trailer);
+}
+
+int compressionThreads(int threads)
+{
+    if (threads <= 0) {
+        threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    }
+    return std::clamp(threads, 1, kMaxThreads);
 }
 
 } // namespace
@@ -494,22 +743,17 @@ TBitmap decodePng(std::span<const std::uint8_t> data)
     return bitmap;
 }
 
-void writePng(const TBitmap& bitmap, ByteSink& sink)
+void writePng(const TBitmap& bitmap, ByteSink& sink, const PngWriteOptions& options)
 {
     if (bitmap.Empty()) {
         throw EInvalidGraphicOperation("Cannot write an empty image as PNG");
     }
     const int bitsPerPixel = bitmap.BitsPerPixel();
-    const bool indexed = bitsPerPixel == 1 || bitsPerPixel == 2 || bitsPerPixel == 4 || bitsPerPixel == 8;
-    const auto width = static_cast<std::size_t>(bitmap.Width());
-
-    // RGB rows are converted in bands of rows through ToRgb24, the one place that widens 15- and
-    // 16-bit and bit-field pixels, so a huge bitmap never has a whole 24-bit copy. The first band
-    // is converted before anything is written: a storage ToRgb24 refuses fails with no output.
-    std::optional<Rgb24Bands> bands;
+    const FilteredRows rows(bitmap);
+    const bool indexed = rows.indexed();
     if (!indexed) {
-        bands.emplace(bitmap, kBandRows);
-        bands->convert(0);
+        // A storage that ToRgb24 refuses fails here, before anything is written.
+        ToRgb24(TBitmap::CreateDib(1, 1, bitsPerPixel, bitmap.Masks()));
     }
 
     sink.write(kSignature);
@@ -554,42 +798,17 @@ void writePng(const TBitmap& bitmap, ByteSink& sink)
         }
     }
 
-    IdatWriter idat(sink);
-    if (indexed) {
-        // The stored index bytes as they are; below 8 bits the byte distance of Sub is still 1.
-        const std::size_t rowBytes = (width * static_cast<std::size_t>(bitsPerPixel) + 7) / 8;
-        std::vector<std::uint8_t> filtered(rowBytes + 1);
-        for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
-            subFilter(std::span(bitmap.ScanLine(y), rowBytes), filtered.data(), 1);
-            idat.write(filtered);
-        }
-    } else {
-        const std::size_t rowBytes = width * 3;
-        std::vector<std::uint8_t> rgb(rowBytes);
-        std::vector<std::uint8_t> filtered(rowBytes + 1);
-        for (std::int32_t top = 0; top < bitmap.Height(); top += bands->bandRows()) {
-            const std::int32_t rows = top == 0 ? bands->bandRows() : bands->convert(top);
-            for (std::int32_t y = 0; y < rows; ++y) {
-                const std::uint8_t* bgr = bands->converted().ScanLine(y);
-                for (std::size_t x = 0; x < width; ++x) {
-                    rgb[3 * x] = bgr[3 * x + 2];
-                    rgb[3 * x + 1] = bgr[3 * x + 1];
-                    rgb[3 * x + 2] = bgr[3 * x];
-                }
-                subFilter(rgb, filtered.data(), 3);
-                idat.write(filtered);
-            }
-        }
-    }
-    idat.finish();
+    IdatChunks chunks(sink);
+    compressRows(rows, compressionThreads(options.threads), chunks);
+    chunks.finish();
 
     writeChunk(sink, "IEND", {});
 }
 
-std::vector<std::uint8_t> encodePng(const TBitmap& bitmap)
+std::vector<std::uint8_t> encodePng(const TBitmap& bitmap, const PngWriteOptions& options)
 {
     MemorySink sink;
-    writePng(bitmap, sink);
+    writePng(bitmap, sink, options);
     return std::move(sink.bytes());
 }
 

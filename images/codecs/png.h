@@ -27,17 +27,27 @@ namespace veltrask::images {
 /// anything malformed, including a file too short for the size its header claims.
 TBitmap decodePng(std::span<const std::uint8_t> data);
 
+struct PngWriteOptions {
+    /// Threads that compress the image data; 0 means every core. The file never depends on it.
+    int threads = 0;
+};
+
 /// Writes `bitmap` to `sink` as PNG: signature, IHDR, PLTE (2^depth entries, missing ones black)
 /// for 1, 2, 4 and 8 bits per pixel, which are written as palette indices at that depth; 16,
-/// 24 and 32 bits (and other storages ToRgb24 converts) as 8-bit RGB, converted a band of rows
-/// at a time; tRNS only for a transparency mark (RGB: the colour as three 16-bit samples;
+/// 24 and 32 bits (and other storages ToRgb24 converts) as 8-bit RGB, converted a piece of a
+/// row at a time; tRNS only for a transparency mark (RGB: the colour as three 16-bit samples;
 /// palette: opaque entries up to the first entry of the mark's colour, which is transparent;
 /// nothing when no entry has that colour); the rows from the top, each Sub-filtered, in one
-/// zlib stream at level 7 cut into IDAT chunks of 65535 bytes, the last one shorter; IEND.
+/// zlib stream at level 7 (default window and memory level) cut into IDAT chunks of 65535
+/// bytes, the last one shorter; IEND.
+/// Filtered data of more than 1 MiB is compressed in slices of 1 MiB on `options.threads`
+/// threads: each slice is primed with the 32 KiB before it and ends with a sync flush, and the
+/// slices form one stream under one zlib header with the Adler-32 of the whole. Data of 1 MiB
+/// or less is exactly zlib's serial stream.
 /// Throws EInvalidGraphicOperation for an empty bitmap or a storage ToRgb24 refuses (before
 /// anything is written), and whatever the sink throws.
-void writePng(const TBitmap& bitmap, ByteSink& sink);
+void writePng(const TBitmap& bitmap, ByteSink& sink, const PngWriteOptions& options = {});
 /// The same file collected in memory.
-std::vector<std::uint8_t> encodePng(const TBitmap& bitmap);
+std::vector<std::uint8_t> encodePng(const TBitmap& bitmap, const PngWriteOptions& options = {});
 
 } // namespace veltrask::images

@@ -267,19 +267,40 @@ TEST_F(CliTest, BatchSkipsFailuresAndThreadsNeverChangeBytes)
 
 TEST_F(CliTest, TurnsTheSampleMapAlikeOnOneAndTwoThreads)
 {
-    const TBitmap source = load(VELTRASK_SAMPLE);
-    for (const char* angle : {"1", "90"}) {
-        const std::string one = std::string("one-") + angle + ".bmp";
-        const std::string two = std::string("two-") + angle + ".bmp";
-        ASSERT_EQ(run({"rotate", std::string("--angle=") + angle, "--threads=1", VELTRASK_SAMPLE, file(one).string()}).exitCode, 0);
-        ASSERT_EQ(run({"rotate", std::string("--angle=") + angle, "--threads=2", VELTRASK_SAMPLE, file(two).string()}).exitCode, 0);
-        EXPECT_EQ(readText(file(one)), readText(file(two))) << angle << " degrees";
+    struct Case {
+        std::string_view name;
+        std::string angle;
+        std::string extension;
+    };
+    const Case kCases[] = {
+        {"BMP, 1 degree", "1", ".bmp"},
+        {"BMP, quarter turn", "90", ".bmp"},
+        {"BMP, 30 degrees", "30", ".bmp"},
+        {"PNG, 30 degrees (image data in many slices)", "30", ".png"},
+        {"JPEG, 30 degrees", "30", ".jpg"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string one = "one-" + c.angle + c.extension;
+        const std::string two = "two-" + c.angle + c.extension;
+        ASSERT_EQ(run({"rotate", "--angle=" + c.angle, "--threads=1", VELTRASK_SAMPLE, file(one).string()}).exitCode, 0);
+        ASSERT_EQ(run({"rotate", "--angle=" + c.angle, "--threads=2", VELTRASK_SAMPLE, file(two).string()}).exitCode, 0);
+        EXPECT_TRUE(readText(file(one)) == readText(file(two))) << "the files differ";
     }
+    const TBitmap source = load(VELTRASK_SAMPLE);
     const TBitmap turned = load(file("one-90.bmp"));
     EXPECT_EQ(turned.Width(), source.Height());
     EXPECT_EQ(turned.Height(), source.Width());
     // A quarter turn clockwise puts the source's top-left pixel at the top right.
     EXPECT_TRUE(std::equal(source.ScanLine(0), source.ScanLine(0) + 3, turned.ScanLine(0) + 3 * (turned.Width() - 1)));
+    // The PNG holds exactly the turned pixels.
+    const TBitmap png = load(file("one-30.png"));
+    const TBitmap bmp = load(file("one-30.bmp"));
+    ASSERT_EQ(png.Width(), bmp.Width());
+    ASSERT_EQ(png.Height(), bmp.Height());
+    for (std::int32_t y = 0; y < png.Height(); ++y) {
+        ASSERT_TRUE(std::equal(png.ScanLine(y), png.ScanLine(y) + 3 * png.Width(), bmp.ScanLine(y))) << "row " << y;
+    }
 }
 
 } // namespace

@@ -171,6 +171,47 @@ std::vector<std::uint8_t> inflated(const std::vector<std::uint8_t>& compressed, 
     return out;
 }
 
+/// The IDAT chunks' data joined, and each chunk's size.
+std::vector<std::uint8_t> idatStream(const std::vector<Chunk>& chunks, std::vector<std::size_t>* sizes = nullptr)
+{
+    std::vector<std::uint8_t> stream;
+    for (const Chunk& chunk : chunks) {
+        if (chunk.type == "IDAT") {
+            if (sizes != nullptr) {
+                sizes->push_back(chunk.data.size());
+            }
+            stream.insert(stream.end(), chunk.data.begin(), chunk.data.end());
+        }
+    }
+    return stream;
+}
+
+/// The rows as a PNG reader sees them: filter byte 1, then each byte minus the byte one pixel
+/// (RGB) or one byte (palette, at every depth) to its left.
+std::vector<std::uint8_t> filteredRows(const TBitmap& bitmap)
+{
+    const bool rgb = bitmap.BitsPerPixel() > 8;
+    const TBitmap colours = rgb ? ToRgb24(bitmap) : bitmap;
+    const std::size_t rowBytes = rgb ? 3 * static_cast<std::size_t>(bitmap.Width()) : usedRowBytes(bitmap);
+    const std::size_t distance = rgb ? 3 : 1;
+    std::vector<std::uint8_t> rows;
+    rows.reserve((rowBytes + 1) * static_cast<std::size_t>(bitmap.Height()));
+    std::vector<std::uint8_t> raw(rowBytes);
+    for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+        raw.assign(colours.ScanLine(y), colours.ScanLine(y) + rowBytes);
+        if (rgb) {
+            for (std::size_t x = 0; x < rowBytes; x += 3) {
+                std::swap(raw[x], raw[x + 2]);
+            }
+        }
+        rows.push_back(1);
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            rows.push_back(static_cast<std::uint8_t>(raw[i] - (i >= distance ? raw[i - distance] : 0)));
+        }
+    }
+    return rows;
+}
+
 // --- libpng's own expansion, as the reference for pixels ---------------------------------------
 
 struct Reference {
@@ -496,27 +537,20 @@ TEST(PngWriter, ImageDataIsSubFilteredRowsInOneLevel7StreamCutAt65535Bytes)
     struct Case {
         std::string_view name;
         TBitmap (*make)();
-        std::size_t distance;
     };
     const Case kCases[] = {
         // Random pixels do not compress, so the stream needs several chunks.
-        {"random 24-bit picture of 300 x 250", [] { return randomBitmap(300, 250, 24); }, 3},
-        {"random 8-bit picture of 701 x 300", [] { return randomBitmap(701, 300, 8); }, 1},
-        {"random 1-bit picture of 2001 x 300 (distance 1 below 8 bits)", [] { return randomBitmap(2001, 300, 1); }, 1},
-        {"small 4-bit picture: one short chunk", [] { return randomBitmap(17, 3, 4); }, 1},
+        {"random 24-bit picture of 300 x 250", [] { return randomBitmap(300, 250, 24); }},
+        {"random 8-bit picture of 701 x 300", [] { return randomBitmap(701, 300, 8); }},
+        {"random 1-bit picture of 2001 x 300 (distance 1 below 8 bits)", [] { return randomBitmap(2001, 300, 1); }},
+        {"small 4-bit picture: one short chunk", [] { return randomBitmap(17, 3, 4); }},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const TBitmap bitmap = c.make();
         const std::vector<Chunk> chunks = chunksOf(encodePng(bitmap));
-        std::vector<std::uint8_t> stream;
         std::vector<std::size_t> sizes;
-        for (const Chunk& chunk : chunks) {
-            if (chunk.type == "IDAT") {
-                sizes.push_back(chunk.data.size());
-                stream.insert(stream.end(), chunk.data.begin(), chunk.data.end());
-            }
-        }
+        const std::vector<std::uint8_t> stream = idatStream(chunks, &sizes);
         ASSERT_FALSE(sizes.empty());
         for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
             EXPECT_EQ(sizes[i], 65535u) << "IDAT " << i;
@@ -524,24 +558,8 @@ TEST(PngWriter, ImageDataIsSubFilteredRowsInOneLevel7StreamCutAt65535Bytes)
         EXPECT_GT(sizes.back(), 0u);
         EXPECT_LE(sizes.back(), 65535u);
 
-        // The rows as a PNG reader sees them: filter byte 1, then each byte minus the byte one
-        // pixel (or, below 8 bits, one byte) to its left.
-        const bool rgb = bitmap.BitsPerPixel() > 8;
-        const TBitmap colours = rgb ? ToRgb24(bitmap) : bitmap;
-        const std::size_t rowBytes = rgb ? 3 * static_cast<std::size_t>(bitmap.Width()) : usedRowBytes(bitmap);
-        std::vector<std::uint8_t> want;
-        for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
-            std::vector<std::uint8_t> raw(colours.ScanLine(y), colours.ScanLine(y) + rowBytes);
-            if (rgb) {
-                for (std::size_t x = 0; x < rowBytes; x += 3) {
-                    std::swap(raw[x], raw[x + 2]);
-                }
-            }
-            want.push_back(1);
-            for (std::size_t i = 0; i < rowBytes; ++i) {
-                want.push_back(static_cast<std::uint8_t>(raw[i] - (i >= c.distance ? raw[i - c.distance] : 0)));
-            }
-        }
+        const std::vector<std::uint8_t> want = filteredRows(bitmap);
+        const std::size_t rowBytes = want.size() / static_cast<std::size_t>(bitmap.Height()) - 1;
         const std::vector<std::uint8_t> rows = inflated(stream, want.size());
         ASSERT_EQ(rows.size(), want.size());
         for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
@@ -550,6 +568,166 @@ TEST(PngWriter, ImageDataIsSubFilteredRowsInOneLevel7StreamCutAt65535Bytes)
         EXPECT_TRUE(rows == want) << "filtered rows differ";
         // zlib at level 7 with its default window and memory level gives exactly these bytes.
         EXPECT_TRUE(stream == deflated(want, 7)) << "the stream is not zlib's level-7 output";
+    }
+}
+
+/// A picture that compresses like a map: flat areas and stripes repeating at several distances,
+/// with sparse noise, so that the compressor's matches reach back across any cut in the data.
+TBitmap mapLikeBitmap(std::int32_t width, std::int32_t height, int bitsPerPixel, BitFields masks = {})
+{
+    TBitmap bitmap = randomBitmap(1, 1, bitsPerPixel, masks);
+    const std::vector<PaletteEntry> table = bitmap.Palette();
+    bitmap = TBitmap::CreateDib(width, height, bitsPerPixel, masks);
+    bitmap.SetPalette(table);
+    std::mt19937 random(7);
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::uint8_t* row = bitmap.ScanLine(y);
+        for (std::size_t i = 0; i < bitmap.StrideBytes(); ++i) {
+            const auto area = static_cast<std::uint8_t>((i / 97 + static_cast<std::size_t>(y) / 13) % 5 * 40);
+            row[i] = random() % 64 == 0 ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>(area + (i % 7 == 0 ? 3 : 0));
+        }
+    }
+    return bitmap;
+}
+
+/// Compares the pixels libpng reads from `file` with `bitmap` (RGB storages as their 24-bit
+/// conversion); an empty text when they agree.
+std::string compareDecoded(const std::vector<std::uint8_t>& file, const TBitmap& bitmap)
+{
+    const TBitmap read = decodePng(file);
+    if (read.Width() != bitmap.Width() || read.Height() != bitmap.Height()) {
+        return "size differs";
+    }
+    if (bitmap.BitsPerPixel() <= 8 && read.BitsPerPixel() == bitmap.BitsPerPixel()) {
+        for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+            if (std::memcmp(read.ScanLine(y), bitmap.ScanLine(y), usedRowBytes(bitmap)) != 0) {
+                return "row " + std::to_string(y) + " differs";
+            }
+        }
+        return {};
+    }
+    if (bitmap.BitsPerPixel() <= 8) {
+        for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+            for (std::int32_t x = 0; x < bitmap.Width(); ++x) {
+                if (indexAt(read, x, y) != indexAt(bitmap, x, y)) {
+                    return "index differs at " + std::to_string(x) + "," + std::to_string(y);
+                }
+            }
+        }
+        return {};
+    }
+    const TBitmap want = ToRgb24(bitmap);
+    for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+        if (std::memcmp(read.ScanLine(y), want.ScanLine(y), 3 * static_cast<std::size_t>(bitmap.Width())) != 0) {
+            return "row " + std::to_string(y) + " differs";
+        }
+    }
+    return {};
+}
+
+TEST(PngWriter, LargeImageDataInflatesToTheFilteredRowsOnAnyNumberOfThreads)
+{
+    struct Case {
+        std::string_view name;
+        std::int32_t width;
+        std::int32_t height;
+        int bitsPerPixel;
+        BitFields masks;
+    };
+    // Filtered rows are 1 + the row's bytes (3 a pixel for RGB); the data is cut every 1 MiB.
+    const Case kCases[] = {
+        {"8 bits, smaller than one slice", 1000, 1000, 8, {}},
+        {"8 bits, exactly one slice", 1023, 1024, 8, {}},
+        {"8 bits, one byte more than a slice", 16, 61681, 8, {}},
+        {"24 bits, one row per slice", 349525, 3, 24, {}},
+        {"24 bits, slices ending inside rows", 1001, 1000, 24, {}},
+        {"1 bit", 8001, 1500, 1, {}},
+        {"2 bits", 4001, 700, 2, {}},
+        {"4 bits", 2001, 2000, 4, {}},
+        {"15 bits", 700, 1000, 16, {}},
+        {"16 bits 565", 700, 1000, 16, {0xF800, 0x07E0, 0x001F}},
+        {"32 bits, fourth byte dropped", 1000, 700, 32, {}},
+        {"32-bit bit fields", 1000, 400, 32, {0x3FF00000, 0x000FFC00, 0x000003FF}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const TBitmap bitmap = mapLikeBitmap(c.width, c.height, c.bitsPerPixel, c.masks);
+        const std::vector<std::uint8_t> file = encodePng(bitmap, {.threads = 1});
+        for (const int threads : {2, 3}) {
+            EXPECT_TRUE(encodePng(bitmap, {.threads = threads}) == file) << "the file differs on " << threads << " threads";
+        }
+        const std::vector<Chunk> chunks = chunksOf(file);
+        std::vector<std::size_t> sizes;
+        const std::vector<std::uint8_t> stream = idatStream(chunks, &sizes);
+        ASSERT_FALSE(sizes.empty());
+        for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+            ASSERT_EQ(sizes[i], 65535u) << "IDAT " << i;
+        }
+        EXPECT_GT(sizes.back(), 0u);
+        ASSERT_GE(stream.size(), 2u);
+        EXPECT_EQ(stream[0], 0x78);
+        EXPECT_EQ(stream[1], 0xDA) << "the zlib header of level 7";
+
+        // uncompress checks the stream's Adler-32 too.
+        const std::vector<std::uint8_t> want = filteredRows(bitmap);
+        const std::vector<std::uint8_t> rows = inflated(stream, want.size());
+        EXPECT_EQ(rows.size(), want.size());
+        EXPECT_TRUE(rows == want) << "the inflated data is not the filtered rows";
+        if (want.size() <= std::size_t{1} << 20) {
+            EXPECT_TRUE(stream == deflated(want, 7)) << "data of one slice is not zlib's level-7 output";
+        }
+        const std::string difference = compareDecoded(file, bitmap);
+        EXPECT_TRUE(difference.empty()) << difference;
+    }
+}
+
+TEST(PngWriter, SlicedStreamOfTheSampleMapIsWithinHalfAPerCentOfTheSerialOne)
+{
+    const TBitmap map = decodePng(readFile(VELTRASK_SAMPLE_MAP));
+    ASSERT_EQ(map.BitsPerPixel(), 24);
+    const std::vector<std::uint8_t> file = encodePng(map, {.threads = 2});
+    const std::vector<std::uint8_t> serial = deflated(filteredRows(map), 7);
+    const std::size_t sliced = idatStream(chunksOf(file)).size();
+    EXPECT_LE(static_cast<double>(sliced), 1.005 * static_cast<double>(serial.size()))
+        << "have " << sliced << " bytes, the serial stream " << serial.size();
+    EXPECT_TRUE(compareDecoded(file, map).empty());
+}
+
+/// A sink that fails once it has taken `limit` bytes.
+class FailingSink final : public ByteSink {
+public:
+    explicit FailingSink(std::size_t limit) : m_limit(limit) {}
+    void write(std::span<const std::uint8_t> bytes) override
+    {
+        m_taken += bytes.size();
+        if (m_taken > m_limit) {
+            throw EWriteError("Stream write error");
+        }
+    }
+
+private:
+    std::size_t m_limit;
+    std::size_t m_taken = 0;
+};
+
+TEST(PngWriter, FailingSinkStopsEveryThread)
+{
+    struct Case {
+        std::string_view name;
+        std::size_t limit;
+        int threads;
+    };
+    const Case kCases[] = {
+        {"fails in the header, one thread", 20, 1},
+        {"fails in the image data, two threads", 70000, 2},
+        {"fails in the image data, four threads", 200000, 4},
+    };
+    // Random bytes do not compress: about 5 MiB of image data.
+    const TBitmap bitmap = randomBitmap(1200, 1500, 24);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FailingSink sink(c.limit);
+        EXPECT_THROW(writePng(bitmap, sink, {.threads = c.threads}), EWriteError);
     }
 }
 
