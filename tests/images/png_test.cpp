@@ -598,17 +598,16 @@ std::string compareDecoded(const std::vector<std::uint8_t>& file, const TBitmap&
     if (read.Width() != bitmap.Width() || read.Height() != bitmap.Height()) {
         return "size differs";
     }
-    if (bitmap.BitsPerPixel() <= 8 && read.BitsPerPixel() == bitmap.BitsPerPixel()) {
+    if (bitmap.BitsPerPixel() <= 8) {
+        // Whole bytes of indices at once where both have the same depth; the rest index by index.
+        const bool sameDepth = read.BitsPerPixel() == bitmap.BitsPerPixel();
+        const std::size_t wholeBytes = sameDepth ? static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bitmap.BitsPerPixel()) / 8 : 0;
+        const auto firstPixel = static_cast<std::int32_t>(wholeBytes * 8 / static_cast<std::size_t>(bitmap.BitsPerPixel()));
         for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
-            if (std::memcmp(read.ScanLine(y), bitmap.ScanLine(y), usedRowBytes(bitmap)) != 0) {
+            if (std::memcmp(read.ScanLine(y), bitmap.ScanLine(y), wholeBytes) != 0) {
                 return "row " + std::to_string(y) + " differs";
             }
-        }
-        return {};
-    }
-    if (bitmap.BitsPerPixel() <= 8) {
-        for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
-            for (std::int32_t x = 0; x < bitmap.Width(); ++x) {
+            for (std::int32_t x = firstPixel; x < bitmap.Width(); ++x) {
                 if (indexAt(read, x, y) != indexAt(bitmap, x, y)) {
                     return "index differs at " + std::to_string(x) + "," + std::to_string(y);
                 }
