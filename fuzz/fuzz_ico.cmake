@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# The icon fuzz target also replays the icon and cursor files of the public corpus.
+# The icon fuzz target also replays the icon and cursor files of the larger corpus, when given.
 file(GLOB icon_files
     "${CORPUS_DIR}/pillow/*.ico" "${CORPUS_DIR}/pillow/*.cur"
     "${CORPUS_DIR}/libgdiplus-tests/*.ico"

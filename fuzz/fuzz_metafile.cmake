@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# The metafile fuzz target also replays the WMF and EMF files of the public corpus.
+# The metafile fuzz target also replays the WMF and EMF files of the larger corpus, when given.
 file(GLOB metafile_files
     "${CORPUS_DIR}/pillow/*.wmf" "${CORPUS_DIR}/pillow/*.emf"
     "${CORPUS_DIR}/libgdiplus-tests/*.wmf" "${CORPUS_DIR}/libgdiplus-tests/*.emf")

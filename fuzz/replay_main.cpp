@@ -39,7 +39,8 @@ int main(int argc, char** argv)
                     ++count;
                 }
             }
-        } else if (std::filesystem::exists(root)) {
+        } else {
+            // A named input that is missing is a failure, not a smaller run.
             failures += replayFile(root);
             ++count;
         }

@@ -3,6 +3,6 @@
 add_executable(commands_test commands_test.cpp)
 target_link_libraries(commands_test PRIVATE veltrask_gui Qt6::Test GTest::gtest veltrask_warnings)
 target_compile_definitions(commands_test PRIVATE QT_NO_CAST_FROM_ASCII
-    VELTRASK_CORPUS_DIR="${VELTRASK_CORPUS_DIR}" VELTRASK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    VELTRASK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 gtest_discover_tests(commands_test DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0" TIMEOUT 300)

@@ -51,7 +51,7 @@ using veltrask::testing::SeenBox;
 constexpr int kSettleMs = 4 * kTimerIntervalMs;
 constexpr int kWaitMs = 10000;
 
-const QString kCorpus = QStringLiteral(VELTRASK_CORPUS_DIR);
+const QString kCorpus = QStringLiteral(VELTRASK_TEST_DATA_DIR);
 const QString kSampleMap = QStringLiteral(VELTRASK_SOURCE_DIR "/samples/sample-map.png");
 
 std::string str(const QString& text)

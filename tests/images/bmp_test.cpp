@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -22,6 +23,7 @@ namespace {
 using testing::appendHex;
 using testing::ByteWriter;
 using testing::corpusFile;
+using testing::corpusFiles;
 using testing::errorOf;
 using testing::readFile;
 using testing::readLittleEndian;
@@ -653,8 +655,8 @@ TEST(BmpCorpus, BmpSuiteGoodFilesLoadWithTheirSizeAndFormat)
     for (const CorpusCase& c : kCases) {
         listed.insert(corpusFile(c.file).filename().string());
     }
-    for (const auto& entry : std::filesystem::directory_iterator(corpusFile("bmpsuite/g"))) {
-        EXPECT_TRUE(listed.contains(entry.path().filename().string())) << entry.path() << " is not checked";
+    for (const auto& path : corpusFiles("bmpsuite/g")) {
+        EXPECT_TRUE(listed.contains(path.filename().string())) << path << " is not checked";
     }
 }
 
@@ -836,17 +838,19 @@ TEST(BmpCorpus, BadQuestionableAndMalformedFilesAreRefusedOrLoadSanely)
         "malformed/pillow/l2rgb_read.bmp",
         "pillow/clipboard.dib",         // no file header
     };
-    std::vector<std::string> files;
+    std::map<std::string, std::filesystem::path> files; // name in the corpus -> path
     for (const std::string_view folder : {"bmpsuite/b", "bmpsuite/q", "bmpsuite/x", "malformed/image-rs/bad/bmp"}) {
-        for (const auto& entry : std::filesystem::directory_iterator(corpusFile(folder))) {
-            files.push_back(std::string(folder) + "/" + entry.path().filename().string());
+        for (const auto& path : corpusFiles(folder)) {
+            files[std::string(folder) + "/" + path.filename().string()] = path;
         }
     }
-    files.insert(files.end(), {"malformed/pillow/l2rgb_read.bmp", "malformed/pillow/hopper_rle8_row_overflow.bmp",
-                               "pillow/clipboard.dib"});
+    for (const std::string_view file :
+         {"malformed/pillow/l2rgb_read.bmp", "malformed/pillow/hopper_rle8_row_overflow.bmp", "pillow/clipboard.dib"}) {
+        files[std::string(file)] = corpusFile(file);
+    }
     ASSERT_GE(files.size(), 70u);
-    for (const std::string& file : files) {
-        expectRefusedOrSane(corpusFile(file), kRefused.contains(file));
+    for (const auto& [name, path] : files) {
+        expectRefusedOrSane(path, kRefused.contains(name));
     }
 }
 

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,19 +56,60 @@ inline std::uint32_t readLittleEndian(std::span<const std::uint8_t> bytes, std::
     return value;
 }
 
+/// The bytes of a file; a file that cannot be read is an error, so that missing test data fails.
 inline std::vector<std::uint8_t> readFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-/// The folder of the public conformance corpus.
-inline const std::filesystem::path kCorpus = VELTRASK_CORPUS_DIR;
+/// The conformance files of the repository: a subset of the public suites, in their layout.
+inline const std::filesystem::path kCorpus = VELTRASK_TEST_DATA_DIR;
 
-/// A file of the public conformance corpus.
+/// A larger corpus of the same layout for longer runs, or empty.
+inline const std::filesystem::path kExtraCorpus = VELTRASK_EXTRA_CORPUS;
+
+/// A file of the repository's conformance files.
 inline std::filesystem::path corpusFile(std::string_view relative)
 {
     return kCorpus / relative;
+}
+
+/// The regular files under `folder` (relative to the corpus), sorted, for a test that sweeps a
+/// whole suite: the repository's files, and those only the larger corpus holds when one is
+/// given. A folder missing from the repository is an error, never an empty sweep.
+inline std::vector<std::filesystem::path> corpusFiles(std::string_view folder, bool recursive = false)
+{
+    std::map<std::filesystem::path, std::filesystem::path> files; // relative name -> full path
+    auto collect = [&](const std::filesystem::path& root) {
+        const std::filesystem::path base = root / folder;
+        auto add = [&](const std::filesystem::directory_entry& entry) {
+            if (entry.is_regular_file()) {
+                files.try_emplace(entry.path().lexically_relative(base), entry.path());
+            }
+        };
+        if (recursive) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(base)) {
+                add(entry);
+            }
+        } else {
+            for (const auto& entry : std::filesystem::directory_iterator(base)) {
+                add(entry);
+            }
+        }
+    };
+    collect(kCorpus);
+    if (!kExtraCorpus.empty()) {
+        collect(kExtraCorpus);
+    }
+    std::vector<std::filesystem::path> paths;
+    for (auto& [name, path] : files) {
+        paths.push_back(std::move(path));
+    }
+    return paths;
 }
 
 /// "<class>: <text>" of the error `action` throws, or "(no error)".

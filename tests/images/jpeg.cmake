@@ -2,5 +2,4 @@
 # Tests of the JPEG reader and writer.
 add_executable(jpeg_test jpeg_test.cpp)
 target_link_libraries(jpeg_test PRIVATE veltrask_images JPEG::JPEG GTest::gtest_main veltrask_warnings)
-target_compile_definitions(jpeg_test PRIVATE VELTRASK_CORPUS_DIR="${VELTRASK_CORPUS_DIR}")
 gtest_discover_tests(jpeg_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

@@ -14,6 +14,7 @@ namespace {
 
 using testing::ByteWriter;
 using testing::corpusFile;
+using testing::corpusFiles;
 using testing::errorOf;
 using testing::readFile;
 
@@ -187,14 +188,14 @@ TEST(MetafileCorpus, ValidFilesAreRecognisedAndSized)
     // Every other file of the suites: placeable WMF and EMF with a size, standard WMF without.
     std::size_t checked = 0;
     for (const std::string_view folder : {"libwmf-examples", "libemf2svg-emf", "libgdiplus-tests"}) {
-        for (const auto& entry : std::filesystem::directory_iterator(corpusFile(folder))) {
-            const std::string extension = entry.path().extension().string();
+        for (const auto& path : corpusFiles(folder)) {
+            const std::string extension = path.extension().string();
             if (extension != ".wmf" && extension != ".emf") {
                 continue;
             }
-            SCOPED_TRACE(entry.path().string());
+            SCOPED_TRACE(path.string());
             MetafileInfo have;
-            ASSERT_EQ(errorOf([&] { have = readMetafileHeader(readFile(entry.path())); }), "(no error)");
+            ASSERT_EQ(errorOf([&] { have = readMetafileHeader(readFile(path)); }), "(no error)");
             EXPECT_EQ(have.enhanced, extension == ".emf");
             if (have.enhanced || have.placeable) {
                 EXPECT_GT(have.width, 0);
@@ -217,14 +218,16 @@ TEST(MetafileCorpus, CorruptedEmfFilesAreRefusedOrSized)
         "bad_corrupted_2017-02-11-230400.emf",
     };
     std::size_t checked = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(corpusFile("malformed/libemf2svg-corrupted"))) {
-        if (entry.path().extension() != ".emf") {
+    std::set<std::string_view> refused;
+    for (const auto& path : corpusFiles("malformed/libemf2svg-corrupted")) {
+        if (path.extension() != ".emf") {
             continue;
         }
-        const std::string name = entry.path().filename().string();
+        const std::string name = path.filename().string();
         MetafileInfo have;
-        const std::string error = errorOf([&] { have = readMetafileHeader(readFile(entry.path())); });
-        if (kRefused.contains(name)) {
+        const std::string error = errorOf([&] { have = readMetafileHeader(readFile(path)); });
+        if (const auto known = kRefused.find(name); known != kRefused.end()) {
+            refused.insert(*known);
             EXPECT_EQ(error, kNotValid) << name;
         } else {
             EXPECT_EQ(error, "(no error)") << name;
@@ -232,7 +235,8 @@ TEST(MetafileCorpus, CorruptedEmfFilesAreRefusedOrSized)
         }
         ++checked;
     }
-    EXPECT_EQ(checked, 20u);
+    EXPECT_EQ(refused, kRefused) << "every refused file was read";
+    EXPECT_GE(checked, 10u);
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 namespace veltrask::images {
 namespace {
 
+using testing::corpusFiles;
 using testing::kCorpus;
 using testing::readFile;
 using testing::ScopedImageLimit;
@@ -752,14 +753,14 @@ PixelFormat expectedFormat(std::string_view stem)
 TEST(PngReader, EveryValidPngSuiteFileHasItsFormatAndLibpngsPixels)
 {
     int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(kCorpus / "pngsuite")) {
-        const std::string stem = entry.path().stem().string();
-        if (entry.path().extension() != ".png" || stem.starts_with("x")) {
+    for (const auto& path : corpusFiles("pngsuite")) {
+        const std::string stem = path.stem().string();
+        if (path.extension() != ".png" || stem.starts_with("x")) {
             continue;
         }
         SCOPED_TRACE(stem);
         ++files;
-        const std::vector<std::uint8_t> file = readFile(entry.path());
+        const std::vector<std::uint8_t> file = readFile(path);
         TBitmap bitmap;
         ASSERT_NO_THROW(bitmap = decodePng(file));
         const std::optional<Reference> reference = referenceOf(file);
@@ -779,7 +780,7 @@ TEST(PngReader, EveryValidPngSuiteFileHasItsFormatAndLibpngsPixels)
         const std::string difference = compareWithReference(bitmap, *reference);
         EXPECT_TRUE(difference.empty()) << difference;
     }
-    EXPECT_GT(files, 0) << "no PngSuite files under " << kCorpus;
+    EXPECT_EQ(files, 162) << "PngSuite files under " << kCorpus;
 }
 
 TEST(PngReader, SingleTransparentColourBecomesTheMark)
@@ -839,14 +840,14 @@ TEST(PngReader, PaletteTransparencyBecomesMarkOrAlpha)
 TEST(PngReader, InvalidPngSuiteFilesFailWithLibpngsReason)
 {
     int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(kCorpus / "pngsuite")) {
-        if (!entry.path().stem().string().starts_with("x")) {
+    for (const auto& path : corpusFiles("pngsuite")) {
+        if (!path.stem().string().starts_with("x")) {
             continue;
         }
-        SCOPED_TRACE(entry.path().filename().string());
+        SCOPED_TRACE(path.filename().string());
         ++files;
         try {
-            decodePng(readFile(entry.path()));
+            decodePng(readFile(path));
             ADD_FAILURE() << "have a picture, want an error";
         } catch (const EInvalidGraphic& error) {
             const std::string text = error.what();
@@ -917,17 +918,17 @@ TEST(PngReader, TextChunkClaimingGigabytesIsSkippedNotAllocated)
 
 TEST(PngReader, MalformedCorpusLoadsOrFailsCleanly)
 {
-    const std::filesystem::path kFolders[] = {"malformed/libpng-crashers", "malformed/libpng-badpal", "malformed/pillow"};
+    const std::string_view kFolders[] = {"malformed/libpng-crashers", "malformed/libpng-badpal", "malformed/pillow"};
     int files = 0;
     for (const auto& folder : kFolders) {
-        for (const auto& entry : std::filesystem::directory_iterator(kCorpus / folder)) {
-            if (entry.path().extension() != ".png") {
+        for (const auto& path : corpusFiles(folder)) {
+            if (path.extension() != ".png") {
                 continue;
             }
-            SCOPED_TRACE(entry.path().lexically_relative(kCorpus).string());
+            SCOPED_TRACE(path.string());
             ++files;
             try {
-                const TBitmap bitmap = decodePng(readFile(entry.path()));
+                const TBitmap bitmap = decodePng(readFile(path));
                 EXPECT_FALSE(bitmap.Empty());
             } catch (const EInvalidGraphic& error) {
                 EXPECT_TRUE(std::string_view(error.what()).starts_with("PNG image is not valid: ")) << "have " << error.what();

@@ -2,5 +2,4 @@
 # Tests of the TIFF reader.
 add_executable(tiff_test tiff_test.cpp)
 target_link_libraries(tiff_test PRIVATE veltrask_images TIFF::TIFF GTest::gtest_main veltrask_warnings)
-target_compile_definitions(tiff_test PRIVATE VELTRASK_CORPUS_DIR="${VELTRASK_CORPUS_DIR}")
 gtest_discover_tests(tiff_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

@@ -25,6 +25,7 @@
 namespace veltrask::images {
 namespace {
 
+using testing::corpusFiles;
 using testing::kCorpus;
 using testing::readFile;
 using testing::ScopedImageLimit;
@@ -421,19 +422,19 @@ TEST(TiffReader, KindsOfTiffThePublicSuitesHoldAreRead)
 
 TEST(TiffReader, EveryPublicTiffLoadsWithItsSizeOrFailsCleanly)
 {
-    const std::filesystem::path kSuites[] = {"libtiff-pics", "libtiff-test-images", "image-tiff", "zigimg-test-suite/tiff",
+    const std::string_view kSuites[] = {"libtiff-pics", "libtiff-test-images", "image-tiff", "zigimg-test-suite/tiff",
                                              "pillow", "image-rs/tiff"};
     int loaded = 0;
     int refused = 0;
     for (const auto& suite : kSuites) {
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(kCorpus / suite)) {
-            if (!isTiffName(entry.path())) {
+        for (const auto& path : corpusFiles(suite, true)) {
+            if (!isTiffName(path)) {
                 continue;
             }
-            SCOPED_TRACE(entry.path().lexically_relative(kCorpus).string());
+            SCOPED_TRACE(path.string());
             try {
-                const TBitmap bitmap = decodeTiff(readFile(entry.path()));
-                const auto [width, height] = directorySize(entry.path());
+                const TBitmap bitmap = decodeTiff(readFile(path));
+                const auto [width, height] = directorySize(path);
                 EXPECT_EQ(bitmap.Width(), static_cast<std::int32_t>(width));
                 EXPECT_EQ(bitmap.Height(), static_cast<std::int32_t>(height));
                 const PixelFormat format = bitmap.GetPixelFormat();
@@ -489,17 +490,17 @@ TEST(TiffReader, OnePictureStoredInDifferentWaysReadsTheSame)
         }
         groups[key].push_back(path);
     };
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(kCorpus / "image-tiff" / "seq")) {
+    for (const auto& path : corpusFiles("image-tiff/seq", true)) {
         // seq-<channels>-<bits>-<words...>-<checksum>.tiff
-        const std::vector<std::string> parts = stemWords(entry.path());
+        const std::vector<std::string> parts = stemWords(path);
         const std::string key = parts[1] + "-" + parts[2] + "-" + parts.back();
-        addGroup(entry.path(), key, {parts.begin() + 3, parts.end() - 1});
+        addGroup(path, key, {parts.begin() + 3, parts.end() - 1});
     }
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(kCorpus / "zigimg-test-suite" / "tiff")) {
+    for (const auto& path : corpusFiles("zigimg-test-suite/tiff", true)) {
         // sample-<kind>-<storage...>.tiff
-        const std::vector<std::string> parts = stemWords(entry.path());
+        const std::vector<std::string> parts = stemWords(path);
         if (parts.size() >= 3 && parts[0] == "sample") {
-            addGroup(entry.path(), "zigimg-" + entry.path().parent_path().filename().string() + "-" + parts[1],
+            addGroup(path, "zigimg-" + path.parent_path().filename().string() + "-" + parts[1],
                      {parts.begin() + 2, parts.end()});
         }
     }
@@ -565,19 +566,18 @@ TEST(TiffReader, SequenceSamplesLandInTheirPixels)
 
 TEST(TiffReader, MalformedFilesFailCleanly)
 {
-    const std::filesystem::path kFolders[] = {"malformed/image-tiff-fuzz", "malformed/pillow", "malformed/image-rs"};
+    const std::string_view kFolders[] = {"malformed/image-tiff-fuzz", "malformed/pillow", "malformed/image-rs"};
     int files = 0;
     for (const auto& folder : kFolders) {
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(kCorpus / folder)) {
-            const std::string extension = entry.path().extension().string();
+        for (const auto& path : corpusFiles(folder, true)) {
             // The fuzz finds have no extension; the other folders mix formats.
-            if (!entry.is_regular_file() || !(isTiffName(entry.path()) || folder == "malformed/image-tiff-fuzz")) {
+            if (!(isTiffName(path) || folder == "malformed/image-tiff-fuzz")) {
                 continue;
             }
-            SCOPED_TRACE(entry.path().lexically_relative(kCorpus).string());
+            SCOPED_TRACE(path.string());
             ++files;
             try {
-                const TBitmap bitmap = decodeTiff(readFile(entry.path()));
+                const TBitmap bitmap = decodeTiff(readFile(path));
                 EXPECT_FALSE(bitmap.Empty());
             } catch (const EInvalidGraphic& error) {
                 EXPECT_TRUE(std::string_view(error.what()).starts_with("Invalid image")) << "have " << error.what();
