@@ -8,6 +8,7 @@
 #include "images/rotate.h"
 #include "platform/errors.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -35,20 +36,143 @@ constexpr std::string_view kUsage =
     "A positive angle turns clockwise on screen. Output is written to a temporary file beside the\n"
     "target and renamed over it only when complete.\n"
     "\n"
-    "Options:\n"
-    "  --angle=DEG            the turn in degrees\n"
-    "  --out-dir=DIR          batch mode: write each result into DIR under the input's name\n"
-    "  --format=jpg|png|bmp   batch mode: the output format (default: the input's, else png)\n"
-    "  --threads=N            threads for the whole job of a file, turning and compressing\n"
-    "                         (default: all cores); never changes a byte\n"
-    "  --max-image-bytes=N    the largest pixel storage one picture may take (default 8 GiB)\n"
-    "  --help                 this text\n"
-    "\n"
-    "Exit status: 0 success, 1 a file failed, 2 usage error.\n";
+    "Options (a value may also follow as the next argument: --angle -30; '--' ends the options):\n";
+
+constexpr std::string_view kExitStatus = "\nExit status: 0 success, 1 a file failed, 2 usage error.\n";
+
+/// One option of the command line, as --help lists it.
+struct OptionSpec {
+    std::string_view name;  ///< the long name, without "--"
+    char shortName;         ///< 0 when the option has no one-letter form
+    std::string_view value; ///< the value's name in --help, empty when the option takes none
+    std::string_view help;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"angle", 0, "DEG", "the turn in degrees"},
+    {"out-dir", 0, "DIR", "batch mode: write each result into DIR under the input's name"},
+    {"format", 0, "jpg|png|bmp", "batch mode: the output format (default: the input's, else png)"},
+    {"threads", 0, "N",
+     "threads for the whole job of a file, turning and compressing\n"
+     "(default: all cores); never changes a byte"},
+    {"max-image-bytes", 0, "N", "the largest pixel storage one picture may take (default 8 GiB)"},
+    {"help", 'h', "", "print this text and exit"},
+    {"version", 'V', "", "print the version and exit"},
+};
 
 struct UsageError {
     std::string message;
 };
+
+/// The option called `name` in full or by an unambiguous beginning, as getopt_long finds it.
+const OptionSpec& findLongOption(std::string_view name)
+{
+    const OptionSpec* found = nullptr;
+    int matches = 0;
+    for (const OptionSpec& option : kOptions) {
+        if (option.name == name) {
+            return option;
+        }
+        if (!name.empty() && option.name.starts_with(name)) {
+            found = &option;
+            ++matches;
+        }
+    }
+    if (matches > 1) {
+        throw UsageError{"option '--" + std::string(name) + "' is ambiguous"};
+    }
+    if (found == nullptr) {
+        throw UsageError{"unknown option '--" + std::string(name) + "'"};
+    }
+    return *found;
+}
+
+const OptionSpec& findShortOption(char letter)
+{
+    for (const OptionSpec& option : kOptions) {
+        if (option.shortName != 0 && option.shortName == letter) {
+            return option;
+        }
+    }
+    throw UsageError{"unknown option '-" + std::string(1, letter) + "'"};
+}
+
+/// An option as given, with its value when it takes one.
+struct GivenOption {
+    std::string_view name;
+    std::string value;
+};
+
+/// Splits the arguments into options and operands as getopt_long does: options and operands
+/// may be mixed, "--name=value" and "--name value" are the same, the argument after an option
+/// that takes a value is that value even when it begins with '-', and "--" ends the options.
+std::pair<std::vector<GivenOption>, std::vector<std::string>> splitArguments(const std::vector<std::string>& arguments)
+{
+    std::vector<GivenOption> options;
+    std::vector<std::string> operands;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            operands.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument[1] == '-') {
+            const std::size_t equals = argument.find('=');
+            const OptionSpec& option = findLongOption(std::string_view(argument).substr(2, equals - 2));
+            const std::string shown = "--" + std::string(option.name);
+            if (option.value.empty()) {
+                if (equals != std::string::npos) {
+                    throw UsageError{"option '" + shown + "' takes no value"};
+                }
+                options.push_back({option.name, {}});
+            } else if (equals != std::string::npos) {
+                options.push_back({option.name, argument.substr(equals + 1)});
+            } else if (i + 1 < arguments.size()) {
+                options.push_back({option.name, arguments[++i]});
+            } else {
+                throw UsageError{"option '" + shown + "' needs a value"};
+            }
+        } else {
+            // A group of one-letter options, "-hV"; a letter that takes a value takes the rest.
+            for (std::size_t at = 1; at < argument.size(); ++at) {
+                const OptionSpec& option = findShortOption(argument[at]);
+                if (option.value.empty()) {
+                    options.push_back({option.name, {}});
+                } else if (at + 1 < argument.size()) {
+                    options.push_back({option.name, argument.substr(at + 1)});
+                    break;
+                } else if (i + 1 < arguments.size()) {
+                    options.push_back({option.name, arguments[++i]});
+                } else {
+                    throw UsageError{"option '-" + std::string(1, option.shortName) + "' needs a value"};
+                }
+            }
+        }
+    }
+    return {std::move(options), std::move(operands)};
+}
+
+/// The whole --help text: the usage, one line per option of kOptions, the exit status.
+std::string helpText()
+{
+    std::string text(kUsage);
+    for (const OptionSpec& option : kOptions) {
+        std::string left = option.shortName != 0 ? std::string("  -") + option.shortName + ", " : std::string(6, ' ');
+        left += "--" + std::string(option.name);
+        if (!option.value.empty()) {
+            left += "=" + std::string(option.value);
+        }
+        left.resize(std::max<std::size_t>(left.size() + 1, 29), ' ');
+        // A help text of several lines continues under its first line.
+        for (const char c : option.help) {
+            left += c == '\n' ? "\n" + std::string(29, ' ') : std::string(1, c);
+        }
+        text += left + '\n';
+    }
+    text += kExitStatus;
+    return text;
+}
 
 struct Options {
     std::optional<long double> angleDegrees;
@@ -56,6 +180,7 @@ struct Options {
     std::optional<ImageFileType> format;
     int threads = 0;
     bool help = false;
+    bool version = false;
     std::vector<std::string> positional;
 };
 
@@ -75,52 +200,44 @@ std::optional<ImageFileType> formatByName(std::string_view name)
     return images::OutputTypeForName("x." + std::string(name));
 }
 
-Options parseOptions(const std::vector<std::string>& arguments, std::size_t first)
+Options parseOptions(const std::vector<std::string>& arguments)
 {
     Options options;
-    bool optionsEnded = false;
-    for (std::size_t i = first; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (optionsEnded || argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
-            options.positional.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        const std::size_t equals = argument.find('=');
-        const std::string name = argument.substr(0, equals);
-        const std::string value = equals == std::string::npos ? std::string() : argument.substr(equals + 1);
-        const bool hasValue = equals != std::string::npos;
+    auto [given, operands] = splitArguments(arguments);
+    options.positional = std::move(operands);
+    for (const auto& [option, value] : given) {
+        const std::string name = "--" + std::string(option);
         if (name == "--help") {
             options.help = true;
-        } else if (name == "--angle" && hasValue) {
+        } else if (name == "--version") {
+            options.version = true;
+        } else if (name == "--angle") {
             const auto degrees = parseNumber<long double>(name, value);
             if (!std::isfinite(degrees)) {
                 throw UsageError{"invalid value for --angle: '" + value + "'"};
             }
             options.angleDegrees = degrees;
-        } else if (name == "--out-dir" && hasValue && !value.empty()) {
+        } else if (name == "--out-dir") {
+            if (value.empty()) {
+                throw UsageError{"invalid value for --out-dir: ''"};
+            }
             options.outDir = value;
-        } else if (name == "--format" && hasValue) {
+        } else if (name == "--format") {
             options.format = formatByName(value);
             if (!options.format) {
                 throw UsageError{"invalid value for --format: '" + value + "' (jpg, png or bmp)"};
             }
-        } else if (name == "--threads" && hasValue) {
+        } else if (name == "--threads") {
             options.threads = parseNumber<int>(name, value);
             if (options.threads < 1 || options.threads > 256) {
                 throw UsageError{"invalid value for --threads: '" + value + "' (1 to 256)"};
             }
-        } else if (name == "--max-image-bytes" && hasValue) {
+        } else if (name == "--max-image-bytes") {
             const auto bytes = parseNumber<std::uint64_t>(name, value);
             if (bytes == 0) {
                 throw UsageError{"invalid value for --max-image-bytes: '" + value + "'"};
             }
             images::SetMaxImageBytes(bytes);
-        } else {
-            throw UsageError{"unknown option '" + argument + "'"};
         }
     }
     return options;
@@ -236,17 +353,22 @@ int runRotateBatch(const Options& options, std::ostream& err, bool errIsTerminal
 int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool errIsTerminal)
 {
     try {
-        if (arguments.empty()) {
-            throw UsageError{"no command given"};
-        }
-        const std::string& command = arguments.front();
-        if (command == "--help" || command == "-h" || command == "help") {
-            out << kUsage;
+        Options options = parseOptions(arguments);
+        if (options.help) {
+            out << helpText();
             return 0;
         }
-        const Options options = parseOptions(arguments, 1);
-        if (options.help) {
-            out << kUsage;
+        if (options.version) {
+            out << "veltrask-cli " << VELTRASK_VERSION << '\n';
+            return 0;
+        }
+        if (options.positional.empty()) {
+            throw UsageError{"no command given"};
+        }
+        const std::string command = options.positional.front();
+        options.positional.erase(options.positional.begin());
+        if (command == "help") {
+            out << helpText();
             return 0;
         }
         const auto& files = options.positional;

@@ -152,6 +152,10 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
         {"angle not a number", {"rotate", "--angle=3x", "a.png", "b.png"}, "invalid value for --angle: '3x'"},
         {"bad format", {"rotate", "--angle=3", "--out-dir=.", "--format=gif", "a.png"}, "--format"},
         {"bad threads", {"rotate", "--angle=3", "--threads=0", "a.png", "b.png"}, "--threads"},
+        {"value missing at the end", {"rotate", "a.png", "b.png", "--angle"}, "option '--angle' needs a value"},
+        {"value given to a switch", {"--help=yes"}, "option '--help' takes no value"},
+        {"unknown letter", {"rotate", "-x", "a.png", "b.png"}, "unknown option '-x'"},
+        {"empty output folder", {"rotate", "--angle", "3", "--out-dir", "", "a.png"}, "invalid value for --out-dir: ''"},
     };
     for (const Case& c : kCases) {
         const Outcome outcome = run(c.arguments);
@@ -159,9 +163,68 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
         EXPECT_NE(outcome.err.find(c.wantInError), std::string::npos) << c.name << ": have " << outcome.err;
         EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << c.name << ": one line";
     }
+}
+
+TEST_F(CliTest, HelpAndVersionInEveryGnuSpelling)
+{
     const Outcome help = run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("veltrask-cli rotate --angle=DEG"), std::string::npos);
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> arguments;
+        std::string want;
+    };
+    const Case kCases[] = {
+        {"-h", {"-h"}, help.out},
+        {"help as a command", {"help"}, help.out},
+        {"--help after a command", {"rotate", "--help"}, help.out},
+        {"--version", {"--version"}, "veltrask-cli " VELTRASK_VERSION "\n"},
+        {"-V", {"-V"}, "veltrask-cli " VELTRASK_VERSION "\n"},
+        {"--vers, a beginning of --version", {"--vers"}, "veltrask-cli " VELTRASK_VERSION "\n"},
+    };
+    for (const Case& c : kCases) {
+        const Outcome outcome = run(c.arguments);
+        EXPECT_EQ(outcome.exitCode, 0) << c.name;
+        EXPECT_EQ(outcome.out, c.want) << c.name;
+        EXPECT_EQ(outcome.err, "") << c.name;
+    }
+}
+
+TEST_F(CliTest, OptionValuesMayFollowAsTheNextArgumentEvenWhenNegative)
+{
+    writeBitmap("map.bmp", patterned(31, 17, 24));
+    const std::string input = file("map.bmp").string();
+    const fs::path want = file("want.bmp");
+    ASSERT_EQ(run({"rotate", "--angle=-30", input, want.string()}).exitCode, 0);
+    const std::string wantBytes = readText(want);
+    fs::create_directory(file("out"));
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> arguments;
+        fs::path output;
+    };
+    const Case kCases[] = {
+        {"--angle -30", {"rotate", "--angle", "-30", input, file("a.bmp").string()}, file("a.bmp")},
+        {"options after the files", {"rotate", input, file("b.bmp").string(), "--angle", "-30", "--threads", "1"}, file("b.bmp")},
+        {"options before the command", {"--threads", "2", "rotate", "--angle", "-30", input, file("c.bmp").string()}, file("c.bmp")},
+        {"--thr, a beginning of --threads", {"rotate", "--thr", "1", "--angle", "-30", input, file("d.bmp").string()}, file("d.bmp")},
+        {"batch with spaced values", {"rotate", "--angle", "-30", "--out-dir", file("out").string(), "--format", "bmp", input},
+         file("out") / "map.bmp"},
+    };
+    for (const Case& c : kCases) {
+        const Outcome outcome = run(c.arguments);
+        ASSERT_EQ(outcome.exitCode, 0) << c.name << ": " << outcome.err;
+        EXPECT_TRUE(readText(c.output) == wantBytes) << c.name << ": have other bytes than --angle=-30";
+    }
+    // After "--" a name that begins with '-' is a file, not an option.
+    fs::copy_file(file("map.bmp"), file("-map.bmp"));
+    const fs::path current = fs::current_path();
+    fs::current_path(file(""));
+    const Outcome dashed = run({"rotate", "--angle", "-30", "--", "-map.bmp", "-turned.bmp"});
+    fs::current_path(current);
+    ASSERT_EQ(dashed.exitCode, 0) << dashed.err;
+    EXPECT_TRUE(readText(file("-turned.bmp")) == wantBytes);
 }
 
 TEST_F(CliTest, InfoDescribesEachFile)
