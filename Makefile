@@ -3,6 +3,9 @@
 .PHONY: all deps build run test release bench fuzz screenshot clean
 
 SAMPLE := samples/sample-map.png
+# What `make run` needs: the window, the command line and the sample map's generator; the
+# tests, fuzzers and benchmarks are built only by the targets that run them.
+RUN_TARGETS := veltrask veltrask-cli make_sample_map
 
 all: build
 
@@ -13,7 +16,9 @@ build: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release
 
-run: build
+run: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release --target $(RUN_TARGETS)
 	scripts/run-sample
 
 test: deps
