@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // veltrask-screenshot: opens the window on an image file, optionally turns it, and writes a PNG of the window.
-#include "app/start_up.h"
 #include "app/status_bar.h"
 #include "app/veltrask_u.h"
+#include "localisation/localise.h"
 #include "numeric/Floatedit.h"
 #include "platform/application.h"
 
@@ -42,7 +42,7 @@ void typeInto(QWidget* field, const QString& text)
 int main(int argc, char* argv[])
 {
     veltrask::platform::StartPlatform();
-    veltrask::app::LocaliseAtStart();
+    veltrask::localisation::LocaliseStockTexts();
     veltrask::platform::TApplication application(argc, argv);
 
     QStringList arguments = QCoreApplication::arguments().mid(1);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The program's start: the platform, the start-up localisation, the application, the window, the loop.
-#include "app/start_up.h"
 #include "app/veltrask_u.h"
+#include "localisation/localise.h"
 #include "platform/application.h"
 
 int main(int argc, char* argv[])
@@ -9,7 +9,7 @@ int main(int argc, char* argv[])
     // The report of unhandled errors and the number format settings come first, before any
     // window exists, then the Polish stock texts.
     veltrask::platform::StartPlatform();
-    veltrask::app::LocaliseAtStart();
+    veltrask::localisation::LocaliseStockTexts();
 
     veltrask::platform::TApplication application(argc, argv);
     // The first argument names the file to show; further arguments are ignored.

@@ -141,14 +141,6 @@ TBitmap TBitmap::CreateDib(std::int32_t width, std::int32_t height, int bitsPerP
     return bitmap;
 }
 
-TBitmap TBitmap::Create(std::int32_t width, std::int32_t height, PixelFormat format)
-{
-    TBitmap bitmap;
-    bitmap.SetPixelFormat(format);
-    bitmap.SetSize(width, height);
-    return bitmap;
-}
-
 void TBitmap::Reallocate(std::int32_t width, std::int32_t height, int bitsPerPixel, BitFields masks)
 {
     std::uint64_t stride = 0;

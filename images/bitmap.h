@@ -73,8 +73,6 @@ public:
     /// for 16- and 32-bit storage only. Throws EOutOfResources when the pixels pass the limit,
     /// EInvalidGraphicOperation for a negative size or an impossible depth.
     static TBitmap CreateDib(std::int32_t width, std::int32_t height, int bitsPerPixel, BitFields masks = {});
-    /// A bitmap of an explicit format (not pfCustom).
-    static TBitmap Create(std::int32_t width, std::int32_t height, PixelFormat format);
 
     std::int32_t Width() const { return m_width; }
     std::int32_t Height() const { return m_height; }

@@ -17,7 +17,7 @@ struct Replacement {
 };
 
 // In the order of replacement. '&' marks the accelerator of a button label.
-const std::array<Replacement, 25> kPolish{{
+const std::array<Replacement, 22> kPolish{{
     {&platform::SMsgDlgWarning, u"Ostrzeżenie"},
     {&platform::SMsgDlgError, u"Błąd"},
     {&platform::SMsgDlgInformation, u"Informacja"},
@@ -35,9 +35,6 @@ const std::array<Replacement, 25> kPolish{{
     {&platform::SMsgDlgAll, u"&Wszystko"},
     {&platform::SMsgDlgNoToAll, u"N&ie wszyst."},
     {&platform::SMsgDlgYesToAll, u"&Tak wszyst."},
-    {&platform::STabIndexOutOfBounds, u"Numer zakładki spoza zakresu"},
-    {&platform::SInvalidTabPosition, u"Pozycja zakładki niezgodna z bieżącym stylem zakładki"},
-    {&platform::SInvalidTabStyle, u"Styl zakładki niezgodny z bieżącą pozycją zakładki"},
     {&platform::SInvalidBitmap, u"Obraz bitmapy nie jest poprawny"},
     {&platform::SInvalidIcon, u"Obraz ikony nie jest poprawny"},
     {&platform::SInvalidMetafile, u"Metaplik jest niepoprawny"},

@@ -40,15 +40,6 @@ class TVEdit : public QLineEdit {
     Q_OBJECT
 
 public:
-    // The defaults that the properties declare for stored forms, where a property is stored
-    // only when it differs from its default. They are not the values after construction.
-    static constexpr int8_t kDeclaredBeforeSep = -1;
-    static constexpr int8_t kDeclaredDecimals = -1;
-    static constexpr TColor kDeclaredGrayColor = clSilver;
-    static constexpr bool kDeclaredTestMinimum = false;
-    static constexpr bool kDeclaredTestMaximum = false;
-    static constexpr bool kDeclaredGrayedAndDisabled = false;
-
     /// Builds the control: window background, window-text font, GrayColor inactive border,
     /// Decimals 6, no limit tests, no extra characters; everything else zero. The text and its
     /// validity display are left to the owner, which sets them through the writers below.

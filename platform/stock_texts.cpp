@@ -24,10 +24,6 @@ TResStringRec SMsgDlgAll{u"&All"};
 TResStringRec SMsgDlgNoToAll{u"N&o to All"};
 TResStringRec SMsgDlgYesToAll{u"Yes to &All"};
 
-TResStringRec STabIndexOutOfBounds{u"Tab index out of bounds"};
-TResStringRec SInvalidTabPosition{u"Tab position incompatible with current tab style"};
-TResStringRec SInvalidTabStyle{u"Tab style incompatible with current tab position"};
-
 TResStringRec SInvalidBitmap{u"Bitmap image is not valid"};
 TResStringRec SInvalidIcon{u"Icon image is not valid"};
 TResStringRec SInvalidMetafile{u"Metafile is not valid"};

@@ -45,11 +45,6 @@ extern TResStringRec SMsgDlgAll;
 extern TResStringRec SMsgDlgNoToAll;
 extern TResStringRec SMsgDlgYesToAll;
 
-// Tab control errors (no control of this program raises them; kept so the table is complete).
-extern TResStringRec STabIndexOutOfBounds;
-extern TResStringRec SInvalidTabPosition;
-extern TResStringRec SInvalidTabStyle;
-
 // Picture and bitmap errors.
 extern TResStringRec SInvalidBitmap;      // "Bitmap image is not valid"
 extern TResStringRec SInvalidIcon;        // "Icon image is not valid"

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // End-to-end tests of the rotate and save commands on the real window, with the Polish stock texts in place.
-#include "app/start_up.h"
 #include "app/status_bar.h"
 #include "app/image_view.h"
 #include "app/veltrask_u.h"
+#include "localisation/localise.h"
 
 #include "images/codecs/bmp.h"
 #include "images/codecs/jpeg.h"
@@ -1003,7 +1003,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     ::testing::InitGoogleTest(&argc, argv);
-    veltrask::app::LocaliseAtStart();
+    veltrask::localisation::LocaliseStockTexts();
     veltrask::platform::TApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }

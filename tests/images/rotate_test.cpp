@@ -221,7 +221,8 @@ TBitmap makeBitmap(const Format& format, std::int32_t width, std::int32_t height
     TBitmap bitmap;
     if (format.displayDepth != 0) {
         SetDisplayBitsPerPixel(format.displayDepth);
-        bitmap = TBitmap::Create(width, height, PixelFormat::pfDevice);
+        bitmap.SetPixelFormat(PixelFormat::pfDevice);
+        bitmap.SetSize(width, height);
     } else {
         bitmap = TBitmap::CreateDib(width, height, format.bitsPerPixel, format.masks);
     }
@@ -482,7 +483,9 @@ TEST(RotateBitmap, DestinationIsReplacedWhole)
     TBitmap source = makeBitmap({"pf8bit", 8, {}}, 37, 23, random);
     source.SetCoreHeader(true);
     SetDisplayBitsPerPixel(32);
-    TBitmap destination = TBitmap::Create(5, 5, PixelFormat::pfDevice);
+    TBitmap destination;
+    destination.SetPixelFormat(PixelFormat::pfDevice);
+    destination.SetSize(5, 5);
     destination.SetTransparentColor({9, 9, 9});
     TBitmap want;
     TPoint centre;

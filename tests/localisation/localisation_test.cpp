@@ -40,8 +40,6 @@ TEST(Localisation, ImageErrorsTurnPolishAndOthersStayEnglish)
         {"OK gains its accelerator", platform::SMsgDlgOK, "&OK"},
         {"yes and yes-to-all share T", platform::SMsgDlgYesToAll, "&Tak wszyst."},
         {"retry marks r", platform::SMsgDlgRetry, "Powtó&rz"},
-        {"unused tab error replaced all the same", platform::SInvalidTabStyle,
-         "Styl zakładki niezgodny z bieżącą pozycją zakładki"},
         {"invalid image", platform::SInvalidImage, "Niepoprawny obraz"},
         {"file creation stays English", platform::SFCreateErrorEx, "Cannot create file \"%s\". %s"},
         {"unknown extension stays English", platform::SUnknownExtension, "Unknown picture file extension (.%s)"},
