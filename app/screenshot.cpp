@@ -4,7 +4,7 @@
 #include "app/veltrask_u.h"
 #include "localisation/localise.h"
 #include "numeric/Floatedit.h"
-#include "platform/application.h"
+#include "platform/qt/application.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>

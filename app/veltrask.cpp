@@ -2,7 +2,7 @@
 // The program's start: the platform, the start-up localisation, the application, the window, the loop.
 #include "app/veltrask_u.h"
 #include "localisation/localise.h"
-#include "platform/application.h"
+#include "platform/qt/application.h"
 
 int main(int argc, char* argv[])
 {

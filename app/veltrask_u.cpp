@@ -8,12 +8,12 @@
 #include "images/image_file.h"
 #include "images/rotate.h"
 #include "numeric/Floatedit.h"
-#include "platform/application.h"
-#include "platform/cursor.h"
-#include "platform/error_report.h"
-#include "platform/file_name_edit.h"
-#include "platform/message_box.h"
-#include "platform/save_dialog.h"
+#include "platform/qt/application.h"
+#include "platform/qt/cursor.h"
+#include "platform/qt/error_report.h"
+#include "platform/qt/file_name_edit.h"
+#include "platform/qt/message_box.h"
+#include "platform/qt/save_dialog.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -6,7 +6,7 @@
 #include "images/image_file.h"
 #include "images/picture.h"
 #include "images/rotate.h"
-#include "platform/errors.h"
+#include "platform/core/errors.h"
 
 #include <algorithm>
 #include <charconv>

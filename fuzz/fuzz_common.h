@@ -2,7 +2,7 @@
 // What the fuzz targets share: a small bitmap limit, and a decode whose own refusals end an input quietly.
 #pragma once
 
-#include "platform/errors.h"
+#include "platform/core/errors.h"
 
 #include <cstdint>
 #include <cstdlib>

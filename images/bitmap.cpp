@@ -2,8 +2,8 @@
 // TBitmap: storage, pixel formats, checked allocation and the conversions to 24 bits.
 #include "images/bitmap.h"
 
-#include "platform/errors.h"
-#include "platform/stock_texts.h"
+#include "platform/core/errors.h"
+#include "platform/core/stock_texts.h"
 
 #include <algorithm>
 #include <atomic>

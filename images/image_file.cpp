@@ -5,8 +5,8 @@
 #include "images/codecs/bmp.h"
 #include "images/codecs/jpeg.h"
 #include "images/codecs/png.h"
-#include "platform/errors.h"
-#include "platform/stock_texts.h"
+#include "platform/core/errors.h"
+#include "platform/core/stock_texts.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -8,8 +8,8 @@
 #include "images/codecs/png.h"
 #include "images/codecs/tiff.h"
 #include "images/image_file.h"
-#include "platform/errors.h"
-#include "platform/stock_texts.h"
+#include "platform/core/errors.h"
+#include "platform/core/stock_texts.h"
 
 #include <algorithm>
 #include <array>

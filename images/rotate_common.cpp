@@ -2,8 +2,8 @@
 // The parts of the rotation computed once per call: pixel class, turned size, turn test, centre, angle.
 #include "images/rotate_internal.h"
 
-#include "platform/errors.h"
-#include "platform/stock_texts.h"
+#include "platform/core/errors.h"
+#include "platform/core/stock_texts.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // The Polish stock texts and the start-up step that installs them.
 #include "localisation/localise.h"
 
-#include "platform/format_settings.h"
+#include "platform/core/format_settings.h"
 
 #include <array>
 

@@ -2,7 +2,7 @@
 // The start-up localisation: the Polish replacement of the toolkit's stock texts.
 #pragma once
 
-#include "platform/stock_texts.h"
+#include "platform/core/stock_texts.h"
 
 namespace veltrask::localisation {
 

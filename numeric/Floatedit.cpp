@@ -3,9 +3,9 @@
 #include "numeric/Floatedit.h"
 
 #include "numeric/number_text.h"
-#include "platform/error_report.h"
-#include "platform/errors.h"
-#include "platform/message_box.h"
+#include "platform/core/errors.h"
+#include "platform/qt/error_report.h"
+#include "platform/qt/message_box.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -2,7 +2,7 @@
 // Writing extended-precision numbers as text in columns and reading texts back, under the user's decimal separator.
 #pragma once
 
-#include "platform/format_settings.h"
+#include "platform/core/format_settings.h"
 
 #include <cstdint>
 #include <limits>

@@ -2,7 +2,7 @@
 // BMP reading (every header version, RLE, bit fields) and the writer that streams rows to a sink.
 #include "images/codecs/bmp.h"
 
-#include "platform/errors.h"
+#include "platform/core/errors.h"
 
 #include <algorithm>
 #include <bit>

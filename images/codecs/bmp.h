@@ -4,7 +4,7 @@
 
 #include "images/bitmap.h"
 #include "images/byte_sink.h"
-#include "platform/stock_texts.h"
+#include "platform/core/stock_texts.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 
 #include "images/codecs/bmp.h"
 #include "images/codecs/png.h"
-#include "platform/errors.h"
-#include "platform/stock_texts.h"
+#include "platform/core/errors.h"
+#include "platform/core/stock_texts.h"
 
 #include <algorithm>
 #include <array>

@@ -2,8 +2,8 @@
 // JPEG reading and writing with libjpeg (interface 62), its error exit turned into exceptions.
 #include "images/codecs/jpeg.h"
 
-#include "platform/errors.h"
-#include "platform/stock_texts.h"
+#include "platform/core/errors.h"
+#include "platform/core/stock_texts.h"
 
 #include <algorithm>
 #include <array>

@@ -2,8 +2,8 @@
 // Windows metafile headers: placeable and standard WMF, and EMF, checked and sized, never drawn.
 #include "images/codecs/metafile.h"
 
-#include "platform/errors.h"
-#include "platform/stock_texts.h"
+#include "platform/core/errors.h"
+#include "platform/core/stock_texts.h"
 
 #include <algorithm>
 #include <bit>

@@ -2,7 +2,7 @@
 // PNG reading with libpng (from memory, errors turned into exceptions) and our own writer on zlib.
 #include "images/codecs/png.h"
 
-#include "platform/errors.h"
+#include "platform/core/errors.h"
 
 #include <png.h>
 #include <zlib.h>

@@ -2,8 +2,8 @@
 // TIFF reading with libtiff from memory, through its RGBA interface, with its messages captured.
 #include "images/codecs/tiff.h"
 
-#include "platform/errors.h"
-#include "platform/stock_texts.h"
+#include "platform/core/errors.h"
+#include "platform/core/stock_texts.h"
 
 #include <tiffio.h>
 

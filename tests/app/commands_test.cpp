@@ -11,12 +11,12 @@
 #include "images/picture.h"
 #include "images/rotate.h"
 #include "numeric/Floatedit.h"
-#include "platform/application.h"
-#include "platform/cursor.h"
-#include "platform/error_report.h"
-#include "platform/format_settings.h"
-#include "platform/save_dialog.h"
-#include "tests/platform/qt_test_support.h"
+#include "platform/core/format_settings.h"
+#include "platform/qt/application.h"
+#include "platform/qt/cursor.h"
+#include "platform/qt/error_report.h"
+#include "platform/qt/save_dialog.h"
+#include "tests/platform/qt/qt_test_support.h"
 
 #include <QCursor>
 #include <QDir>

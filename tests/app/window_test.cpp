@@ -6,9 +6,9 @@
 #include "app/status_bar.h"
 #include "images/codecs/bmp.h"
 #include "images/codecs/png.h"
-#include "platform/error_report.h"
-#include "platform/file_name_edit.h"
-#include "tests/platform/qt_test_support.h"
+#include "platform/qt/error_report.h"
+#include "platform/qt/file_name_edit.h"
+#include "tests/platform/qt/qt_test_support.h"
 
 #include <QClipboard>
 #include <QFile>

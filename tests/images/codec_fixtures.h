@@ -2,7 +2,7 @@
 // Helpers of the codec tests: building small files field by field, reading corpus files, error texts.
 #pragma once
 
-#include "platform/errors.h"
+#include "platform/core/errors.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -3,7 +3,7 @@
 #include "images/bitmap.h"
 #include "images/codecs/jpeg.h"
 #include "images/codecs/png.h"
-#include "platform/errors.h"
+#include "platform/core/errors.h"
 
 #include "codec_fixtures.h"
 

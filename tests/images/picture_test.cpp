@@ -3,7 +3,7 @@
 #include "images/codecs/bmp.h"
 #include "images/image_file.h"
 #include "images/picture.h"
-#include "platform/errors.h"
+#include "platform/core/errors.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // Tests of the PNG reader and writer: round trips, the written chunks, PngSuite and broken files.
 #include "images/bitmap.h"
 #include "images/codecs/png.h"
-#include "platform/errors.h"
+#include "platform/core/errors.h"
 
 #include "bitmap_fixtures.h"
 #include "codec_fixtures.h"

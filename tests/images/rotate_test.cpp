@@ -3,7 +3,7 @@
 #include "images/rotate.h"
 
 #include "images/rotate_internal.h"
-#include "platform/errors.h"
+#include "platform/core/errors.h"
 
 #include "bitmap_fixtures.h"
 

@@ -2,7 +2,7 @@
 // Tests of the TIFF reader: pictures written here with known pixels, public files, broken files.
 #include "images/bitmap.h"
 #include "images/codecs/tiff.h"
-#include "platform/errors.h"
+#include "platform/core/errors.h"
 
 #include "bitmap_fixtures.h"
 #include "codec_fixtures.h"

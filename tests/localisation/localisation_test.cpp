@@ -3,8 +3,8 @@
 #include "images/codecs/bmp.h"
 #include "images/picture.h"
 #include "localisation/localise.h"
-#include "platform/errors.h"
-#include "platform/stock_texts.h"
+#include "platform/core/errors.h"
+#include "platform/core/stock_texts.h"
 
 #include <gtest/gtest.h>
 

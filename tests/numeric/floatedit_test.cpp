@@ -2,8 +2,8 @@
 // Tests of TVEdit driven by real key events on the offscreen platform: filter, paste, colours, errors, value.
 #include "numeric/Floatedit.h"
 #include "numeric/number_text.h"
-#include "platform/error_report.h"
-#include "platform/errors.h"
+#include "platform/core/errors.h"
+#include "platform/qt/error_report.h"
 #include "test_text.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "numeric/number_text.h"
-#include "platform/stock_texts.h"
+#include "platform/core/stock_texts.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // TFilenameEdit: reading and writing the file name by the box's rules, and the browse button.
-#include "platform/file_name_edit.h"
+#include "platform/qt/file_name_edit.h"
 
-#include "platform/error_report.h"
-#include "platform/stock_texts.h"
+#include "platform/core/stock_texts.h"
+#include "platform/qt/error_report.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Modal message boxes labelled from the stock text table.
-#include "platform/message_box.h"
+#include "platform/qt/message_box.h"
 
-#include "platform/stock_texts.h"
+#include "platform/core/stock_texts.h"
 
 #include <QApplication>
 #include <QPushButton>

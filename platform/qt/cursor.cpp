@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The application-wide mouse cursor on Qt's override cursor.
-#include "platform/cursor.h"
+#include "platform/qt/cursor.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Qt's own save dialog set up from a SaveDialogRequest.
-#include "platform/save_dialog.h"
+#include "platform/qt/save_dialog.h"
 
 #include <QFileDialog>
 

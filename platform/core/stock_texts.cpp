@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The stock text entries with their English defaults, and their lookup.
-#include "platform/stock_texts.h"
+#include "platform/core/stock_texts.h"
 
 #include <cstdint>
 

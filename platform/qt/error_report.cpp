@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The report of unhandled errors: writes each report to the report file and shows the Polish error box.
-#include "platform/error_report.h"
+#include "platform/qt/error_report.h"
 
-#include "platform/application.h"
-#include "platform/errors.h"
-#include "platform/message_box.h"
+#include "platform/core/errors.h"
+#include "platform/qt/application.h"
+#include "platform/qt/message_box.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Tests of the file-name box: setting and reading the name, its change event and its browse button.
-#include "platform/file_name_edit.h"
+#include "platform/qt/file_name_edit.h"
 
-#include "platform/error_report.h"
-#include "tests/platform/qt_test_support.h"
+#include "platform/qt/error_report.h"
+#include "tests/platform/qt/qt_test_support.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The user's decimal separator, read from the environment's locale once and then held for the whole run.
-#include "platform/format_settings.h"
+#include "platform/core/format_settings.h"
 
-#include "platform/stock_texts.h"
+#include "platform/core/stock_texts.h"
 
 #include <langinfo.h>
 #include <locale.h>

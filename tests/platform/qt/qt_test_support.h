@@ -2,7 +2,7 @@
 // Helpers for tests that drive real widgets: answering modal boxes and waiting for the event loop.
 #pragma once
 
-#include "platform/file_name_edit.h"
+#include "platform/qt/file_name_edit.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -2,7 +2,7 @@
 // TFilenameEdit: the file-name box with a browse button, and the open dialog it runs.
 #pragma once
 
-#include "platform/errors.h"
+#include "platform/core/errors.h"
 
 #include <QIcon>
 #include <QString>

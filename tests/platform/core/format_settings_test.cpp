@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Tests of the decimal separator read once from the environment's locale and held for the whole run.
-#include "platform/format_settings.h"
+#include "platform/core/format_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The main of the widget tests: GoogleTest inside our application object, on the offscreen platform.
-#include "platform/application.h"
+#include "platform/qt/application.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Our platform's start-up and the application object whose notify() hands escaping errors to the report.
-#include "platform/application.h"
+#include "platform/qt/application.h"
 
-#include "platform/error_report.h"
-#include "platform/format_settings.h"
+#include "platform/core/format_settings.h"
+#include "platform/qt/error_report.h"
 
 #include <QEvent>
 #include <QGuiApplication>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Tests of the report of unhandled errors: its box and choices, its report file and the mailed report.
-#include "platform/error_report.h"
+#include "platform/qt/error_report.h"
 
-#include "platform/errors.h"
-#include "platform/file_name_edit.h"
-#include "tests/platform/qt_test_support.h"
+#include "platform/core/errors.h"
+#include "platform/qt/file_name_edit.h"
+#include "tests/platform/qt/qt_test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
