@@ -37,7 +37,7 @@ QImage premultipliedPart(const TBitmap& bitmap, const QRect& part)
 }
 
 // Every other depth: the part's raw rows are copied into a small bitmap of the same storage,
-// which ToRgb24 turns into plain colour, so the preview shows exactly the colours the writers
+// which toRgb24 turns into plain colour, so the preview shows exactly the colours the writers
 // and the command line see. Below 8 bits the copy starts at the byte that holds the part's
 // first pixel, and the pixels before it are skipped afterwards.
 QImage convertedPart(const TBitmap& bitmap, const QRect& part)
@@ -58,7 +58,7 @@ QImage convertedPart(const TBitmap& bitmap, const QRect& part)
             bitmap.Bits() + static_cast<std::size_t>(part.y() + y) * bitmap.StrideBytes() + firstByte;
         std::memcpy(slice.Bits() + static_cast<std::size_t>(y) * slice.StrideBytes(), from, rowBytes);
     }
-    const TBitmap rgb = images::ToRgb24(slice);
+    const TBitmap rgb = images::toRgb24(slice);
 
     QImage image(part.size(), QImage::Format_RGB32);
     if (image.isNull()) {

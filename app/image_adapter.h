@@ -12,7 +12,7 @@ namespace veltrask::app {
 /// A QImage of the pixels of `bitmap` that lie in `area` (bitmap coordinates, row 0 at the top),
 /// so that only what is on show is ever converted, however large the picture. The image has the
 /// size of `area` clipped to the bitmap; it is null when that is empty, when the bitmap's depth
-/// cannot be shown, or when memory runs out. Colours are those of ToRgb24 (palette lookup,
+/// cannot be shown, or when memory runs out. Colours are those of toRgb24 (palette lookup,
 /// widened bit fields); 32-bit pixels flagged premultiplied keep their alpha, other 32-bit
 /// pixels are opaque whatever their fourth byte holds. The image owns its pixels.
 QImage BitmapToQImage(const images::TBitmap& bitmap, const QRect& area);

@@ -48,7 +48,7 @@ QPushButton* glyphButton(QWidget* parent, const char* name, const QString& capti
 
 QString extensionOf(const QString& fileName)
 {
-    return QString::fromStdString(images::FileExtension(fileName.toStdString()));
+    return QString::fromStdString(images::fileExtension(fileName.toStdString()));
 }
 
 // Upper-cases the letters a to z and nothing else: the extensions compared with it are plain
@@ -276,7 +276,7 @@ void TForm1::ObróćBtnClick()
         const images::TPoint centre{work.Width() / 2, work.Height() / 2};
         // The angle field counts clockwise and RotateBitmap counter-clockwise; the conversion,
         // shared with the command line, reverses the sign.
-        const double angleRadians = images::RotationRadiansFromDegrees(angleDegrees);
+        const double angleRadians = images::rotationRadiansFromDegrees(angleDegrees);
         images::TPoint rotatedCentre;
         images::RotateBitmap(work, *dest, centre, angleRadians, rotatedCentre);
         // The preview is replaced only now, so that a failure above leaves it showing what it did.
@@ -328,7 +328,7 @@ void TForm1::SaveBtnClick()
     // under exactly the name given. Only a name without one takes the chosen type.
     QString name = chosen->path;
     images::ImageFileType type = images::ImageFileType::Jpeg;
-    const std::string extension = upperAsciiLetters(images::FileExtension(name.toStdString()));
+    const std::string extension = upperAsciiLetters(images::fileExtension(name.toStdString()));
     if (extension == ".PNG") {
         type = images::ImageFileType::Png;
     } else if (extension == ".BMP") {
@@ -350,7 +350,7 @@ void TForm1::SaveBtnClick()
     }
     // Encoded whole, written beside the target and renamed over it only when complete, so that
     // a failure of any kind leaves an existing file as it was.
-    images::SaveImageFile(*dest, ToPath(name), type);
+    images::saveImageFile(*dest, ToPath(name), type);
 }
 
 void TForm1::CloseBtnClick()
@@ -383,7 +383,7 @@ void TForm1::ShowChosenFile()
 
 bool TForm1::IsAcceptedExtension(const QString& fileName)
 {
-    std::string extension = upperAsciiLetters(images::FileExtension(fileName.toStdString()));
+    std::string extension = upperAsciiLetters(images::fileExtension(fileName.toStdString()));
     if (!extension.empty() && extension.front() == '.') {
         extension.erase(0, 1);
     }

@@ -16,8 +16,8 @@ namespace {
 
 using veltrask::images::PixelBuffer;
 using veltrask::images::RotateBitmap;
-using veltrask::images::RotateBitmapReference;
-using veltrask::images::RotationRadiansFromDegrees;
+using veltrask::images::rotateBitmapReference;
+using veltrask::images::rotationRadiansFromDegrees;
 using veltrask::images::TBitmap;
 using veltrask::images::TPoint;
 
@@ -74,7 +74,7 @@ std::uint64_t resultBytes(const Case& c, std::int32_t width, std::int32_t height
     TBitmap source = TBitmap::CreateDib(width, height, c.bitsPerPixel);
     TBitmap result;
     TPoint rotated;
-    RotateBitmap(source, result, {width / 2, height / 2}, RotationRadiansFromDegrees(c.degrees), rotated);
+    RotateBitmap(source, result, {width / 2, height / 2}, rotationRadiansFromDegrees(c.degrees), rotated);
     *pixels = static_cast<std::int64_t>(result.Width()) * result.Height();
     return result.ImageBytes();
 }
@@ -86,7 +86,7 @@ void rotate(benchmark::State& state, const Case& c, Destination destination, int
     TBitmap source = picture(kWidth, kHeight, c.bitsPerPixel);
     TBitmap result;
     TPoint rotated;
-    const double angle = RotationRadiansFromDegrees(c.degrees);
+    const double angle = rotationRadiansFromDegrees(c.degrees);
     for (auto _ : state) {
         if (destination == Destination::Fresh) {
             // As the rotate command does: the result bitmap is emptied before each turn, so the
@@ -121,9 +121,9 @@ void rotatePlain(benchmark::State& state, const Case& c)
     TBitmap source = picture(kCropWidth, kCropHeight, c.bitsPerPixel);
     TBitmap result;
     TPoint rotated;
-    const double angle = RotationRadiansFromDegrees(c.degrees);
+    const double angle = rotationRadiansFromDegrees(c.degrees);
     for (auto _ : state) {
-        RotateBitmapReference(source, result, {kCropWidth / 2, kCropHeight / 2}, angle, rotated);
+        rotateBitmapReference(source, result, {kCropWidth / 2, kCropHeight / 2}, angle, rotated);
         benchmark::DoNotOptimize(result.Bits());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(result.Width()) * result.Height());

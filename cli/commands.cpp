@@ -197,7 +197,7 @@ Number parseNumber(std::string_view option, std::string_view text)
 
 std::optional<ImageFileType> formatByName(std::string_view name)
 {
-    return images::OutputTypeForName("x." + std::string(name));
+    return images::outputTypeForName("x." + std::string(name));
 }
 
 Options parseOptions(const std::vector<std::string>& arguments)
@@ -237,7 +237,7 @@ Options parseOptions(const std::vector<std::string>& arguments)
             if (bytes == 0) {
                 throw UsageError{"invalid value for --max-image-bytes: '" + value + "'"};
             }
-            images::SetMaxImageBytes(bytes);
+            images::setMaxImageBytes(bytes);
         }
     }
     return options;
@@ -253,7 +253,7 @@ TBitmap loadBitmap(const std::string& path)
 
 ImageFileType outputType(const std::string& path)
 {
-    const std::optional<ImageFileType> type = images::OutputTypeForName(path);
+    const std::optional<ImageFileType> type = images::outputTypeForName(path);
     if (!type) {
         throw UsageError{"cannot write '" + path + "': the extension must be .jpg, .jpeg, .png or .bmp"};
     }
@@ -265,9 +265,9 @@ TBitmap rotated(TBitmap source, long double angleDegrees, int threads)
     TBitmap result;
     const images::TPoint centre{source.Width() / 2, source.Height() / 2};
     images::TPoint rotatedCentre;
-    const std::string format = std::string(images::PixelFormatName(source.GetPixelFormat())) + " (" +
+    const std::string format = std::string(images::pixelFormatName(source.GetPixelFormat())) + " (" +
                                std::to_string(source.BitsPerPixel()) + " bits per pixel)";
-    images::RotateBitmap(source, result, centre, images::RotationRadiansFromDegrees(angleDegrees), rotatedCentre,
+    images::RotateBitmap(source, result, centre, images::rotationRadiansFromDegrees(angleDegrees), rotatedCentre,
                          {.threads = threads});
     if (result.Empty()) {
         throw EInvalidGraphicOperation("cannot turn a picture of " + format);
@@ -282,12 +282,12 @@ void printInfo(std::ostream& out, const std::string& path)
     const images::TGraphic& graphic = *picture.Graphic();
     out << path << ": " << graphic.Width() << " x " << graphic.Height();
     if (graphic.kind == images::GraphicKind::Metafile) {
-        out << ", " << images::GraphicClassName(graphic.kind) << (graphic.metafile.enhanced ? " (EMF)" : " (WMF)")
+        out << ", " << images::graphicClassName(graphic.kind) << (graphic.metafile.enhanced ? " (EMF)" : " (WMF)")
             << '\n';
         return;
     }
     const TBitmap& bitmap = graphic.bitmap;
-    out << ", " << images::PixelFormatName(bitmap.GetPixelFormat()) << " (" << bitmap.BitsPerPixel()
+    out << ", " << images::pixelFormatName(bitmap.GetPixelFormat()) << " (" << bitmap.BitsPerPixel()
         << " bits per pixel), palette " << bitmap.Palette().size() << " entries";
     if (bitmap.Transparent()) {
         const images::ColorRgb colour = bitmap.TransparentColor();
@@ -330,13 +330,13 @@ int runRotateBatch(const Options& options, std::ostream& err, bool errIsTerminal
             err << "\r[" << i + 1 << '/' << total << "] " << input << "\x1b[K" << std::flush;
         }
         const std::filesystem::path inputPath(input);
-        const std::optional<ImageFileType> inputType = images::OutputTypeForName(input);
+        const std::optional<ImageFileType> inputType = images::outputTypeForName(input);
         const ImageFileType type = options.format.value_or(inputType.value_or(ImageFileType::Png));
         const char* extension = type == ImageFileType::Jpeg ? ".jpg" : type == ImageFileType::Png ? ".png" : ".bmp";
         const std::filesystem::path output = outDir / (inputPath.stem().string() + extension);
         const bool ok = forFile(err, input, [&] {
             const TBitmap result = rotated(loadBitmap(input), *options.angleDegrees, options.threads);
-            images::SaveImageFile(result, output, type, {.threads = options.threads});
+            images::saveImageFile(result, output, type, {.threads = options.threads});
         });
         if (!ok) {
             ++failed;
@@ -391,7 +391,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             if (!forFile(err, files[0], [&] { bitmap = loadBitmap(files[0]); })) {
                 return 1;
             }
-            return forFile(err, files[1], [&] { images::SaveImageFile(bitmap, files[1], type, {.threads = options.threads}); }) ? 0 : 1;
+            return forFile(err, files[1], [&] { images::saveImageFile(bitmap, files[1], type, {.threads = options.threads}); }) ? 0 : 1;
         }
         if (command == "rotate") {
             if (!options.angleDegrees) {
@@ -411,7 +411,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             if (!forFile(err, files[0], [&] { result = rotated(loadBitmap(files[0]), *options.angleDegrees, options.threads); })) {
                 return 1;
             }
-            return forFile(err, files[1], [&] { images::SaveImageFile(result, files[1], type, {.threads = options.threads}); }) ? 0 : 1;
+            return forFile(err, files[1], [&] { images::saveImageFile(result, files[1], type, {.threads = options.threads}); }) ? 0 : 1;
         }
         throw UsageError{"unknown command '" + command + "'"};
     } catch (const UsageError& error) {

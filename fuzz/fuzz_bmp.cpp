@@ -24,7 +24,7 @@ TBitmap decodeAndShow(std::span<const std::uint8_t> file)
     TBitmap bitmap = veltrask::images::decodeBmp(file);
     // The colours the window would show; at 24 bits a picture can pass the limit that its own
     // storage kept to, which is a clean error as well.
-    (void)veltrask::images::ToRgb24(bitmap);
+    (void)veltrask::images::toRgb24(bitmap);
     return bitmap;
 }
 
@@ -41,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     // RLE pictures are allocated before their stream is read; the small limit keeps the fuzzer's
     // inputs from spending its memory on pictures of a few bytes that claim gigabytes.
-    veltrask::images::SetMaxImageBytes(veltrask::fuzz::kFuzzMaxImageBytes);
+    veltrask::images::setMaxImageBytes(veltrask::fuzz::kFuzzMaxImageBytes);
     return veltrask::fuzz::checkDecoded([&] { return decodeAndShow({data, size}); }, readsBackAlike);
 }

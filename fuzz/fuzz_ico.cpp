@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     // PNG entries are inflated by libpng; the small limit keeps inputs that claim huge pictures
     // from spending the fuzzer's memory.
-    veltrask::images::SetMaxImageBytes(veltrask::fuzz::kFuzzMaxImageBytes);
+    veltrask::images::setMaxImageBytes(veltrask::fuzz::kFuzzMaxImageBytes);
     return veltrask::fuzz::checkDecoded([&] { return veltrask::images::decodeIcon({data, size}); }, isPremultiplied32);
 }

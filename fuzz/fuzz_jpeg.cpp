@@ -19,7 +19,7 @@ bool readsBackAtTheSameSize(const TBitmap& bitmap)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    veltrask::images::SetMaxImageBytes(veltrask::fuzz::kFuzzMaxImageBytes);
+    veltrask::images::setMaxImageBytes(veltrask::fuzz::kFuzzMaxImageBytes);
     return veltrask::fuzz::checkDecoded([&] { return veltrask::images::decodeJpeg({data, size}); },
                                         readsBackAtTheSameSize);
 }

@@ -40,13 +40,13 @@ bool readsBackAlike(const TBitmap& bitmap)
         return again.BitsPerPixel() == bitmap.BitsPerPixel() && samePalette && sameRows(again, bitmap, wholeBytes) &&
                again.Transparent() == bitmap.Transparent();
     }
-    return again.BitsPerPixel() == 24 && sameRows(again, veltrask::images::ToRgb24(bitmap), 3 * width);
+    return again.BitsPerPixel() == 24 && sameRows(again, veltrask::images::toRgb24(bitmap), 3 * width);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    veltrask::images::SetMaxImageBytes(veltrask::fuzz::kFuzzMaxImageBytes);
+    veltrask::images::setMaxImageBytes(veltrask::fuzz::kFuzzMaxImageBytes);
     return veltrask::fuzz::checkDecoded([&] { return veltrask::images::decodePng({data, size}); }, readsBackAlike);
 }

@@ -21,7 +21,7 @@ bool isRgbOrPremultiplied(const veltrask::images::TBitmap& bitmap)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    veltrask::images::SetMaxImageBytes(veltrask::fuzz::kFuzzMaxImageBytes);
+    veltrask::images::setMaxImageBytes(veltrask::fuzz::kFuzzMaxImageBytes);
     return veltrask::fuzz::checkDecoded([&] { return veltrask::images::decodeTiff({data, size}); },
                                         isRgbOrPremultiplied);
 }

@@ -33,7 +33,7 @@ constexpr BitFields kMasks888{0x00FF0000, 0x0000FF00, 0x000000FF};
 {
     throw EOutOfResources(platform::FormatStockText(LoadResString(platform::SImageTooLarge),
                                                     {std::to_string(width), std::to_string(height),
-                                                     std::to_string(bitsPerPixel), std::to_string(MaxImageBytes())}));
+                                                     std::to_string(bitsPerPixel), std::to_string(maxImageBytes())}));
 }
 
 /// Reads index `x` of a packed row of 1, 2, 4 or 8 bits per pixel (most significant bits first).
@@ -80,7 +80,7 @@ BitFields normalisedMasks(int bitsPerPixel, BitFields masks)
 
 } // namespace
 
-const char* PixelFormatName(PixelFormat format)
+const char* pixelFormatName(PixelFormat format)
 {
     switch (format) {
     case PixelFormat::pfDevice: return "pfDevice";
@@ -96,27 +96,27 @@ const char* PixelFormatName(PixelFormat format)
     return "pfCustom";
 }
 
-std::uint64_t MaxImageBytes()
+std::uint64_t maxImageBytes()
 {
     return g_maxImageBytes.load(std::memory_order_relaxed);
 }
 
-void SetMaxImageBytes(std::uint64_t bytes)
+void setMaxImageBytes(std::uint64_t bytes)
 {
     g_maxImageBytes.store(bytes, std::memory_order_relaxed);
 }
 
-int DisplayBitsPerPixel()
+int displayBitsPerPixel()
 {
     return g_displayBitsPerPixel.load(std::memory_order_relaxed);
 }
 
-void SetDisplayBitsPerPixel(int bitsPerPixel)
+void setDisplayBitsPerPixel(int bitsPerPixel)
 {
     g_displayBitsPerPixel.store(bitsPerPixel, std::memory_order_relaxed);
 }
 
-std::uint64_t CheckedImageBytes(std::int64_t width, std::int64_t height, int bitsPerPixel, std::uint64_t* strideBytes)
+std::uint64_t checkedImageBytes(std::int64_t width, std::int64_t height, int bitsPerPixel, std::uint64_t* strideBytes)
 {
     if (width < 0 || height < 0 || bitsPerPixel < 1 || bitsPerPixel > 64) {
         throw EInvalidGraphicOperation(LoadResString(platform::SInvalidPixelFormat));
@@ -124,7 +124,7 @@ std::uint64_t CheckedImageBytes(std::int64_t width, std::int64_t height, int bit
     // Width below 2^31 and at most 64 bits a pixel: the row's bit count fits easily in 64 bits.
     const std::uint64_t stride =
         (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(bitsPerPixel) + 31) / 32 * 4;
-    const std::uint64_t limit = MaxImageBytes();
+    const std::uint64_t limit = maxImageBytes();
     if (stride > limit || (height != 0 && stride > limit / static_cast<std::uint64_t>(height))) {
         throwTooLarge(width, height, bitsPerPixel);
     }
@@ -144,7 +144,7 @@ TBitmap TBitmap::CreateDib(std::int32_t width, std::int32_t height, int bitsPerP
 void TBitmap::Reallocate(std::int32_t width, std::int32_t height, int bitsPerPixel, BitFields masks)
 {
     std::uint64_t stride = 0;
-    const std::uint64_t bytes = CheckedImageBytes(width, height, bitsPerPixel, &stride);
+    const std::uint64_t bytes = checkedImageBytes(width, height, bitsPerPixel, &stride);
     PixelBuffer pixels(static_cast<std::size_t>(bytes));
     m_pixels = std::move(pixels);
     m_width = width;
@@ -165,7 +165,7 @@ void TBitmap::resize(std::int32_t width, std::int32_t height)
         return;
     }
     std::uint64_t stride = 0;
-    const std::uint64_t bytes = CheckedImageBytes(width, height, m_bitsPerPixel, &stride);
+    const std::uint64_t bytes = checkedImageBytes(width, height, m_bitsPerPixel, &stride);
     PixelBuffer pixels(static_cast<std::size_t>(bytes));
     const std::size_t keepBytes = std::min(static_cast<std::size_t>(stride), m_strideBytes);
     // A side of 0 leaves nothing to keep (and no storage to copy into).
@@ -232,7 +232,7 @@ void TBitmap::SetPixelFormat(PixelFormat format)
     case PixelFormat::pf32bit: bitsPerPixel = 32; break;
     case PixelFormat::pfDevice:
         // A 15-bit display keeps its pixels in 16-bit words, as plain 5-5-5 storage does.
-        bitsPerPixel = DisplayBitsPerPixel() == 15 ? 16 : DisplayBitsPerPixel();
+        bitsPerPixel = displayBitsPerPixel() == 15 ? 16 : displayBitsPerPixel();
         break;
     case PixelFormat::pfCustom: throwInvalidPixelFormat();
     }
@@ -260,7 +260,7 @@ void TBitmap::SetPixelFormat(PixelFormat format)
         return;
     }
     if (format == PixelFormat::pf24bit) {
-        TBitmap wide = ToRgb24(*this);
+        TBitmap wide = toRgb24(*this);
         m_pixels = std::move(wide.m_pixels);
         m_bitsPerPixel = 24;
         m_masks = {};
@@ -300,7 +300,7 @@ void TBitmap::SetPalette(std::vector<PaletteEntry> palette)
     m_palette = std::move(palette);
 }
 
-TBitmap ToRgb24(const TBitmap& source)
+TBitmap toRgb24(const TBitmap& source)
 {
     const int bitsPerPixel = source.BitsPerPixel();
     TBitmap result = TBitmap::CreateDib(source.Width(), source.Height(), 24);
@@ -363,11 +363,11 @@ std::int32_t Rgb24Bands::convert(std::int32_t top)
 {
     const std::int32_t rows = std::min(m_bandRows, m_source.Height() - top);
     std::memcpy(m_band.Bits(), m_source.ScanLine(top), static_cast<std::size_t>(rows) * m_source.StrideBytes());
-    m_converted = ToRgb24(m_band);
+    m_converted = toRgb24(m_band);
     return rows;
 }
 
-std::vector<PaletteEntry> GreyPalette()
+std::vector<PaletteEntry> greyPalette()
 {
     std::vector<PaletteEntry> table(256);
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -377,7 +377,7 @@ std::vector<PaletteEntry> GreyPalette()
     return table;
 }
 
-TBitmap Unpremultiplied(const TBitmap& source)
+TBitmap unpremultiplied(const TBitmap& source)
 {
     TBitmap result = source;
     if (!source.AlphaPremultiplied() || source.GetPixelFormat() != PixelFormat::pf32bit) {

@@ -17,7 +17,7 @@ namespace veltrask::images {
 enum class PixelFormat : std::uint8_t { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
 
 /// The name of a pixel format as the command line prints it ("pf8bit").
-const char* PixelFormatName(PixelFormat format);
+const char* pixelFormatName(PixelFormat format);
 
 /// One palette entry in the byte order of a BMP colour table.
 struct PaletteEntry {
@@ -48,17 +48,17 @@ struct BitFields {
 /// accepts a 40000 x 30000 map scan at 24 bits and its rotation by any angle.
 inline constexpr std::uint64_t kDefaultMaxImageBytes = 8ull << 30;
 /// The current limit; a setting of the process (the command line can change it).
-std::uint64_t MaxImageBytes();
-void SetMaxImageBytes(std::uint64_t bytes);
+std::uint64_t maxImageBytes();
+void setMaxImageBytes(std::uint64_t bytes);
 
 /// The bits per pixel of the display behind device-dependent bitmaps (pfDevice). Our display
 /// layer always draws 32-bit pixels; tests may set another depth.
-int DisplayBitsPerPixel();
-void SetDisplayBitsPerPixel(int bitsPerPixel);
+int displayBitsPerPixel();
+void setDisplayBitsPerPixel(int bitsPerPixel);
 
 /// Bytes of one row of `width` pixels at `bitsPerPixel`, padded to a multiple of 4. Throws
-/// EOutOfResources when the row or the whole image (`height` rows) passes MaxImageBytes().
-std::uint64_t CheckedImageBytes(std::int64_t width, std::int64_t height, int bitsPerPixel, std::uint64_t* strideBytes = nullptr);
+/// EOutOfResources when the row or the whole image (`height` rows) passes maxImageBytes().
+std::uint64_t checkedImageBytes(std::int64_t width, std::int64_t height, int bitsPerPixel, std::uint64_t* strideBytes = nullptr);
 
 /// A raster image held as raw bytes. Row 0 is the top row, pixels are packed left to right,
 /// and each row is padded to a multiple of 4 bytes. Formats of 1, 4 and 8 bits carry a colour
@@ -86,7 +86,7 @@ public:
     PixelFormat GetPixelFormat() const;
     /// Converts the stored pixels in place. Supported: the same format (nothing happens), any
     /// format on an empty bitmap, pf1bit and pf4bit to pf8bit (index values and colour table
-    /// kept), and any format to pf24bit (through ToRgb24). pfDevice stores at the display depth.
+    /// kept), and any format to pf24bit (through toRgb24). pfDevice stores at the display depth.
     /// Anything else throws EInvalidGraphicOperation "Invalid pixel format".
     void SetPixelFormat(PixelFormat format);
 
@@ -149,9 +149,9 @@ private:
 /// palette colours (indices past the table's end give black), 15- and 16-bit colours (and other
 /// bit-field storage) are widened by replicating their top bits, 32-bit pixels drop the fourth
 /// byte. Everything the writers need to turn a bitmap into plain colour goes through here.
-TBitmap ToRgb24(const TBitmap& source);
+TBitmap toRgb24(const TBitmap& source);
 
-/// Converts a bitmap to 24 bits a band of rows at a time, each band with the colours ToRgb24
+/// Converts a bitmap to 24 bits a band of rows at a time, each band with the colours toRgb24
 /// gives the whole bitmap, so that a writer never holds a 24-bit copy of a huge picture.
 /// The source must outlive this object and keep its size and storage.
 class Rgb24Bands {
@@ -161,7 +161,7 @@ public:
 
     std::int32_t bandRows() const { return m_bandRows; }
     /// Converts the rows from `top` on (at most bandRows() of them) into the first rows of
-    /// converted() and returns how many there are. Throws as ToRgb24 does.
+    /// converted() and returns how many there are. Throws as toRgb24 does.
     std::int32_t convert(std::int32_t top);
     /// The last band converted; rows past the count that convert() returned are left from the band before.
     const TBitmap& converted() const { return m_converted; }
@@ -174,11 +174,11 @@ private:
 };
 
 /// The 256-entry table of 8-bit grey pictures: entry i is the grey of level i.
-std::vector<PaletteEntry> GreyPalette();
+std::vector<PaletteEntry> greyPalette();
 
 /// A copy of a premultiplied 32-bit bitmap with each colour byte divided by its alpha (scaled to
 /// 255, rounded) and pixels of alpha 0 set to black; the flag is cleared. Other bitmaps are
 /// copied unchanged.
-TBitmap Unpremultiplied(const TBitmap& source);
+TBitmap unpremultiplied(const TBitmap& source);
 
 } // namespace veltrask::images

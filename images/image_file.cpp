@@ -46,7 +46,7 @@ std::string upperAscii(std::string text)
 
 } // namespace
 
-std::string FileExtension(const std::string& name)
+std::string fileExtension(const std::string& name)
 {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) {
@@ -58,9 +58,9 @@ std::string FileExtension(const std::string& name)
     return name.substr(dot);
 }
 
-std::optional<ImageFileType> OutputTypeForName(const std::string& name)
+std::optional<ImageFileType> outputTypeForName(const std::string& name)
 {
-    const std::string extension = upperAscii(FileExtension(name));
+    const std::string extension = upperAscii(fileExtension(name));
     if (extension == ".JPG" || extension == ".JPEG") {
         return ImageFileType::Jpeg;
     }
@@ -73,7 +73,7 @@ std::optional<ImageFileType> OutputTypeForName(const std::string& name)
     return std::nullopt;
 }
 
-std::string ExpandedFileName(const std::filesystem::path& path)
+std::string expandedFileName(const std::filesystem::path& path)
 {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
@@ -84,7 +84,7 @@ MappedFile::MappedFile(const std::filesystem::path& path)
 {
     const auto fail = [&](int error) {
         throw EFOpenError(platform::FormatStockText(platform::LoadResString(platform::SFOpenErrorEx),
-                                                    {ExpandedFileName(path), systemMessage(error)}));
+                                                    {expandedFileName(path), systemMessage(error)}));
     };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -127,7 +127,7 @@ AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& target) : m_targ
     m_fd = ::mkstemp(pattern.data());
     if (m_fd < 0) {
         throw EFCreateError(platform::FormatStockText(platform::LoadResString(platform::SFCreateErrorEx),
-                                                      {ExpandedFileName(target), systemMessage(errno)}));
+                                                      {expandedFileName(target), systemMessage(errno)}));
     }
     m_temporary = pattern;
     // mkstemp creates the file for the owner only. The file that replaces an existing one keeps
@@ -202,12 +202,12 @@ void AtomicFileWriter::commit()
     if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
         const int error = errno;
         throw EFCreateError(platform::FormatStockText(platform::LoadResString(platform::SFCreateErrorEx),
-                                                      {ExpandedFileName(m_target), systemMessage(error)}));
+                                                      {expandedFileName(m_target), systemMessage(error)}));
     }
     m_temporary.clear();
 }
 
-void SaveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, ImageFileType type, const SaveOptions& options)
+void saveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, ImageFileType type, const SaveOptions& options)
 {
     if (bitmap.Empty()) {
         throw EInvalidGraphicOperation("Nothing to save: the image is empty");

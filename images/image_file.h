@@ -19,11 +19,11 @@ enum class ImageFileType { Jpeg, Png, Bmp };
 /// The extension of a name as the window sees it: the text from the last '.' to the end, dot
 /// included, provided the dot is not the first character and no '\\', '/' or ':' follows it;
 /// otherwise empty. Letter case is kept.
-std::string FileExtension(const std::string& name);
+std::string fileExtension(const std::string& name);
 
 /// The writer for an output name by its extension, any letter case: .jpg/.jpeg JPEG, .png PNG,
 /// .bmp BMP; nothing for any other extension.
-std::optional<ImageFileType> OutputTypeForName(const std::string& name);
+std::optional<ImageFileType> outputTypeForName(const std::string& name);
 
 /// A file's contents, mapped read-only for as long as the object lives.
 class MappedFile {
@@ -69,7 +69,7 @@ private:
 };
 
 /// The full expanded form of a path, as error messages name it.
-std::string ExpandedFileName(const std::filesystem::path& path);
+std::string expandedFileName(const std::filesystem::path& path);
 
 struct SaveOptions {
     /// Threads that encode (PNG compresses on all of them); 0 means every core. The file never
@@ -80,7 +80,7 @@ struct SaveOptions {
 /// Encodes `bitmap` completely as `type` and stores it under `path` through AtomicFileWriter.
 /// Throws the encoder's error (EJPEG, ...), EFCreateError or EWriteError; on any failure the
 /// target is left as it was.
-void SaveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, ImageFileType type,
+void saveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, ImageFileType type,
                    const SaveOptions& options = {});
 
 } // namespace veltrask::images

@@ -43,7 +43,7 @@ char lowerAscii(char c)
 
 } // namespace
 
-const char* GraphicClassName(GraphicKind kind)
+const char* graphicClassName(GraphicKind kind)
 {
     switch (kind) {
     case GraphicKind::Bitmap: return "TBitmap";
@@ -56,7 +56,7 @@ const char* GraphicClassName(GraphicKind kind)
     return "TGraphic";
 }
 
-std::optional<GraphicKind> GraphicKindForExtension(const std::string& extensionWithoutDot)
+std::optional<GraphicKind> graphicKindForExtension(const std::string& extensionWithoutDot)
 {
     std::string lower = extensionWithoutDot;
     std::transform(lower.begin(), lower.end(), lower.begin(), lowerAscii);
@@ -78,7 +78,7 @@ std::int32_t TGraphic::Height() const
     return kind == GraphicKind::Metafile ? metafile.height : bitmap.Height();
 }
 
-TGraphic DecodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data)
+TGraphic decodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data)
 {
     TGraphic graphic;
     graphic.kind = kind;
@@ -99,13 +99,13 @@ void TPicture::LoadFromFile(const std::filesystem::path& path)
     const std::string name = path.filename().string();
     const std::size_t dot = name.rfind('.');
     const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-    const std::optional<GraphicKind> kind = GraphicKindForExtension(extension);
+    const std::optional<GraphicKind> kind = graphicKindForExtension(extension);
     if (!kind) {
         throw EInvalidGraphic(platform::FormatStockText(platform::LoadResString(platform::SUnknownExtension), {extension}));
     }
     const MappedFile file(path);
     // Decode into a new graphic first: the one held now is replaced only after success.
-    auto graphic = std::make_unique<TGraphic>(DecodeGraphic(*kind, file.bytes()));
+    auto graphic = std::make_unique<TGraphic>(decodeGraphic(*kind, file.bytes()));
     m_graphic = std::move(graphic);
 }
 
@@ -138,7 +138,7 @@ void TPicture::AssignTo(TBitmap& target) const
     }
     if (m_graphic->kind == GraphicKind::Metafile) {
         throw EConvertError(platform::FormatStockText(platform::LoadResString(platform::SAssignError),
-                                                      {GraphicClassName(GraphicKind::Metafile), "TBitmap"}));
+                                                      {graphicClassName(GraphicKind::Metafile), "TBitmap"}));
     }
     target = m_graphic->bitmap;
 }

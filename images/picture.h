@@ -18,11 +18,11 @@ enum class GraphicKind { Bitmap, Jpeg, Png, Tiff, Metafile, Icon };
 
 /// The class name of a kind, as error messages give it ("TBitmap", "TJPEGImage", "TPngImage",
 /// "TWICImage", "TMetafile", "TIcon").
-const char* GraphicClassName(GraphicKind kind);
+const char* graphicClassName(GraphicKind kind);
 
 /// The image class for a file extension without its dot, any letter case (bmp, jpg, jpeg, png,
 /// tif, tiff, wmf, emf, ico); nothing for others.
-std::optional<GraphicKind> GraphicKindForExtension(const std::string& extensionWithoutDot);
+std::optional<GraphicKind> graphicKindForExtension(const std::string& extensionWithoutDot);
 
 /// One loaded image: raster kinds hold their decoded bitmap, metafiles only their header.
 struct TGraphic {
@@ -66,6 +66,6 @@ private:
 };
 
 /// Decodes file contents as the given kind (what LoadFromFile does after reading the file).
-TGraphic DecodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data);
+TGraphic decodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data);
 
 } // namespace veltrask::images

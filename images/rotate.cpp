@@ -417,7 +417,7 @@ void planAxis(const Job& job, const AxisModel& model, std::int64_t ty, AxisRow& 
     const std::int64_t nw = job.turnedWidth;
     AxisLine line;
     if (!job.tuning.exactRowsOnly) {
-        line = rotate_detail::PlanAxisLine(model, ty);
+        line = rotate_detail::planAxisLine(model, ty);
     }
     axis.integer = line.integer;
     axis.cursor = 0;
@@ -448,7 +448,7 @@ void planAxis(const Job& job, const AxisModel& model, std::int64_t ty, AxisRow& 
         }
         return;
     }
-    rotate_detail::ExactPieces(model, ty, axis.pieces);
+    rotate_detail::exactPieces(model, ty, axis.pieces);
     // Cells are monotone, so the pieces inside the source are consecutive.
     std::int64_t from = nw;
     std::int64_t to = nw;
@@ -729,29 +729,29 @@ void runBands(const Job& job, const RotateOptions& options)
 
 namespace rotate_detail {
 
-void RotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& centre, double angleRadians,
+void rotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& centre, double angleRadians,
                        TPoint& rotatedCentre, const RotateOptions& options, const RotateTuning& tuning)
 {
-    RequireDistinctBitmaps(source, destination);
-    const PixelClass pixelClass = ClassifySource(source);
+    requireDistinctBitmaps(source, destination);
+    const PixelClass pixelClass = classifySource(source);
     if (pixelClass.refused) {
         return;
     }
-    RequireFiniteAngle(angleRadians);
+    requireFiniteAngle(angleRadians);
     const std::int32_t width = source.Width();
     const std::int32_t height = source.Height();
-    const TurnGeometry geometry = ComputeTurnGeometry(width, height, angleRadians);
+    const TurnGeometry geometry = computeTurnGeometry(width, height, angleRadians);
     // A result that cannot be had is refused before the source is converted or anything is
     // allocated, so the refusal changes nothing.
     if (geometry.turns) {
-        RequireTurnedSizeFits(geometry, pixelClass.convertTo8Bits ? 8 : source.BitsPerPixel());
+        requireTurnedSizeFits(geometry, pixelClass.convertTo8Bits ? 8 : source.BitsPerPixel());
     }
     if (pixelClass.convertTo8Bits) {
         source.SetPixelFormat(PixelFormat::pf8bit);
     }
     if (!geometry.turns) {
         destination = source;
-        rotatedCentre = RotatedCentre(centre, width, height, geometry);
+        rotatedCentre = turnedCentre(centre, width, height, geometry);
         return;
     }
 
@@ -767,8 +767,8 @@ void RotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& cent
     job.bytesPerPixel = pixelClass.bytesPerPixel;
     job.turnedWidth = turnedWidth;
     job.turnedHeight = turnedHeight;
-    job.xModel = MakeAxisModel(geometry.cosine, -geometry.sine, width, turnedWidth, turnedHeight);
-    job.yModel = MakeAxisModel(geometry.sine, geometry.cosine, height, turnedWidth, turnedHeight);
+    job.xModel = makeAxisModel(geometry.cosine, -geometry.sine, width, turnedWidth, turnedHeight);
+    job.yModel = makeAxisModel(geometry.sine, geometry.cosine, height, turnedWidth, turnedHeight);
     std::fill(std::begin(job.fill), std::end(job.fill), std::uint8_t{255});
     if (job.bytesPerPixel == 1) {
         job.fill[0] = source.ScanLine(height - 1)[0];
@@ -797,7 +797,7 @@ void RotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& cent
     job.prefetchColumns = static_cast<int>(std::clamp(std::floor(std::min(1.0 / s, linePixels / c)), 1.0, linePixels));
     runBands(job, options);
 
-    rotatedCentre = RotatedCentre(centre, width, height, geometry);
+    rotatedCentre = turnedCentre(centre, width, height, geometry);
 }
 
 } // namespace rotate_detail
@@ -805,7 +805,7 @@ void RotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& cent
 void RotateBitmap(TBitmap& source, TBitmap& destination, const TPoint& centre, double angleRadians,
                   TPoint& rotatedCentre, const RotateOptions& options)
 {
-    rotate_detail::RotateBitmapTuned(source, destination, centre, angleRadians, rotatedCentre, options, {});
+    rotate_detail::rotateBitmapTuned(source, destination, centre, angleRadians, rotatedCentre, options, {});
 }
 
 } // namespace veltrask::images

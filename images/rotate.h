@@ -41,13 +41,13 @@ void RotateBitmap(TBitmap& source, TBitmap& destination, const TPoint& centre, d
 /// steps (convert, assign, resize, fill, map); the reference the fast routine is tested against.
 /// It refuses the same sources and arguments, but a result over the limit fails only when the
 /// destination is resized, after the conversion and the assignment.
-void RotateBitmapReference(TBitmap& source, TBitmap& destination, const TPoint& centre, double angleRadians,
+void rotateBitmapReference(TBitmap& source, TBitmap& destination, const TPoint& centre, double angleRadians,
                            TPoint& rotatedCentre);
 
 /// The rotate command's angle: -(degrees * pi/180), the product formed in 80 bits with pi/180
 /// rounded to 80 bits, negated, then rounded to 64 bits. A positive angle in degrees turns the
 /// picture clockwise on screen. Degrees beyond the range of a 64-bit float give an infinity,
 /// which RotateBitmap refuses.
-double RotationRadiansFromDegrees(long double degrees);
+double rotationRadiansFromDegrees(long double degrees);
 
 } // namespace veltrask::images

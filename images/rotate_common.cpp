@@ -13,7 +13,7 @@
 
 namespace veltrask::images {
 
-double RotationRadiansFromDegrees(long double degrees)
+double rotationRadiansFromDegrees(long double degrees)
 {
     // pi/180 rounded to 80 bits; the product is rounded to 80 bits, then the negated value to 64.
     const long double radiansPerDegree = 0.017453292519943295769L;
@@ -31,7 +31,7 @@ int classOfDepth(int bitsPerPixel)
 
 } // namespace
 
-PixelClass ClassifySource(const TBitmap& source)
+PixelClass classifySource(const TBitmap& source)
 {
     PixelClass result;
     int bitsPerPixel = source.BitsPerPixel();
@@ -77,7 +77,7 @@ PixelClass ClassifySource(const TBitmap& source)
     return result;
 }
 
-TurnGeometry ComputeTurnGeometry(std::int32_t width, std::int32_t height, double angleRadians)
+TurnGeometry computeTurnGeometry(std::int32_t width, std::int32_t height, double angleRadians)
 {
     TurnGeometry geometry;
     // sin and cos in 80 bits, each rounded once to a 32-bit float.
@@ -100,7 +100,7 @@ TurnGeometry ComputeTurnGeometry(std::int32_t width, std::int32_t height, double
     return geometry;
 }
 
-void RequireDistinctBitmaps(const TBitmap& source, const TBitmap& destination)
+void requireDistinctBitmaps(const TBitmap& source, const TBitmap& destination)
 {
     if (&source == &destination) {
         throw EArgumentError("RotateBitmap: the source and the destination are the same bitmap; "
@@ -108,26 +108,26 @@ void RequireDistinctBitmaps(const TBitmap& source, const TBitmap& destination)
     }
 }
 
-void RequireFiniteAngle(double angleRadians)
+void requireFiniteAngle(double angleRadians)
 {
     if (!std::isfinite(angleRadians)) {
         throw EArgumentError("RotateBitmap: the angle is not a finite number");
     }
 }
 
-void RequireTurnedSizeFits(const TurnGeometry& geometry, int bitsPerPixel)
+void requireTurnedSizeFits(const TurnGeometry& geometry, int bitsPerPixel)
 {
     constexpr std::int64_t kLargestSide = std::numeric_limits<std::int32_t>::max();
     if (geometry.turnedWidth > kLargestSide || geometry.turnedHeight > kLargestSide) {
         throw EOutOfResources(platform::FormatStockText(
             platform::LoadResString(platform::SImageTooLarge),
             {std::to_string(geometry.turnedWidth), std::to_string(geometry.turnedHeight),
-             std::to_string(bitsPerPixel), std::to_string(MaxImageBytes())}));
+             std::to_string(bitsPerPixel), std::to_string(maxImageBytes())}));
     }
-    CheckedImageBytes(geometry.turnedWidth, geometry.turnedHeight, bitsPerPixel);
+    checkedImageBytes(geometry.turnedWidth, geometry.turnedHeight, bitsPerPixel);
 }
 
-TPoint RotatedCentre(const TPoint& centre, std::int32_t width, std::int32_t height, const TurnGeometry& geometry)
+TPoint turnedCentre(const TPoint& centre, std::int32_t width, std::int32_t height, const TurnGeometry& geometry)
 {
     // The offset from the source centre, taken as 32-bit floats, in polar form with 64-bit
     // floats. The vertical offset counts upward here, the opposite of the pixel mapping; for the

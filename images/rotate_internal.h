@@ -25,7 +25,7 @@ struct PixelClass {
 /// The class of `source` by its pixel format. pfDevice takes the class of the display depth the
 /// bitmap was made at; a depth that is not whole bytes (other than 1 and 4) is refused, because
 /// its rows do not hold whole pixels of 2, 3 or 4 bytes.
-PixelClass ClassifySource(const TBitmap& source);
+PixelClass classifySource(const TBitmap& source);
 
 /// Everything that the steps compute once per call from the size and the angle.
 struct TurnGeometry {
@@ -38,27 +38,27 @@ struct TurnGeometry {
 
 /// S, C, NW, NH and the turn test for a `width` x `height` source, in 80-bit arithmetic with
 /// ties to even. An empty source never turns: no pixel of it could be copied.
-TurnGeometry ComputeTurnGeometry(std::int32_t width, std::int32_t height, double angleRadians);
+TurnGeometry computeTurnGeometry(std::int32_t width, std::int32_t height, double angleRadians);
 
 /// Throws EArgumentError when the two bitmaps are one object.
-void RequireDistinctBitmaps(const TBitmap& source, const TBitmap& destination);
+void requireDistinctBitmaps(const TBitmap& source, const TBitmap& destination);
 
 /// Throws EArgumentError when the angle is infinite or not a number (its sine and cosine, and so
 /// the turned size, would be meaningless).
-void RequireFiniteAngle(double angleRadians);
+void requireFiniteAngle(double angleRadians);
 
 /// Throws EOutOfResources when the turned size does not fit a bitmap: a side above 2^31 - 1 or
-/// pixels past MaxImageBytes() at `bitsPerPixel`. Allocates nothing.
-void RequireTurnedSizeFits(const TurnGeometry& geometry, int bitsPerPixel);
+/// pixels past maxImageBytes() at `bitsPerPixel`. Allocates nothing.
+void requireTurnedSizeFits(const TurnGeometry& geometry, int bitsPerPixel);
 
 /// Where `centre` lies in the result: (NW div 2, NH div 2) moved by the turned offset of the
 /// centre from (W div 2, H div 2), in polar form with 64-bit floats.
-TPoint RotatedCentre(const TPoint& centre, std::int32_t width, std::int32_t height, const TurnGeometry& geometry);
+TPoint turnedCentre(const TPoint& centre, std::int32_t width, std::int32_t height, const TurnGeometry& geometry);
 
 /// One doubled source coordinate exactly as the steps compute it: round(tx*a + ty*b) with both
 /// products and their sum in 80-bit arithmetic and ties to even. For the column a = C and
 /// b = -S (tx*C - ty*S); for the row a = S and b = C (tx*S + ty*C).
-inline std::int64_t RoundedTurnedCoordinate(std::int64_t tx, std::int64_t ty, float a, float b)
+inline std::int64_t roundedTurnedCoordinate(std::int64_t tx, std::int64_t ty, float a, float b)
 {
     const long double value = static_cast<long double>(tx) * static_cast<long double>(a) +
                               static_cast<long double>(ty) * static_cast<long double>(b);
@@ -68,7 +68,7 @@ inline std::int64_t RoundedTurnedCoordinate(std::int64_t tx, std::int64_t ty, fl
 /// The source column (or row) that a doubled coordinate `rounded` selects in a source `extent`
 /// pixels wide, extended so that it is monotone: -1 below the source, `extent` past it. The
 /// halving truncates toward zero, so rounded = -extent still gives 0.
-inline std::int32_t SourceCell(std::int64_t rounded, std::int32_t extent)
+inline std::int32_t sourceCell(std::int64_t rounded, std::int32_t extent)
 {
     if (rounded < -static_cast<std::int64_t>(extent)) {
         return -1;
@@ -80,9 +80,9 @@ inline std::int32_t SourceCell(std::int64_t rounded, std::int32_t extent)
 }
 
 /// The exact cell of destination column `tx` in the row `ty` (both doubled offsets).
-inline std::int32_t ExactCell(std::int64_t tx, std::int64_t ty, float a, float b, std::int32_t extent)
+inline std::int32_t exactCell(std::int64_t tx, std::int64_t ty, float a, float b, std::int32_t extent)
 {
-    return SourceCell(RoundedTurnedCoordinate(tx, ty, a, b), extent);
+    return sourceCell(roundedTurnedCoordinate(tx, ty, a, b), extent);
 }
 
 /// One axis of the mapping along one destination row, as the fast routine models it: the
@@ -93,7 +93,7 @@ inline std::int32_t ExactCell(std::int64_t tx, std::int64_t ty, float a, float b
 /// -1 below and `extent` above. The line is exact (see rotate_plan.cpp for the argument) unless
 /// the row constant ty*b lies so close to the 2^-31 grid that the 80-bit sum could round onto
 /// a rounding boundary; such a row, and every row when a * 2^31 is not an integer, is `exact`
-/// = false and is evaluated with ExactCell.
+/// = false and is evaluated with exactCell.
 struct AxisLine {
     bool integer = false;
     Int128 z0 = 0;
@@ -118,13 +118,13 @@ struct AxisModel {
     long double window = 0;
 };
 
-AxisModel MakeAxisModel(float a, float b, std::int32_t extent, std::int64_t turnedWidth, std::int64_t turnedHeight);
+AxisModel makeAxisModel(float a, float b, std::int32_t extent, std::int64_t turnedWidth, std::int64_t turnedHeight);
 
 /// The integer line of the row `ty`, or integer = false when the row must be evaluated exactly.
 /// `ty` may be any doubled row offset with |ty| < 2^31. Defined here so that it is inlined into
 /// the planning of every row: called out of line, its 128-bit z0 came back through memory in
 /// two halves and the wide reload of it stalled each call, a third of the planning time.
-inline AxisLine PlanAxisLine(const AxisModel& model, std::int64_t ty)
+inline AxisLine planAxisLine(const AxisModel& model, std::int64_t ty)
 {
     AxisLine line;
     if (!model.aOnGrid) {
@@ -176,7 +176,7 @@ inline AxisLine PlanAxisLine(const AxisModel& model, std::int64_t ty)
 }
 
 /// The cell of column `c` on an integer line (the fast routine's arithmetic, for tests).
-std::int32_t LineCell(const AxisLine& line, std::int32_t extent, std::int64_t c);
+std::int32_t lineCell(const AxisLine& line, std::int32_t extent, std::int64_t c);
 
 /// One run of equal cells along a row: columns from `column` to the next piece's column.
 struct Piece {
@@ -184,15 +184,15 @@ struct Piece {
     std::int32_t cell = 0;
 };
 
-/// The cells of columns 0 to NW - 1 of the row `ty` as runs, found with ExactCell: a guess of
+/// The cells of columns 0 to NW - 1 of the row `ty` as runs, found with exactCell: a guess of
 /// where the cell changes is checked (and corrected) by exact evaluation, which is valid
 /// because the cell is monotone in the column. Replaces `pieces`.
-void ExactPieces(const AxisModel& model, std::int64_t ty, std::vector<Piece>& pieces);
+void exactPieces(const AxisModel& model, std::int64_t ty, std::vector<Piece>& pieces);
 
 /// Knobs that the tests use to drive every path of the fast routine on small pictures; they
 /// never change the result.
 struct RotateTuning {
-    /// Evaluate every row with ExactCell runs, as rows near a rounding boundary are.
+    /// Evaluate every row with exactCell runs, as rows near a rounding boundary are.
     bool exactRowsOnly = false;
     /// Copy pixel by pixel, never whole runs.
     bool pixelLoopsOnly = false;
@@ -203,7 +203,7 @@ struct RotateTuning {
     int bandsPerUnit = 0;
 };
 
-void RotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& centre, double angleRadians,
+void rotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& centre, double angleRadians,
                        TPoint& rotatedCentre, const RotateOptions& options, const RotateTuning& tuning);
 
 } // namespace veltrask::images::rotate_detail

@@ -27,7 +27,7 @@ namespace veltrask::images::rotate_detail {
 //    halving truncates -1/2 to 0), so the source begins at v = -W - 1/2, M = -2^31 (the tie
 //    rounds to -W, inside, for even W only). rx = W + 1 and beyond leave it: it ends at
 //    v = W + 1/2, M = W * 2^32 (the tie rounds to W, inside, for even W only). The line z that
-//    PlanAxisLine (rotate_internal.h) builds is M, M - 1 (even W, M an integer) or floor(M)
+//    planAxisLine (rotate_internal.h) builds is M, M - 1 (even W, M an integer) or floor(M)
 //    (case 3), and zLow and zHigh are these two bounds expressed for that z.
 //
 // 2. When a * 2^31 is an integer, tx*a*2^31 is an integer for every column and moves by
@@ -49,7 +49,7 @@ namespace veltrask::images::rotate_detail {
 // 4. a * 2^31 is an integer whenever |a| >= 2^-8 (the last bit of a float's significand is
 //    then worth 2^-31 or more) and when a is 0. Otherwise the angle lies within 2^-8 of a multiple of pi/2 and the
 //    axis's cell changes at most once every 128 columns; those rows are cut into runs of equal
-//    cells found by ExactCell (ExactPieces), checked where the cell changes. The cell is monotone
+//    cells found by exactCell (exactPieces), checked where the cell changes. The cell is monotone
 //    in the column (products exact, fl and rounding monotone, truncating halving monotone), so
 //    checking both sides of a change proves the whole run.
 //
@@ -57,7 +57,7 @@ namespace veltrask::images::rotate_detail {
 //    bits while a row is planned; inside the source M lies between -2^32 and W * 2^32 < 2^63 and
 //    the pixel loops step it in 64 bits.
 
-AxisModel MakeAxisModel(float a, float b, std::int32_t extent, std::int64_t turnedWidth, std::int64_t turnedHeight)
+AxisModel makeAxisModel(float a, float b, std::int32_t extent, std::int64_t turnedWidth, std::int64_t turnedHeight)
 {
     AxisModel model;
     model.a = a;
@@ -76,7 +76,7 @@ AxisModel MakeAxisModel(float a, float b, std::int32_t extent, std::int64_t turn
     return model;
 }
 
-std::int32_t LineCell(const AxisLine& line, std::int32_t extent, std::int64_t c)
+std::int32_t lineCell(const AxisLine& line, std::int32_t extent, std::int64_t c)
 {
     const Int128 z = line.z0 + static_cast<Int128>(c) * line.dz;
     if (z < line.zLow) {
@@ -118,11 +118,11 @@ double cellBoundary(std::int32_t cell, std::int32_t extent, bool increasing)
 
 } // namespace
 
-void ExactPieces(const AxisModel& model, std::int64_t ty, std::vector<Piece>& pieces)
+void exactPieces(const AxisModel& model, std::int64_t ty, std::vector<Piece>& pieces)
 {
     pieces.clear();
     const std::int64_t nw = model.turnedWidth;
-    const auto cellAt = [&](std::int64_t c) { return ExactCell(2 * c - nw + 1, ty, model.a, model.b, model.extent); };
+    const auto cellAt = [&](std::int64_t c) { return exactCell(2 * c - nw + 1, ty, model.a, model.b, model.extent); };
     const bool increasing = model.a > 0;
     const double rowValue = static_cast<double>(ty) * static_cast<double>(model.b);
 

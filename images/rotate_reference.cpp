@@ -9,15 +9,15 @@ namespace veltrask::images {
 using rotate_detail::PixelClass;
 using rotate_detail::TurnGeometry;
 
-void RotateBitmapReference(TBitmap& source, TBitmap& destination, const TPoint& centre, double angleRadians,
+void rotateBitmapReference(TBitmap& source, TBitmap& destination, const TPoint& centre, double angleRadians,
                            TPoint& rotatedCentre)
 {
-    rotate_detail::RequireDistinctBitmaps(source, destination);
-    const PixelClass pixelClass = rotate_detail::ClassifySource(source);
+    rotate_detail::requireDistinctBitmaps(source, destination);
+    const PixelClass pixelClass = rotate_detail::classifySource(source);
     if (pixelClass.refused) {
         return;
     }
-    rotate_detail::RequireFiniteAngle(angleRadians);
+    rotate_detail::requireFiniteAngle(angleRadians);
     if (pixelClass.convertTo8Bits) {
         source.SetPixelFormat(PixelFormat::pf8bit);
     }
@@ -25,10 +25,10 @@ void RotateBitmapReference(TBitmap& source, TBitmap& destination, const TPoint& 
 
     const std::int32_t width = source.Width();
     const std::int32_t height = source.Height();
-    const TurnGeometry geometry = rotate_detail::ComputeTurnGeometry(width, height, angleRadians);
+    const TurnGeometry geometry = rotate_detail::computeTurnGeometry(width, height, angleRadians);
     if (geometry.turns) {
         const int k = pixelClass.bytesPerPixel;
-        rotate_detail::RequireTurnedSizeFits(geometry, destination.BitsPerPixel());
+        rotate_detail::requireTurnedSizeFits(geometry, destination.BitsPerPixel());
         const auto turnedWidth = static_cast<std::int32_t>(geometry.turnedWidth);
         const auto turnedHeight = static_cast<std::int32_t>(geometry.turnedHeight);
         destination.SetSize(turnedWidth, turnedHeight);
@@ -69,7 +69,7 @@ void RotateBitmapReference(TBitmap& source, TBitmap& destination, const TPoint& 
             }
         }
     }
-    rotatedCentre = rotate_detail::RotatedCentre(centre, width, height, geometry);
+    rotatedCentre = rotate_detail::turnedCentre(centre, width, height, geometry);
 }
 
 } // namespace veltrask::images

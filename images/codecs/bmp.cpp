@@ -335,7 +335,7 @@ bool fitsCoreHeader(const TBitmap& bitmap)
 }
 
 /// Divides the colours of premultiplied 32-bit pixels by their alpha, exactly as
-/// Unpremultiplied() does, so that a streamed file equals one written from that copy.
+/// unpremultiplied() does, so that a streamed file equals one written from that copy.
 void unpremultiplyRow(std::uint8_t* pixels, std::int32_t width)
 {
     for (std::int32_t x = 0; x < width; ++x, pixels += 4) {

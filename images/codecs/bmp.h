@@ -26,7 +26,7 @@ namespace veltrask::images {
 /// last row is truncated. Embedded JPEG or PNG data, OS/2 Huffman and RLE24 compression, and
 /// 64-bit pixels are refused.
 /// Throws EInvalidGraphic "Bitmap image is not valid" for anything malformed or refused, and
-/// EOutOfResources when the pixels pass MaxImageBytes(); in both cases before the pixels are
+/// EOutOfResources when the pixels pass maxImageBytes(); in both cases before the pixels are
 /// allocated, except that RLE pictures are allocated before their stream is read.
 TBitmap decodeBmp(std::span<const std::uint8_t> data);
 
@@ -39,7 +39,7 @@ TBitmap decodeBmp(std::span<const std::uint8_t> data);
 /// 3-byte table entries) as long as that header can describe it: at most 65535 pixels a side
 /// and 1, 4, 8 or 24 bits plain; otherwise the 40-byte header is used.
 /// A premultiplied 32-bit bitmap is written with its colours divided by alpha exactly as
-/// Unpremultiplied() does; `bitmap` itself is never changed. An empty bitmap writes nothing.
+/// unpremultiplied() does; `bitmap` itself is never changed. An empty bitmap writes nothing.
 /// Rows are streamed to `sink` in chunks of about 1 MiB, so no second copy of the pixels is
 /// made. The file header's size and the header's image size are 32-bit fields: when a value
 /// does not fit (a file over 4 GiB) the field is written as 0, which readers take as "not

@@ -139,7 +139,7 @@ TBitmap renderPng(const TBitmap& image)
     if (image.GetPixelFormat() == PixelFormat::pf32bit && image.AlphaPremultiplied()) {
         return image;
     }
-    const TBitmap colours = ToRgb24(image);
+    const TBitmap colours = toRgb24(image);
     TBitmap result = TBitmap::CreateDib(image.Width(), image.Height(), 32);
     const ColorRgb transparent = image.TransparentColor();
     for (std::int32_t y = 0; y < image.Height(); ++y) {
@@ -190,7 +190,7 @@ TBitmap renderDib(std::span<const std::uint8_t> data)
     }
     const bool useMask = !ownAlpha && maskWhole;
 
-    const TBitmap colours = plain32 ? TBitmap() : ToRgb24(image);
+    const TBitmap colours = plain32 ? TBitmap() : toRgb24(image);
     TBitmap result = TBitmap::CreateDib(width, height, 32);
     for (std::int32_t y = 0; y < height; ++y) {
         const std::uint8_t* from = plain32 ? image.ScanLine(y) : colours.ScanLine(y);

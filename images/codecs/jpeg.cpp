@@ -249,7 +249,7 @@ TBitmap decodeJpeg(std::span<const std::uint8_t> data)
         throwJpegError(decoder.errors.library.msg_code);
     }
     if (grey) {
-        bitmap.SetPalette(GreyPalette());
+        bitmap.SetPalette(greyPalette());
     }
     return bitmap;
 }
@@ -268,7 +268,7 @@ std::vector<std::uint8_t> encodeJpeg(const TBitmap& bitmap, const JpegOptions& o
             throwJpegError(encoder.errors.library.msg_code);
         }
     } else {
-        // Other formats go through ToRgb24 a band of rows at a time: the same colours as one
+        // Other formats go through toRgb24 a band of rows at a time: the same colours as one
         // 24-bit copy of the whole picture, without its memory.
         Rgb24Bands bands(bitmap, kBandRows);
         for (std::int32_t top = 0; top < bitmap.Height(); top += bands.bandRows()) {

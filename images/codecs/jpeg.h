@@ -20,10 +20,10 @@ struct JpegOptions {
 /// recognised by its APP14 marker). libjpeg's warnings (corrupt or missing data, which it fills
 /// in) are not reported. Throws EJPEG "JPEG error #n" with libjpeg's message code, also for a
 /// Huffman-coded file far too short for the size its frame claims (n = JERR_INPUT_EOF), and
-/// EOutOfResources when the picture passes MaxImageBytes().
+/// EOutOfResources when the picture passes maxImageBytes().
 TBitmap decodeJpeg(std::span<const std::uint8_t> data);
 
-/// Compresses the colours of `bitmap` as ToRgb24 gives them (converted a band of rows at a time,
+/// Compresses the colours of `bitmap` as toRgb24 gives them (converted a band of rows at a time,
 /// 24-bit bitmaps read directly) as 3-component input with libjpeg's defaults, then
 /// `options.quality` (1 to 100) with baseline tables forced, sequential. Returns the whole
 /// stream, built in memory. A side over 65500 pixels throws EJPEG "JPEG error #41"; an empty

@@ -464,12 +464,12 @@ private:
             }
             return 3 * x0;
         }
-        // Every other storage goes through ToRgb24, the one place that widens 15- and 16-bit and
+        // Every other storage goes through toRgb24, the one place that widens 15- and 16-bit and
         // bit-field pixels, a piece of a row at a time. Those storages all have whole bytes per pixel.
         const std::size_t pixelBytes = static_cast<std::size_t>(m_bitsPerPixel / 8);
         TBitmap piece = TBitmap::CreateDib(static_cast<std::int32_t>(pixels), 1, m_bitsPerPixel, m_bitmap.Masks());
         std::memcpy(piece.Bits(), row + x0 * pixelBytes, pixels * pixelBytes);
-        const TBitmap converted = ToRgb24(piece);
+        const TBitmap converted = toRgb24(piece);
         const std::uint8_t* bgr = converted.Bits();
         for (std::size_t x = 0; x < pixels; ++x, bgr += 3, rgb += 3) {
             rgb[0] = bgr[2];
@@ -666,7 +666,7 @@ TBitmap decodePng(std::span<const std::uint8_t> data)
     // libpng's own size limits are raised to ours: the real check is the bitmap's byte limit
     // below, once the pixel format is known. A 1-bit row holds 8 pixels a byte; every row of a
     // bitmap takes at least 4 bytes.
-    const std::uint64_t limit = MaxImageBytes();
+    const std::uint64_t limit = maxImageBytes();
     const std::uint64_t widthLimit = limit >= PNG_UINT_31_MAX ? PNG_UINT_31_MAX : limit * 8;
     const std::uint64_t heightLimit = std::min<std::uint64_t>(PNG_UINT_31_MAX, limit / 4);
     png_set_user_limits(reader.png(), static_cast<png_uint_32>(widthLimit), static_cast<png_uint_32>(heightLimit));
@@ -690,7 +690,7 @@ TBitmap decodePng(std::span<const std::uint8_t> data)
     }
     // The header's size is checked against the limit before libpng or we take any memory in
     // proportion to the picture.
-    CheckedImageBytes(layout.width, layout.height, bitsPerPixel);
+    checkedImageBytes(layout.width, layout.height, bitsPerPixel);
     // A deflate stream expands at most 1032-fold (a 258-byte match in two bits), so a file too
     // short to hold the rows it claims is refused here, before libpng takes row buffers and we
     // take a bitmap for a picture that is not there.
@@ -728,7 +728,7 @@ TBitmap decodePng(std::span<const std::uint8_t> data)
         break;
     }
     case PngTarget::Grey:
-        bitmap.SetPalette(GreyPalette());
+        bitmap.SetPalette(greyPalette());
         break;
     case PngTarget::Rgb:
         break;
@@ -752,8 +752,8 @@ void writePng(const TBitmap& bitmap, ByteSink& sink, const PngWriteOptions& opti
     const FilteredRows rows(bitmap);
     const bool indexed = rows.indexed();
     if (!indexed) {
-        // A storage that ToRgb24 refuses fails here, before anything is written.
-        ToRgb24(TBitmap::CreateDib(1, 1, bitsPerPixel, bitmap.Masks()));
+        // A storage that toRgb24 refuses fails here, before anything is written.
+        toRgb24(TBitmap::CreateDib(1, 1, bitsPerPixel, bitmap.Masks()));
     }
 
     sink.write(kSignature);

@@ -23,7 +23,7 @@ namespace veltrask::images {
 ///   entry 0 and the others 255) sets the transparency mark to that colour;
 /// - 16-bit samples are scaled to 8 bits, rounded; gamma and colour profiles are not applied.
 /// Ancillary chunks other than tRNS are skipped unread. Throws EOutOfResources when the picture
-/// passes MaxImageBytes(), EInvalidGraphic "PNG image is not valid: <libpng's reason>" for
+/// passes maxImageBytes(), EInvalidGraphic "PNG image is not valid: <libpng's reason>" for
 /// anything malformed, including a file too short for the size its header claims.
 TBitmap decodePng(std::span<const std::uint8_t> data);
 
@@ -34,7 +34,7 @@ struct PngWriteOptions {
 
 /// Writes `bitmap` to `sink` as PNG: signature, IHDR, PLTE (2^depth entries, missing ones black)
 /// for 1, 2, 4 and 8 bits per pixel, which are written as palette indices at that depth; 16,
-/// 24 and 32 bits (and other storages ToRgb24 converts) as 8-bit RGB, converted a piece of a
+/// 24 and 32 bits (and other storages toRgb24 converts) as 8-bit RGB, converted a piece of a
 /// row at a time; tRNS only for a transparency mark (RGB: the colour as three 16-bit samples;
 /// palette: opaque entries up to the first entry of the mark's colour, which is transparent;
 /// nothing when no entry has that colour); the rows from the top, each Sub-filtered, in one
@@ -44,7 +44,7 @@ struct PngWriteOptions {
 /// threads: each slice is primed with the 32 KiB before it and ends with a sync flush, and the
 /// slices form one stream under one zlib header with the Adler-32 of the whole. Data of 1 MiB
 /// or less is exactly zlib's serial stream.
-/// Throws EInvalidGraphicOperation for an empty bitmap or a storage ToRgb24 refuses (before
+/// Throws EInvalidGraphicOperation for an empty bitmap or a storage toRgb24 refuses (before
 /// anything is written), and whatever the sink throws.
 void writePng(const TBitmap& bitmap, ByteSink& sink, const PngWriteOptions& options = {});
 /// The same file collected in memory.

@@ -153,7 +153,7 @@ public:
             throw EOutOfResources("libtiff could not start reading");
         }
         // libtiff's own allocations (strip buffers, tag arrays) stay below our bitmap limit.
-        const std::uint64_t limit = std::min<std::uint64_t>(MaxImageBytes(), std::numeric_limits<tmsize_t>::max());
+        const std::uint64_t limit = std::min<std::uint64_t>(maxImageBytes(), std::numeric_limits<tmsize_t>::max());
         TIFFOpenOptionsSetMaxSingleMemAlloc(m_options, static_cast<tmsize_t>(limit));
         TIFFOpenOptionsSetErrorHandlerExtR(m_options, tiffError, &source);
         TIFFOpenOptionsSetWarningHandlerExtR(m_options, tiffWarning, &source);
@@ -292,7 +292,7 @@ TBitmap decodeTiff(std::span<const std::uint8_t> data)
         return bitmap;
     }
 
-    CheckedImageBytes(width, band, 32);
+    checkedImageBytes(width, band, 32);
     std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * band);
     for (std::uint32_t top = 0; top < height; top += band) {
         const std::uint32_t rows = std::min(band, height - top);

@@ -17,7 +17,7 @@ namespace veltrask::images {
 /// sample is marked as associated or unassociated alpha. libtiff's warnings and errors are
 /// captured, never printed. Throws EInvalidGraphic "Invalid image: <libtiff's message>" for
 /// what libtiff refuses or fails to read (floating-point and odd depths among them), and
-/// EOutOfResources when the picture passes MaxImageBytes().
+/// EOutOfResources when the picture passes maxImageBytes().
 TBitmap decodeTiff(std::span<const std::uint8_t> data);
 
 } // namespace veltrask::images

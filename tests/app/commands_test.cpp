@@ -108,8 +108,8 @@ bool sameColours(const TBitmap& have, const TBitmap& want)
     if (have.Width() != want.Width() || have.Height() != want.Height()) {
         return false;
     }
-    const TBitmap a = images::ToRgb24(have);
-    const TBitmap b = images::ToRgb24(want);
+    const TBitmap a = images::toRgb24(have);
+    const TBitmap b = images::toRgb24(want);
     for (int y = 0; y < a.Height(); ++y) {
         if (std::memcmp(a.ScanLine(y), b.ScanLine(y), 3 * static_cast<std::size_t>(a.Width())) != 0) {
             return false;
@@ -124,8 +124,8 @@ TBitmap referenceTurn(const TBitmap& picture, long double angleDegrees)
     TBitmap source = picture;
     TBitmap result;
     images::TPoint rotatedCentre;
-    images::RotateBitmapReference(source, result, {source.Width() / 2, source.Height() / 2},
-                                  images::RotationRadiansFromDegrees(angleDegrees), rotatedCentre);
+    images::rotateBitmapReference(source, result, {source.Width() / 2, source.Height() / 2},
+                                  images::rotationRadiansFromDegrees(angleDegrees), rotatedCentre);
     return result;
 }
 

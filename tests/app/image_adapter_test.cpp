@@ -66,7 +66,7 @@ TEST(BitmapToQImage, EveryDepthShowsTheColoursOfToRgb24)
         TBitmap bitmap = TBitmap::CreateDib(kWidth, kHeight, c.bitsPerPixel, c.masks);
         fillBytes(bitmap, static_cast<std::uint32_t>(c.bitsPerPixel));
         bitmap.SetPalette(palette(c.paletteEntries));
-        const TBitmap want = images::ToRgb24(bitmap);
+        const TBitmap want = images::toRgb24(bitmap);
 
         const QImage have = BitmapToQImage(bitmap, area);
         ASSERT_EQ(have.size(), area.size());

@@ -80,7 +80,7 @@ protected:
     fs::path writeBitmap(const std::string& name, const TBitmap& bitmap) const
     {
         const fs::path path = file(name);
-        SaveImageFile(bitmap, path, *OutputTypeForName(name));
+        saveImageFile(bitmap, path, *outputTypeForName(name));
         return path;
     }
 
@@ -298,7 +298,7 @@ TEST_F(CliTest, RotateMatchesTheReferenceAtEveryDepth)
         TBitmap want;
         TPoint centre{reloaded.Width() / 2, reloaded.Height() / 2};
         TPoint rotatedCentre;
-        RotateBitmapReference(reloaded, want, centre, RotationRadiansFromDegrees(30), rotatedCentre);
+        rotateBitmapReference(reloaded, want, centre, rotationRadiansFromDegrees(30), rotatedCentre);
         EXPECT_TRUE(samePixels(load(file(output)), want)) << c.name;
     }
 }

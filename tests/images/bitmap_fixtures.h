@@ -13,10 +13,10 @@ namespace veltrask::images::testing {
 /// Sets the bitmap limit for one test and restores it afterwards.
 class ScopedImageLimit {
 public:
-    explicit ScopedImageLimit(std::uint64_t bytes) : m_saved(MaxImageBytes()) { SetMaxImageBytes(bytes); }
+    explicit ScopedImageLimit(std::uint64_t bytes) : m_saved(maxImageBytes()) { setMaxImageBytes(bytes); }
     ScopedImageLimit(const ScopedImageLimit&) = delete;
     ScopedImageLimit& operator=(const ScopedImageLimit&) = delete;
-    ~ScopedImageLimit() { SetMaxImageBytes(m_saved); }
+    ~ScopedImageLimit() { setMaxImageBytes(m_saved); }
 
 private:
     std::uint64_t m_saved;

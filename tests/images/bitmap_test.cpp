@@ -41,7 +41,7 @@ TEST(Bitmap, FormatFollowsStorage)
     for (const Case& c : kCases) {
         const TBitmap bitmap = TBitmap::CreateDib(3, 2, c.bitsPerPixel, c.masks);
         EXPECT_EQ(bitmap.GetPixelFormat(), c.want)
-            << c.name << ": have " << PixelFormatName(bitmap.GetPixelFormat()) << ", want " << PixelFormatName(c.want);
+            << c.name << ": have " << pixelFormatName(bitmap.GetPixelFormat()) << ", want " << pixelFormatName(c.want);
         EXPECT_EQ(bitmap.StrideBytes() % 4, 0u) << c.name;
     }
 }
@@ -147,7 +147,7 @@ TEST(Bitmap, SizesPastTheLimitFailBeforeAllocating)
         EXPECT_EQ(small.Width(), 4);
     }
     // The default takes a real 40000 x 30000 map scan at 24 bits.
-    EXPECT_NO_THROW(CheckedImageBytes(40000, 30000, 24));
+    EXPECT_NO_THROW(checkedImageBytes(40000, 30000, 24));
     EXPECT_THROW(TBitmap::CreateDib(-1, 5, 8), EInvalidGraphicOperation);
 }
 
@@ -174,7 +174,7 @@ TEST(Bitmap, ToRgb24WidensEveryStorage)
     for (const Case& c : kCases) {
         TBitmap bitmap = TBitmap::CreateDib(1, 1, c.bitsPerPixel, c.masks);
         std::copy(c.pixel.begin(), c.pixel.end(), bitmap.ScanLine(0));
-        const TBitmap wide = ToRgb24(bitmap);
+        const TBitmap wide = toRgb24(bitmap);
         ASSERT_EQ(wide.GetPixelFormat(), PixelFormat::pf24bit) << c.name;
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(wide.ScanLine(0)[i], c.want[i]) << c.name << " byte " << i << ": have " << int{wide.ScanLine(0)[i]}
@@ -185,7 +185,7 @@ TEST(Bitmap, ToRgb24WidensEveryStorage)
     indexed.SetPalette({{1, 2, 3, 0}, {4, 5, 6, 0}});
     indexed.ScanLine(0)[0] = 0x10;
     indexed.ScanLine(0)[1] = 0x50; // index 5 lies past the table: black
-    const TBitmap fromPalette = ToRgb24(indexed);
+    const TBitmap fromPalette = toRgb24(indexed);
     const std::uint8_t want[9] = {4, 5, 6, 1, 2, 3, 0, 0, 0};
     for (int i = 0; i < 9; ++i) {
         EXPECT_EQ(fromPalette.ScanLine(0)[i], want[i]) << "palette byte " << i;
@@ -198,7 +198,7 @@ TEST(Bitmap, UnpremultipliedLeavesTheSourceAlone)
     const std::uint8_t pixels[12] = {64, 32, 0, 128, 10, 10, 10, 0, 255, 255, 255, 255};
     std::copy(std::begin(pixels), std::end(pixels), bitmap.ScanLine(0));
     bitmap.SetAlphaPremultiplied(true);
-    const TBitmap plain = Unpremultiplied(bitmap);
+    const TBitmap plain = unpremultiplied(bitmap);
     EXPECT_FALSE(plain.AlphaPremultiplied());
     const std::uint8_t want[12] = {128, 64, 0, 128, 0, 0, 0, 0, 255, 255, 255, 255};
     for (int i = 0; i < 12; ++i) {

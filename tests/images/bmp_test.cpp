@@ -144,7 +144,7 @@ void expectSameBitmap(const TBitmap& have, const TBitmap& want, std::string_view
     ASSERT_EQ(have.Height(), want.Height());
     EXPECT_EQ(have.BitsPerPixel(), want.BitsPerPixel());
     EXPECT_EQ(have.Masks(), want.Masks());
-    EXPECT_EQ(PixelFormatName(have.GetPixelFormat()), std::string_view(PixelFormatName(want.GetPixelFormat())));
+    EXPECT_EQ(pixelFormatName(have.GetPixelFormat()), std::string_view(pixelFormatName(want.GetPixelFormat())));
     EXPECT_EQ(have.Palette(), want.Palette());
     EXPECT_EQ(have.CoreHeader(), want.CoreHeader());
     ASSERT_EQ(have.StrideBytes(), want.StrideBytes());
@@ -353,9 +353,9 @@ TEST(BmpWriter, PremultipliedPixelsAreWrittenUnpremultipliedWithoutChangingTheBi
 
     const std::vector<std::uint8_t> file = encodeBmp(bitmap);
 
-    const TBitmap want = Unpremultiplied(bitmap);
+    const TBitmap want = unpremultiplied(bitmap);
     ASSERT_EQ(file.size(), 54u + 16u);
-    EXPECT_EQ(0, std::memcmp(file.data() + 54, want.ScanLine(0), 16)) << "pixels differ from Unpremultiplied()";
+    EXPECT_EQ(0, std::memcmp(file.data() + 54, want.ScanLine(0), 16)) << "pixels differ from unpremultiplied()";
     EXPECT_EQ(0, std::memcmp(bitmap.ScanLine(0), before.ScanLine(0), 16)) << "the bitmap was changed";
     EXPECT_TRUE(bitmap.AlphaPremultiplied());
 }
@@ -519,7 +519,7 @@ TEST(BmpReader, HeadersTablesAndMasks)
     };
     for (const Case& c : kCases) {
         const TBitmap bitmap = decodeBmp(bmpFile(c.fields));
-        EXPECT_EQ(PixelFormatName(bitmap.GetPixelFormat()), std::string_view(PixelFormatName(c.format))) << c.name;
+        EXPECT_EQ(pixelFormatName(bitmap.GetPixelFormat()), std::string_view(pixelFormatName(c.format))) << c.name;
         EXPECT_EQ(bitmap.Masks(), c.masks) << c.name;
         EXPECT_EQ(bitmap.Palette(), c.palette) << c.name;
         EXPECT_EQ(bitmap.CoreHeader(), c.core) << c.name;
@@ -612,7 +612,7 @@ void expectLoads(const CorpusCase& c)
     ASSERT_EQ(errorOf([&] { bitmap = decodeBmp(data); }), "(no error)");
     EXPECT_EQ(bitmap.Width(), c.width);
     EXPECT_EQ(bitmap.Height(), c.height);
-    EXPECT_EQ(PixelFormatName(bitmap.GetPixelFormat()), std::string_view(PixelFormatName(c.format)));
+    EXPECT_EQ(pixelFormatName(bitmap.GetPixelFormat()), std::string_view(pixelFormatName(c.format)));
     // What was read is written again in its own format and reads back the same.
     expectSameBitmap(decodeBmp(encodeBmp(bitmap)), bitmap, "written and read again");
 }
@@ -781,8 +781,8 @@ TEST(BmpCorpus, PixelsMatchTheSuitesReferenceRenderings)
     const std::string suite = "bmpsuite/";
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.file);
-        const TBitmap have = ToRgb24(decodeBmp(readFile(corpusFile(suite + std::string(c.file)))));
-        const TBitmap want = ToRgb24(decodePng(readFile(corpusFile(suite + "html/" + std::string(c.reference)))));
+        const TBitmap have = toRgb24(decodeBmp(readFile(corpusFile(suite + std::string(c.file)))));
+        const TBitmap want = toRgb24(decodePng(readFile(corpusFile(suite + "html/" + std::string(c.reference)))));
         ASSERT_EQ(have.Width(), want.Width());
         ASSERT_EQ(have.Height(), want.Height());
         int largest = 0;
@@ -811,7 +811,7 @@ void expectRefusedOrSane(const std::filesystem::path& path, bool refused)
     ASSERT_EQ(error, "(no error)");
     EXPECT_GT(bitmap.Width(), 0);
     EXPECT_GT(bitmap.Height(), 0);
-    const TBitmap colours = ToRgb24(bitmap);
+    const TBitmap colours = toRgb24(bitmap);
     EXPECT_EQ(colours.Width(), bitmap.Width());
 }
 

@@ -83,8 +83,8 @@ struct Difference {
 
 Difference differenceOf(const TBitmap& a, const TBitmap& b)
 {
-    const TBitmap left = ToRgb24(a);
-    const TBitmap right = ToRgb24(b);
+    const TBitmap left = toRgb24(a);
+    const TBitmap right = toRgb24(b);
     Difference difference;
     std::uint64_t total = 0;
     for (std::int32_t y = 0; y < left.Height(); ++y) {
@@ -264,7 +264,7 @@ TEST(JpegRoundTrip, EveryPixelFormatComesBackAsCloseColour)
         SCOPED_TRACE(c.name);
         const TBitmap source = smoothBitmap(c.width, c.height, c.bitsPerPixel);
         const TBitmap read = decodeJpeg(encodeJpeg(source));
-        ASSERT_EQ(read.GetPixelFormat(), PixelFormat::pf24bit) << "have " << PixelFormatName(read.GetPixelFormat());
+        ASSERT_EQ(read.GetPixelFormat(), PixelFormat::pf24bit) << "have " << pixelFormatName(read.GetPixelFormat());
         ASSERT_EQ(read.Width(), c.width);
         ASSERT_EQ(read.Height(), c.height);
         const Difference difference = differenceOf(read, source);

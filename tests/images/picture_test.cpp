@@ -78,7 +78,7 @@ TEST(Picture, ExtensionsChooseTheImageClass)
         {"", std::nullopt},
     };
     for (const Case& c : kCases) {
-        EXPECT_EQ(GraphicKindForExtension(std::string(c.extension)), c.want) << "." << c.extension;
+        EXPECT_EQ(graphicKindForExtension(std::string(c.extension)), c.want) << "." << c.extension;
     }
 }
 
@@ -155,15 +155,15 @@ TEST(SaveImageFile, FailuresLeaveTheTargetAsItWas)
 
     // A JPEG over 65500 pixels wide fails in the encoder, before any file is touched.
     const TBitmap tooWide = TBitmap::CreateDib(65501, 1, 24);
-    EXPECT_EQ(messageOf<EJPEG>([&] { SaveImageFile(tooWide, target, ImageFileType::Jpeg); }), "JPEG error #41");
+    EXPECT_EQ(messageOf<EJPEG>([&] { saveImageFile(tooWide, target, ImageFileType::Jpeg); }), "JPEG error #41");
     EXPECT_EQ(readFile(target), (std::vector<std::uint8_t>{1, 2, 3}));
 
     const TBitmap empty;
-    EXPECT_THROW(SaveImageFile(empty, target, ImageFileType::Bmp), Exception);
+    EXPECT_THROW(saveImageFile(empty, target, ImageFileType::Bmp), Exception);
     EXPECT_EQ(readFile(target), (std::vector<std::uint8_t>{1, 2, 3}));
 
     const fs::path noFolder = dir.path() / "missing" / "result.bmp";
-    EXPECT_EQ(messageOf<EFCreateError>([&] { SaveImageFile(tooWide, noFolder, ImageFileType::Bmp); }),
+    EXPECT_EQ(messageOf<EFCreateError>([&] { saveImageFile(tooWide, noFolder, ImageFileType::Bmp); }),
               "Cannot create file \"" + noFolder.string() + "\". No such file or directory");
 
     // Nothing but the target is left in the folder.
@@ -181,7 +181,7 @@ TEST(SaveImageFile, ReplacesAnExistingFileWhole)
     writeFile(target, std::vector<std::uint8_t>(100000, 7));
     TBitmap bitmap = TBitmap::CreateDib(3, 3, 24);
     ::chmod(target.c_str(), 0640);
-    SaveImageFile(bitmap, target, ImageFileType::Bmp);
+    saveImageFile(bitmap, target, ImageFileType::Bmp);
     EXPECT_EQ(readFile(target), encodeBmp(bitmap));
     struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
@@ -199,7 +199,7 @@ TEST(FileExtension, FollowsTheLastDotOfTheName)
         {"C:\\x.y\\plan", ""},   {"c:.bmp", ".bmp"},  {"plan.", "."},           {"", ""},
     };
     for (const Case& c : kCases) {
-        EXPECT_EQ(FileExtension(std::string(c.name)), c.want) << c.name;
+        EXPECT_EQ(fileExtension(std::string(c.name)), c.want) << c.name;
     }
 }
 

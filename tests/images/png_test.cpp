@@ -192,7 +192,7 @@ std::vector<std::uint8_t> idatStream(const std::vector<Chunk>& chunks, std::vect
 std::vector<std::uint8_t> filteredRows(const TBitmap& bitmap)
 {
     const bool rgb = bitmap.BitsPerPixel() > 8;
-    const TBitmap colours = rgb ? ToRgb24(bitmap) : bitmap;
+    const TBitmap colours = rgb ? toRgb24(bitmap) : bitmap;
     const std::size_t rowBytes = rgb ? 3 * static_cast<std::size_t>(bitmap.Width()) : usedRowBytes(bitmap);
     const std::size_t distance = rgb ? 3 : 1;
     std::vector<std::uint8_t> rows;
@@ -372,7 +372,7 @@ TEST(PngRoundTrip, PaletteIndicesAndTableComeBackUnchanged)
         SCOPED_TRACE(c.name);
         const TBitmap source = randomBitmap(c.width, c.height, c.bitsPerPixel);
         const TBitmap read = decodePng(encodePng(source));
-        ASSERT_EQ(read.GetPixelFormat(), c.read) << "have " << PixelFormatName(read.GetPixelFormat());
+        ASSERT_EQ(read.GetPixelFormat(), c.read) << "have " << pixelFormatName(read.GetPixelFormat());
         ASSERT_EQ(read.Width(), c.width);
         ASSERT_EQ(read.Height(), c.height);
         EXPECT_EQ(read.Palette(), source.Palette());
@@ -408,9 +408,9 @@ TEST(PngRoundTrip, DirectColourComesBackAsTheTwentyFourBitConversion)
         SCOPED_TRACE(c.name);
         TBitmap source = randomBitmap(c.width, c.height, c.bitsPerPixel, c.masks);
         source.SetAlphaPremultiplied(c.premultiplied);
-        const TBitmap want = ToRgb24(source);
+        const TBitmap want = toRgb24(source);
         const TBitmap read = decodePng(encodePng(source));
-        ASSERT_EQ(read.GetPixelFormat(), PixelFormat::pf24bit) << "have " << PixelFormatName(read.GetPixelFormat());
+        ASSERT_EQ(read.GetPixelFormat(), PixelFormat::pf24bit) << "have " << pixelFormatName(read.GetPixelFormat());
         ASSERT_EQ(read.Width(), c.width);
         ASSERT_EQ(read.Height(), c.height);
         EXPECT_FALSE(read.AlphaPremultiplied());
@@ -616,7 +616,7 @@ std::string compareDecoded(const std::vector<std::uint8_t>& file, const TBitmap&
         }
         return {};
     }
-    const TBitmap want = ToRgb24(bitmap);
+    const TBitmap want = toRgb24(bitmap);
     for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
         if (std::memcmp(read.ScanLine(y), want.ScanLine(y), 3 * static_cast<std::size_t>(bitmap.Width())) != 0) {
             return "row " + std::to_string(y) + " differs";
@@ -766,7 +766,7 @@ TEST(PngReader, EveryValidPngSuiteFileHasItsFormatAndLibpngsPixels)
         const std::optional<Reference> reference = referenceOf(file);
         ASSERT_TRUE(reference.has_value());
         if (stem != "PngSuite") {
-            EXPECT_EQ(bitmap.GetPixelFormat(), expectedFormat(stem)) << "have " << PixelFormatName(bitmap.GetPixelFormat());
+            EXPECT_EQ(bitmap.GetPixelFormat(), expectedFormat(stem)) << "have " << pixelFormatName(bitmap.GetPixelFormat());
         }
         if (stem.starts_with("s") && stem[1] != 's') { // s01..s40: the size is in the name
             const int side = std::stoi(stem.substr(1, 2));
@@ -827,7 +827,7 @@ TEST(PngReader, PaletteTransparencyBecomesMarkOrAlpha)
         const std::vector<std::uint8_t> file = buildPng(
             {{"IHDR", ihdr(3, 1, 8, 3)}, {"PLTE", plte}, {"tRNS", c.trns}, {"IDAT", pixels}, {"IEND", {}}});
         const TBitmap bitmap = decodePng(file);
-        ASSERT_EQ(bitmap.GetPixelFormat(), c.format) << "have " << PixelFormatName(bitmap.GetPixelFormat());
+        ASSERT_EQ(bitmap.GetPixelFormat(), c.format) << "have " << pixelFormatName(bitmap.GetPixelFormat());
         ASSERT_EQ(bitmap.Transparent(), c.mark.has_value());
         if (c.mark) {
             EXPECT_EQ(bitmap.TransparentColor(), *c.mark);

@@ -29,11 +29,11 @@ constexpr double kPi = std::numbers::pi;
 /// Restores the process-wide bitmap limit and display depth when a test changes them.
 class SettingsGuard {
 public:
-    SettingsGuard() : m_limit(MaxImageBytes()), m_display(DisplayBitsPerPixel()) {}
+    SettingsGuard() : m_limit(maxImageBytes()), m_display(displayBitsPerPixel()) {}
     ~SettingsGuard()
     {
-        SetMaxImageBytes(m_limit);
-        SetDisplayBitsPerPixel(m_display);
+        setMaxImageBytes(m_limit);
+        setDisplayBitsPerPixel(m_display);
     }
     SettingsGuard(const SettingsGuard&) = delete;
     SettingsGuard& operator=(const SettingsGuard&) = delete;
@@ -53,8 +53,8 @@ std::string difference(const TBitmap& have, const TBitmap& want)
     }
     if (have.GetPixelFormat() != want.GetPixelFormat() || have.BitsPerPixel() != want.BitsPerPixel() ||
         !(have.Masks() == want.Masks())) {
-        return std::string("format: have ") + PixelFormatName(have.GetPixelFormat()) + "/" +
-               std::to_string(have.BitsPerPixel()) + ", want " + PixelFormatName(want.GetPixelFormat()) + "/" +
+        return std::string("format: have ") + pixelFormatName(have.GetPixelFormat()) + "/" +
+               std::to_string(have.BitsPerPixel()) + ", want " + pixelFormatName(want.GetPixelFormat()) + "/" +
                std::to_string(want.BitsPerPixel());
     }
     if (have.Palette() != want.Palette()) {
@@ -151,7 +151,7 @@ TEST(RotateBitmap, LetterGridsTurnAsWorkedOut)
             TPoint plainCentre;
             TBitmap plainSource = source;
             RotateBitmap(source, fast, centreOf(source), c.angle, fastCentre, {.threads = threads});
-            RotateBitmapReference(plainSource, plain, centreOf(plainSource), c.angle, plainCentre);
+            rotateBitmapReference(plainSource, plain, centreOf(plainSource), c.angle, plainCentre);
             EXPECT_EQ(joined(letterRows(fast)), joined(want)) << c.name << ", " << threads << " thread(s)";
             EXPECT_EQ(joined(letterRows(plain)), joined(want)) << c.name << ", plain routine";
             const TPoint middle{fast.Width() / 2, fast.Height() / 2};
@@ -194,7 +194,7 @@ TEST(RotateBitmap, SizesAndCentresAsWorkedOut)
         TPoint fastCentre;
         TPoint plainCentre;
         RotateBitmap(source, fast, c.centre, c.angle, fastCentre);
-        RotateBitmapReference(source, plain, c.centre, c.angle, plainCentre);
+        rotateBitmapReference(source, plain, c.centre, c.angle, plainCentre);
         EXPECT_EQ(fast.Width(), c.wantWidth) << c.name;
         EXPECT_EQ(fast.Height(), c.wantHeight) << c.name;
         EXPECT_EQ(fastCentre, c.wantCentre) << c.name << ": have (" << fastCentre.x << ", " << fastCentre.y << ")";
@@ -220,7 +220,7 @@ TBitmap makeBitmap(const Format& format, std::int32_t width, std::int32_t height
 {
     TBitmap bitmap;
     if (format.displayDepth != 0) {
-        SetDisplayBitsPerPixel(format.displayDepth);
+        setDisplayBitsPerPixel(format.displayDepth);
         bitmap.SetPixelFormat(PixelFormat::pfDevice);
         bitmap.SetSize(width, height);
     } else {
@@ -300,7 +300,7 @@ TEST(RotateBitmap, UncoveredCornersTakeTheFillOfTheClass)
         TBitmap plain;
         TPoint centre;
         RotateBitmap(source, fast, centreOf(source), kPi / 4, centre);
-        RotateBitmapReference(plainSource, plain, centreOf(plainSource), kPi / 4, centre);
+        rotateBitmapReference(plainSource, plain, centreOf(plainSource), kPi / 4, centre);
         std::vector<std::uint8_t> want = c.fill;
         if (want.empty()) {
             EXPECT_EQ(source.BitsPerPixel(), 8) << c.name << ": the source stays converted";
@@ -389,11 +389,11 @@ TEST(RotateBitmap, RefusalsChangeNothing)
             const TBitmap destinationBefore = destination;
             TPoint rotated{-7, 9};
             if (c.limit != 0) {
-                SetMaxImageBytes(c.limit);
+                setMaxImageBytes(c.limit);
             }
             const auto run = [&] {
                 if (plainRoutine) {
-                    RotateBitmapReference(source, destination, centreOf(source), c.angle, rotated);
+                    rotateBitmapReference(source, destination, centreOf(source), c.angle, rotated);
                 } else {
                     RotateBitmap(source, destination, centreOf(source), c.angle, rotated);
                 }
@@ -409,7 +409,7 @@ TEST(RotateBitmap, RefusalsChangeNothing)
             } else {
                 EXPECT_NO_THROW(run()) << c.name;
             }
-            SetMaxImageBytes(kDefaultMaxImageBytes);
+            setMaxImageBytes(kDefaultMaxImageBytes);
             if (c.throws || refusedFormat) {
                 EXPECT_TRUE(sameStorage(source, original)) << c.name << ": source changed";
                 EXPECT_TRUE(sameStorage(destination, destinationBefore)) << c.name << ": destination changed";
@@ -431,7 +431,7 @@ TEST(RotateBitmap, SourceThatIsTheDestinationIsRefused)
         TPoint rotated{1, 2};
         try {
             if (plainRoutine) {
-                RotateBitmapReference(bitmap, bitmap, {3, 2}, 1.0, rotated);
+                rotateBitmapReference(bitmap, bitmap, {3, 2}, 1.0, rotated);
             } else {
                 RotateBitmap(bitmap, bitmap, {3, 2}, 1.0, rotated);
             }
@@ -463,7 +463,7 @@ TEST(RotateBitmap, EmptySourceGivesAnEmptyCopy)
             TBitmap destination = TBitmap::CreateDib(3, 3, 24);
             TPoint rotated;
             if (plainRoutine) {
-                RotateBitmapReference(source, destination, {0, 0}, 1.0, rotated);
+                rotateBitmapReference(source, destination, {0, 0}, 1.0, rotated);
             } else {
                 RotateBitmap(source, destination, {0, 0}, 1.0, rotated);
             }
@@ -482,7 +482,7 @@ TEST(RotateBitmap, DestinationIsReplacedWhole)
     std::mt19937 random(5);
     TBitmap source = makeBitmap({"pf8bit", 8, {}}, 37, 23, random);
     source.SetCoreHeader(true);
-    SetDisplayBitsPerPixel(32);
+    setDisplayBitsPerPixel(32);
     TBitmap destination;
     destination.SetPixelFormat(PixelFormat::pfDevice);
     destination.SetSize(5, 5);
@@ -490,7 +490,7 @@ TEST(RotateBitmap, DestinationIsReplacedWhole)
     TBitmap want;
     TPoint centre;
     TBitmap plainSource = source;
-    RotateBitmapReference(plainSource, want, centreOf(source), 0.7, centre);
+    rotateBitmapReference(plainSource, want, centreOf(source), 0.7, centre);
     RotateBitmap(source, destination, centreOf(source), 0.7, centre);
     EXPECT_EQ(difference(destination, want), "") << "first turn";
     scribble(destination, 77);
@@ -519,10 +519,10 @@ std::vector<double> specialAngles()
             angles.push_back(axis + offset);
         }
         angles.push_back(std::nextafter(axis, 10.0));
-        angles.push_back(RotationRadiansFromDegrees(90.0L * quarter));
+        angles.push_back(rotationRadiansFromDegrees(90.0L * quarter));
     }
     for (long double degrees : {1.0L, -1.0L, 0.1L, 30.0L, 45.0L, 89.9L, 90.1L, 179.5L, 359.99L}) {
-        angles.push_back(RotationRadiansFromDegrees(degrees));
+        angles.push_back(rotationRadiansFromDegrees(degrees));
     }
     return angles;
 }
@@ -551,9 +551,9 @@ std::string compareWithPlain(const TBitmap& original, double angle, const Varian
     TBitmap plain;
     TPoint fastCentre{5, 5};
     TPoint plainCentre{6, 6};
-    rotate_detail::RotateBitmapTuned(fastSource, fast, centre, angle, fastCentre, {.threads = variant.threads},
+    rotate_detail::rotateBitmapTuned(fastSource, fast, centre, angle, fastCentre, {.threads = variant.threads},
                                      variant.tuning);
-    RotateBitmapReference(plainSource, plain, centre, angle, plainCentre);
+    rotateBitmapReference(plainSource, plain, centre, angle, plainCentre);
     std::string result = difference(fast, plain);
     if (result.empty() && !(fastCentre == plainCentre)) {
         result = "rotated centre differs";
@@ -603,12 +603,12 @@ TEST(RotateBitmap, FastEqualsPlainOnLargePictures)
         double angle;
     };
     const Case kCases[] = {
-        {"24-bit at 30 degrees", 1201, 803, 24, RotationRadiansFromDegrees(30)},
-        {"8-bit at 1 degree: runs", 1500, 977, 8, RotationRadiansFromDegrees(1)},
-        {"32-bit at 90 degrees: transposition", 999, 1203, 32, RotationRadiansFromDegrees(90)},
-        {"16-bit at 180 degrees: flip", 1024, 768, 16, RotationRadiansFromDegrees(180)},
-        {"24-bit at 0.05 degrees: long runs, exact row cells", 1601, 600, 24, RotationRadiansFromDegrees(0.05L)},
-        {"8-bit at 90.1 degrees", 800, 1100, 8, RotationRadiansFromDegrees(90.1L)},
+        {"24-bit at 30 degrees", 1201, 803, 24, rotationRadiansFromDegrees(30)},
+        {"8-bit at 1 degree: runs", 1500, 977, 8, rotationRadiansFromDegrees(1)},
+        {"32-bit at 90 degrees: transposition", 999, 1203, 32, rotationRadiansFromDegrees(90)},
+        {"16-bit at 180 degrees: flip", 1024, 768, 16, rotationRadiansFromDegrees(180)},
+        {"24-bit at 0.05 degrees: long runs, exact row cells", 1601, 600, 24, rotationRadiansFromDegrees(0.05L)},
+        {"8-bit at 90.1 degrees", 800, 1100, 8, rotationRadiansFromDegrees(90.1L)},
     };
     std::mt19937 random(99);
     for (const Case& c : kCases) {
@@ -636,21 +636,21 @@ TEST(RotateArithmetic, IntegerLinesMatchTheEightyBitStepsAtHugeSizes)
         for (const std::int64_t side : {std::int64_t{2147483647}, std::int64_t{46341}, std::int64_t{1000003}}) {
             const auto width = static_cast<std::int32_t>(side);
             const auto height = static_cast<std::int32_t>(side == 2147483647 ? 3 : side - 2);
-            const rotate_detail::TurnGeometry geometry = rotate_detail::ComputeTurnGeometry(width, height, angle);
+            const rotate_detail::TurnGeometry geometry = rotate_detail::computeTurnGeometry(width, height, angle);
             const std::int64_t nw = geometry.turnedWidth;
             const std::int64_t nh = geometry.turnedHeight;
             if (nw > 2147483647 || nh > 2147483647 || nw == 0 || nh == 0) {
                 continue;
             }
             const rotate_detail::AxisModel axes[] = {
-                rotate_detail::MakeAxisModel(geometry.cosine, -geometry.sine, width, nw, nh),
-                rotate_detail::MakeAxisModel(geometry.sine, geometry.cosine, height, nw, nh),
+                rotate_detail::makeAxisModel(geometry.cosine, -geometry.sine, width, nw, nh),
+                rotate_detail::makeAxisModel(geometry.sine, geometry.cosine, height, nw, nh),
             };
             for (const rotate_detail::AxisModel& model : axes) {
                 for (int r = 0; r < 6; ++r) {
                     const std::int64_t row = r < 2 ? (r == 0 ? 0 : nh - 1) : static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(nh));
                     const std::int64_t ty = 2 * row - nh + 1;
-                    const rotate_detail::AxisLine line = rotate_detail::PlanAxisLine(model, ty);
+                    const rotate_detail::AxisLine line = rotate_detail::planAxisLine(model, ty);
                     if (!line.integer) {
                         continue;
                     }
@@ -658,8 +658,8 @@ TEST(RotateArithmetic, IntegerLinesMatchTheEightyBitStepsAtHugeSizes)
                     for (int k = 0; k < 40; ++k) {
                         const std::int64_t column = k < 4 ? (k < 2 ? k : nw - 1 - (k - 2)) : static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(nw));
                         const std::int64_t tx = 2 * column - nw + 1;
-                        const std::int32_t want = rotate_detail::ExactCell(tx, ty, model.a, model.b, model.extent);
-                        const std::int32_t have = rotate_detail::LineCell(line, model.extent, column);
+                        const std::int32_t want = rotate_detail::exactCell(tx, ty, model.a, model.b, model.extent);
+                        const std::int32_t have = rotate_detail::lineCell(line, model.extent, column);
                         ++checked;
                         ASSERT_EQ(have, want) << "angle " << angle << ", " << width << " x " << height << ", row " << row
                                               << ", column " << column;
@@ -703,17 +703,17 @@ TEST(RotateArithmetic, CellBoundariesOfIntegerLinesAreExact)
         {"pi/6: S = 0.5", kPi / 6, 1000, 601},
         {"pi/3: C = 0.5", kPi / 3, 777, 333},
         {"asin(0.75)", std::asin(0.75), 4096, 3072},
-        {"1 degree, large", RotationRadiansFromDegrees(1), 40000, 30000},
-        {"30 degrees, widest", RotationRadiansFromDegrees(30), 2147483647, 2},
+        {"1 degree, large", rotationRadiansFromDegrees(1), 40000, 30000},
+        {"30 degrees, widest", rotationRadiansFromDegrees(30), 2147483647, 2},
     };
     for (const auto& turn : kTurns) {
-        const rotate_detail::TurnGeometry geometry = rotate_detail::ComputeTurnGeometry(turn.width, turn.height, turn.angle);
+        const rotate_detail::TurnGeometry geometry = rotate_detail::computeTurnGeometry(turn.width, turn.height, turn.angle);
         cases.push_back({turn.name, geometry.cosine, -geometry.sine, turn.width, geometry.turnedWidth, geometry.turnedHeight});
         cases.push_back({turn.name, geometry.sine, geometry.cosine, turn.height, geometry.turnedWidth, geometry.turnedHeight});
     }
     for (const Case& c : cases) {
         const rotate_detail::AxisModel model =
-            rotate_detail::MakeAxisModel(c.a, c.b, c.extent, c.turnedWidth, c.turnedHeight);
+            rotate_detail::makeAxisModel(c.a, c.b, c.extent, c.turnedWidth, c.turnedHeight);
         ASSERT_TRUE(model.aOnGrid) << c.name;
         const std::int64_t nw = c.turnedWidth;
         const std::int64_t nh = c.turnedHeight;
@@ -722,13 +722,13 @@ TEST(RotateArithmetic, CellBoundariesOfIntegerLinesAreExact)
             const std::int64_t row = r == 0 ? nh / 2 : r == 1 ? 0 : r == 2 ? nh - 1
                                                        : static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(nh));
             const std::int64_t ty = 2 * row - nh + 1;
-            const rotate_detail::AxisLine line = rotate_detail::PlanAxisLine(model, ty);
+            const rotate_detail::AxisLine line = rotate_detail::planAxisLine(model, ty);
             ASSERT_TRUE(line.integer) << c.name << ": coefficients on the grid make every row an integer line";
             const std::int64_t start = r < 6 ? 0 : static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(nw));
             for (std::int64_t column = start; column < std::min(nw, start + 400); ++column) {
                 const std::int64_t tx = 2 * column - nw + 1;
-                ASSERT_EQ(rotate_detail::LineCell(line, model.extent, column),
-                          rotate_detail::ExactCell(tx, ty, model.a, model.b, model.extent))
+                ASSERT_EQ(rotate_detail::lineCell(line, model.extent, column),
+                          rotate_detail::exactCell(tx, ty, model.a, model.b, model.extent))
                     << c.name << ", row " << row << ", column " << column;
             }
         }
@@ -747,7 +747,7 @@ TEST(RotateArithmetic, RowWhereTheEightyBitSumRoundsOntoATieIsEvaluatedExactly)
     const float c = 0x1.fffffep-1f;
     const std::int64_t tx = 1026664959;
     const std::int64_t ty = 18265;
-    EXPECT_EQ(rotate_detail::RoundedTurnedCoordinate(tx, ty, c, -s), 1026664890) << "the 80-bit steps";
+    EXPECT_EQ(rotate_detail::roundedTurnedCoordinate(tx, ty, c, -s), 1026664890) << "the 80-bit steps";
     // The exact value, in units of 2^-35 (C = c24 * 2^-24, S = s35 * 2^-35).
     const rotate_detail::Int128 exact = static_cast<rotate_detail::Int128>(tx) * 16777215 * 2048 -
                                         static_cast<rotate_detail::Int128>(ty) * 0x1a36e2e / 2 * 1;
@@ -757,12 +757,12 @@ TEST(RotateArithmetic, RowWhereTheEightyBitSumRoundsOntoATieIsEvaluatedExactly)
     const std::int64_t nw = 1026700000;
     const std::int64_t nh = 411000;
     const std::int32_t width = 1026700000;
-    const rotate_detail::AxisModel model = rotate_detail::MakeAxisModel(c, -s, width, nw, nh);
+    const rotate_detail::AxisModel model = rotate_detail::makeAxisModel(c, -s, width, nw, nh);
     ASSERT_TRUE(model.aOnGrid);
-    EXPECT_FALSE(rotate_detail::PlanAxisLine(model, ty).integer)
+    EXPECT_FALSE(rotate_detail::planAxisLine(model, ty).integer)
         << "have an integer line for a row whose 80-bit sums can land on a tie";
     // The exact evaluation, which such rows use, gives the steps' cell.
-    EXPECT_EQ(rotate_detail::ExactCell(tx, ty, c, -s, width), (1026664890 - 1 + width) / 2);
+    EXPECT_EQ(rotate_detail::exactCell(tx, ty, c, -s, width), (1026664890 - 1 + width) / 2);
 }
 
 TEST(RotateArithmetic, ExactRunsFollowTheSteps)
@@ -775,32 +775,32 @@ TEST(RotateArithmetic, ExactRunsFollowTheSteps)
         std::int32_t height;
     };
     const Case kCases[] = {
-        {"0.1 degree", RotationRadiansFromDegrees(0.1L), 3000, 2000},
-        {"90 degrees", RotationRadiansFromDegrees(90), 1000, 700},
+        {"0.1 degree", rotationRadiansFromDegrees(0.1L), 3000, 2000},
+        {"90 degrees", rotationRadiansFromDegrees(90), 1000, 700},
         {"pi/2 + 1e-6", kPi / 2 + 1e-6, 5000, 4000},
         {"pi - 3e-4", kPi - 3e-4, 2001, 1999},
         {"1e6 radians", 1e6, 333, 444},
     };
     std::mt19937_64 random(12);
     for (const Case& c : kCases) {
-        const rotate_detail::TurnGeometry geometry = rotate_detail::ComputeTurnGeometry(c.width, c.height, c.angle);
+        const rotate_detail::TurnGeometry geometry = rotate_detail::computeTurnGeometry(c.width, c.height, c.angle);
         const std::int64_t nw = geometry.turnedWidth;
         const std::int64_t nh = geometry.turnedHeight;
         const rotate_detail::AxisModel axes[] = {
-            rotate_detail::MakeAxisModel(geometry.cosine, -geometry.sine, c.width, nw, nh),
-            rotate_detail::MakeAxisModel(geometry.sine, geometry.cosine, c.height, nw, nh),
+            rotate_detail::makeAxisModel(geometry.cosine, -geometry.sine, c.width, nw, nh),
+            rotate_detail::makeAxisModel(geometry.sine, geometry.cosine, c.height, nw, nh),
         };
         std::vector<rotate_detail::Piece> pieces;
         for (const rotate_detail::AxisModel& model : axes) {
             for (int r = 0; r < 8; ++r) {
                 const std::int64_t row = static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(nh));
                 const std::int64_t ty = 2 * row - nh + 1;
-                rotate_detail::ExactPieces(model, ty, pieces);
+                rotate_detail::exactPieces(model, ty, pieces);
                 for (std::size_t i = 0; i < pieces.size(); ++i) {
                     const std::int64_t end = i + 1 < pieces.size() ? pieces[i + 1].column : nw;
                     for (std::int64_t column = pieces[i].column; column < end; ++column) {
                         const std::int64_t tx = 2 * column - nw + 1;
-                        ASSERT_EQ(pieces[i].cell, rotate_detail::ExactCell(tx, ty, model.a, model.b, model.extent))
+                        ASSERT_EQ(pieces[i].cell, rotate_detail::exactCell(tx, ty, model.a, model.b, model.extent))
                             << c.name << ", row " << row << ", column " << column;
                     }
                 }
@@ -828,7 +828,7 @@ TEST(RotationRadiansFromDegrees, NegatesTheProductFormedInEightyBits)
         {"a million degrees: again one unit above the 64-bit product", 1e6L, -0x1.10b52b8a59179p+14},
     };
     for (const Case& c : kCases) {
-        const double have = RotationRadiansFromDegrees(c.degrees);
+        const double have = rotationRadiansFromDegrees(c.degrees);
         EXPECT_EQ(have, c.want) << c.name << ": have " << have << ", want " << c.want;
         EXPECT_EQ(std::signbit(have), std::signbit(c.want)) << c.name;
     }

@@ -267,7 +267,7 @@ TEST(TiffReader, PicturesWrittenByLibtiffComeBackPixelForPixel)
         ASSERT_EQ(bitmap.Height(), static_cast<std::int32_t>(picture.height));
         const bool alpha = hasAlpha(picture.kind);
         ASSERT_EQ(bitmap.GetPixelFormat(), alpha ? PixelFormat::pf32bit : PixelFormat::pf24bit)
-            << "have " << PixelFormatName(bitmap.GetPixelFormat());
+            << "have " << pixelFormatName(bitmap.GetPixelFormat());
         EXPECT_EQ(bitmap.AlphaPremultiplied(), alpha);
         for (std::uint32_t y = 0; y < picture.height; ++y) {
             for (std::uint32_t x = 0; x < picture.width; ++x) {
@@ -413,7 +413,7 @@ TEST(TiffReader, KindsOfTiffThePublicSuitesHoldAreRead)
         SCOPED_TRACE(c.file);
         TBitmap bitmap;
         ASSERT_NO_THROW(bitmap = decodeTiff(readFile(kCorpus / c.file)));
-        EXPECT_EQ(bitmap.GetPixelFormat(), c.format) << "have " << PixelFormatName(bitmap.GetPixelFormat());
+        EXPECT_EQ(bitmap.GetPixelFormat(), c.format) << "have " << pixelFormatName(bitmap.GetPixelFormat());
         const auto [width, height] = directorySize(kCorpus / c.file);
         EXPECT_EQ(bitmap.Width(), static_cast<std::int32_t>(width));
         EXPECT_EQ(bitmap.Height(), static_cast<std::int32_t>(height));
@@ -439,7 +439,7 @@ TEST(TiffReader, EveryPublicTiffLoadsWithItsSizeOrFailsCleanly)
                 EXPECT_EQ(bitmap.Height(), static_cast<std::int32_t>(height));
                 const PixelFormat format = bitmap.GetPixelFormat();
                 EXPECT_TRUE(format == PixelFormat::pf24bit || format == PixelFormat::pf32bit)
-                    << "have " << PixelFormatName(format);
+                    << "have " << pixelFormatName(format);
                 ++loaded;
             } catch (const EInvalidGraphic& error) {
                 EXPECT_TRUE(std::string_view(error.what()).starts_with("Invalid image")) << "have " << error.what();
@@ -515,7 +515,7 @@ TEST(TiffReader, OnePictureStoredInDifferentWaysReadsTheSame)
             try {
                 const TBitmap bitmap = decodeTiff(readFile(path));
                 outcome = std::to_string(bitmap.Width()) + "x" + std::to_string(bitmap.Height()) + " " +
-                          PixelFormatName(bitmap.GetPixelFormat());
+                          pixelFormatName(bitmap.GetPixelFormat());
                 pixels = pixelsOf(bitmap);
             } catch (const EInvalidGraphic&) {
                 outcome = "refused";
