@@ -1,11 +1,14 @@
 # SPDX-License-Identifier: MIT
 # The two everyday commands, `make run` and `make test`, plus the build, fuzz and benchmark helpers.
-.PHONY: all deps build run test release bench fuzz screenshot clean
+.PHONY: all deps build run test release bench fuzz screenshot install package clean
 
 SAMPLE := samples/sample-map.png
 # What `make run` needs: the window, the command line and the sample map's generator; the
 # tests, fuzzers and benchmarks are built only by the targets that run them.
 RUN_TARGETS := veltrask veltrask-cli make_sample_map
+# `make install PREFIX=... DESTDIR=...` and `make package` install and pack these programs only.
+PREFIX ?= /usr/local
+INSTALL_TARGETS := veltrask veltrask-cli
 
 all: build
 
@@ -38,6 +41,17 @@ fuzz: deps
 
 screenshot: build
 	scripts/screenshot
+
+install: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release --target $(INSTALL_TARGETS)
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+
+package: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release --target $(INSTALL_TARGETS)
+	cd build/release && cpack
+	@ls build/release/veltrask_*.deb
 
 clean:
 	rm -rf build

@@ -1,0 +1,16 @@
+# SPDX-License-Identifier: MIT
+# The installed tree: its files, the validators of freedesktop and AppStream, the manual pages.
+add_executable(install_test ${CMAKE_CURRENT_LIST_DIR}/install_test.cpp)
+target_link_libraries(install_test PRIVATE GTest::gtest_main veltrask_warnings)
+target_compile_definitions(install_test PRIVATE
+    VELTRASK_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    VELTRASK_CMAKE="${CMAKE_COMMAND}"
+    VELTRASK_VERSION="${PROJECT_VERSION}"
+    VELTRASK_WITH_WINDOW=$<BOOL:${VELTRASK_GUI}>)
+set_target_properties(install_test PROPERTIES AUTOMOC OFF)
+# The test installs the programs, so they must be built first.
+add_dependencies(install_test veltrask-cli)
+if(VELTRASK_GUI)
+    add_dependencies(install_test veltrask)
+endif()
+gtest_discover_tests(install_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

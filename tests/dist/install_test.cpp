@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: MIT
+// The installed tree, put into a temporary DESTDIR: its files, the validators, the manual pages.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr bool kWithWindow = VELTRASK_WITH_WINDOW;
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string joined(const std::set<std::string>& items)
+{
+    std::string text;
+    for (const std::string& item : items) {
+        text += (text.empty() ? "" : " ") + item;
+    }
+    return text;
+}
+
+class InstalledTree : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string pattern = (fs::temp_directory_path() / "veltrask-install-XXXXXX").string();
+        s_root = ::mkdtemp(pattern.data());
+        s_install = run({VELTRASK_CMAKE, "--install", VELTRASK_BINARY_DIR, "--prefix", "/usr"},
+                        {"DESTDIR=" + (s_root / "tree").string()});
+    }
+    static void TearDownTestSuite() { fs::remove_all(s_root); }
+
+    void SetUp() override { ASSERT_EQ(s_install.exitCode, 0) << s_install.out << s_install.err; }
+
+    /// A path of the installed tree, below its prefix /usr.
+    static fs::path installed(std::string_view relative) { return s_root / "tree" / "usr" / relative; }
+
+    /// Runs a program (found on PATH when the name has no slash), with variables added to the
+    /// environment, and collects its exit status and output.
+    static Outcome run(std::vector<std::string> arguments, std::vector<std::string> variables = {})
+    {
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        // The added variables come first, so they win over the same names inherited.
+        std::vector<char*> envp;
+        for (std::string& variable : variables) {
+            envp.push_back(variable.data());
+        }
+        for (char** inherited = environ; *inherited != nullptr; ++inherited) {
+            envp.push_back(*inherited);
+        }
+        envp.push_back(nullptr);
+        const fs::path outPath = s_root / ".stdout";
+        const fs::path errPath = s_root / ".stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        Outcome outcome;
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        } else {
+            outcome.err = std::string("cannot start ") + argv[0];
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        outcome.out += readText(outPath);
+        outcome.err += readText(errPath);
+        fs::remove(outPath);
+        fs::remove(errPath);
+        return outcome;
+    }
+
+    static inline fs::path s_root;
+    static inline Outcome s_install;
+};
+
+TEST_F(InstalledTree, HoldsExactlyTheProgramsAndTheirFiles)
+{
+    std::set<std::string> want = {"bin/veltrask-cli", "share/man/man1/veltrask-cli.1", "share/doc/veltrask/copyright"};
+    if (kWithWindow) {
+        want.insert({"bin/veltrask", "share/man/man1/veltrask.1", "share/applications/org.veltrask.veltrask.desktop",
+                     "share/metainfo/org.veltrask.veltrask.metainfo.xml",
+                     "share/icons/hicolor/scalable/apps/org.veltrask.veltrask.svg",
+                     "share/icons/hicolor/256x256/apps/org.veltrask.veltrask.png"});
+    }
+    std::set<std::string> have;
+    for (const auto& entry : fs::recursive_directory_iterator(s_root / "tree")) {
+        if (!entry.is_directory()) {
+            have.insert(entry.path().lexically_relative(s_root / "tree" / "usr").generic_string());
+        }
+    }
+    EXPECT_EQ(have, want) << "have " << joined(have) << "\nwant " << joined(want);
+    for (const std::string program : {"bin/veltrask-cli", "bin/veltrask"}) {
+        if (have.contains(program)) {
+            EXPECT_EQ(::access(installed(program).c_str(), X_OK), 0) << program << " is not executable";
+        }
+    }
+}
+
+TEST_F(InstalledTree, DesktopEntryAndAppStreamMetadataPassTheirValidators)
+{
+    if (!kWithWindow) {
+        GTEST_SKIP() << "built without the window: no desktop entry";
+    }
+    const fs::path entry = installed("share/applications/org.veltrask.veltrask.desktop");
+    const Outcome desktop = run({"desktop-file-validate", entry.string()});
+    EXPECT_EQ(desktop.exitCode, 0) << desktop.err;
+    EXPECT_EQ(desktop.out + desktop.err, "") << "desktop-file-validate has remarks";
+
+    const fs::path metainfo = installed("share/metainfo/org.veltrask.veltrask.metainfo.xml");
+    const Outcome appstream = run({"appstreamcli", "validate", "--no-net", metainfo.string()});
+    EXPECT_EQ(appstream.exitCode, 0) << appstream.out << appstream.err;
+    for (const std::string& line : linesOf(appstream.out)) {
+        EXPECT_FALSE(line.starts_with("E:") || line.starts_with("W:") || line.starts_with("I:")) << line;
+    }
+
+    // The entry starts the installed program and shows the installed icon.
+    std::string exec;
+    std::string icon;
+    for (const std::string& line : linesOf(readText(entry))) {
+        if (line.starts_with("Exec=")) {
+            exec = line.substr(5, line.find(' ') - 5);
+        } else if (line.starts_with("Icon=")) {
+            icon = line.substr(5);
+        }
+    }
+    EXPECT_TRUE(fs::exists(installed("bin/" + exec))) << "Exec names '" << exec << "'";
+    EXPECT_TRUE(fs::exists(installed("share/icons/hicolor/scalable/apps/" + icon + ".svg"))) << "Icon names '" << icon << "'";
+}
+
+TEST_F(InstalledTree, ManualPagesRenderWithoutWarnings)
+{
+    std::vector<std::string> pages = {"veltrask-cli.1"};
+    if (kWithWindow) {
+        pages.push_back("veltrask.1");
+    }
+    for (const std::string& name : pages) {
+        SCOPED_TRACE(name);
+        const std::string page = installed("share/man/man1/" + name).string();
+        const Outcome groff = run({"groff", "-ww", "-man", "-Tutf8", "-z", page});
+        EXPECT_EQ(groff.exitCode, 0);
+        EXPECT_EQ(groff.err, "");
+        // man formats for the terminal's character set: UTF-8, and plain ASCII in the C locale.
+        for (const char* locale : {"LC_ALL=C.UTF-8", "LC_ALL=C"}) {
+            const Outcome man = run({"man", "-l", "--warnings=w", page}, {locale, "MANWIDTH=80", "MAN_KEEP_STDERR=1"});
+            EXPECT_EQ(man.exitCode, 0) << locale;
+            EXPECT_EQ(man.err, "") << locale;
+            EXPECT_NE(man.out.find("EXIT STATUS"), std::string::npos) << locale << ": have " << man.out;
+        }
+    }
+}
+
+/// The options a --help text lists: the first column of its lines that begin with a dash.
+std::set<std::string> optionsOfHelp(const std::string& help)
+{
+    const std::regex option("(^|[ ,])(--?[A-Za-z][A-Za-z-]*)");
+    std::set<std::string> options;
+    for (const std::string& line : linesOf(help)) {
+        const std::size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos || start == 0 || line[start] != '-') {
+            continue;
+        }
+        const std::string column = line.substr(start, line.find("  ", start) - start);
+        for (std::sregex_iterator it(column.begin(), column.end(), option), end; it != end; ++it) {
+            options.insert((*it)[2]);
+        }
+    }
+    return options;
+}
+
+/// The options a manual page describes: the tags of the tagged paragraphs of its OPTIONS section.
+std::set<std::string> optionsOfManual(const std::string& page)
+{
+    const std::regex option("(^|[ ,\"])(--?[A-Za-z][A-Za-z-]*)");
+    std::set<std::string> options;
+    bool inOptions = false;
+    bool tag = false;
+    for (std::string line : linesOf(page)) {
+        if (line.starts_with(".SH")) {
+            inOptions = line == ".SH OPTIONS";
+            continue;
+        }
+        if (!inOptions) {
+            continue;
+        }
+        if (line == ".TP") {
+            tag = true;
+            continue;
+        }
+        if (!tag) {
+            continue;
+        }
+        tag = false;
+        // "\-" is a dash; font changes and the macro name are no part of an option.
+        line = std::regex_replace(line, std::regex(R"(\\-)"), "-");
+        line = std::regex_replace(line, std::regex(R"(\\f[BIRP]|\\c)"), "");
+        line = std::regex_replace(line, std::regex(R"(^\.[A-Z]+ )"), " ");
+        for (std::sregex_iterator it(line.begin(), line.end(), option), end; it != end; ++it) {
+            options.insert((*it)[2]);
+        }
+    }
+    return options;
+}
+
+TEST_F(InstalledTree, CommandLineHelpAndVersionAgreeWithItsManual)
+{
+    const std::string cli = installed("bin/veltrask-cli").string();
+    const std::string manual = readText(installed("share/man/man1/veltrask-cli.1"));
+    const Outcome help = run({cli, "--help"});
+    ASSERT_EQ(help.exitCode, 0) << help.err;
+    const std::set<std::string> inHelp = optionsOfHelp(help.out);
+    const std::set<std::string> inManual = optionsOfManual(manual);
+    EXPECT_GE(inHelp.size(), 7u) << "have " << joined(inHelp);
+    EXPECT_EQ(inHelp, inManual) << "--help: " << joined(inHelp) << "\nmanual: " << joined(inManual);
+
+    const Outcome version = run({cli, "--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "veltrask-cli " VELTRASK_VERSION "\n");
+    EXPECT_NE(manual.find("\"Veltrask " VELTRASK_VERSION "\""), std::string::npos) << "the manual's version";
+}
+
+} // namespace
