@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// TIFF reading with libtiff from memory, through its RGBA interface, with its messages captured.
+// TIFF reading with libtiff from memory: common layouts at their own depth, the rest through its RGBA
+// interface, with libtiff's messages captured.
 #include "images/codecs/tiff.h"
 
 #include "platform/core/errors.h"
@@ -14,7 +15,9 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace veltrask::images {
@@ -83,9 +86,18 @@ toff_t tiffSize(thandle_t handle)
     return static_cast<TiffSource*>(handle)->data.size();
 }
 
-int tiffMap(thandle_t, void**, toff_t*)
+/// The file is already in memory, so libtiff's "mapping" is the data itself. This matters beyond
+/// speed: without a mapping libtiff reads each strip or tile into a buffer rounded up to 1024
+/// bytes, and its RGBA interface then refuses every uncompressed tile smaller than that ("Invalid
+/// tile byte count for tile 0. Expected 256, got 1024"). With the mapping it checks the tile's
+/// byte count against the file instead. libtiff only reads through the pointer (the file is
+/// opened read-only).
+int tiffMap(thandle_t handle, void** base, toff_t* size)
 {
-    return 0;
+    auto* source = static_cast<TiffSource*>(handle);
+    *base = const_cast<std::uint8_t*>(source->data.data());
+    *size = source->data.size();
+    return 1;
 }
 
 void tiffUnmap(thandle_t, void*, toff_t)
@@ -157,9 +169,12 @@ public:
         TIFFOpenOptionsSetMaxSingleMemAlloc(m_options, static_cast<tmsize_t>(limit));
         TIFFOpenOptionsSetErrorHandlerExtR(m_options, tiffError, &source);
         TIFFOpenOptionsSetWarningHandlerExtR(m_options, tiffWarning, &source);
-        // "m": no memory mapping; the data is already in memory and read through tiffRead.
-        m_tiff = TIFFClientOpenExt("TIFF", "rm", &source, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
+        m_tiff = TIFFClientOpenExt("TIFF", "r", &source, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
                                    tiffUnmap, m_options);
+        if (m_tiff == nullptr) {
+            TIFFOpenOptionsFree(m_options);
+            throwInvalidImage(m_source.complaint());
+        }
     }
     TiffReader(const TiffReader&) = delete;
     TiffReader& operator=(const TiffReader&) = delete;
@@ -168,21 +183,22 @@ public:
         if (m_imageStarted) {
             TIFFRGBAImageEnd(&m_image);
         }
-        if (m_tiff != nullptr) {
-            TIFFClose(m_tiff);
-        }
+        TIFFClose(m_tiff);
         TIFFOpenOptionsFree(m_options);
     }
 
     TIFF* tiff() const { return m_tiff; }
     TIFFRGBAImage& image() { return m_image; }
 
-    /// Starts libtiff's RGBA conversion of the first directory; throws for what it cannot read.
-    void begin()
+    /// Throws EInvalidGraphic with libtiff's first complaint, or `fallback` when it gave none.
+    [[noreturn]] void fail(const char* fallback = nullptr) const
     {
-        if (m_tiff == nullptr) {
-            throwInvalidImage(m_source.complaint());
-        }
+        throwInvalidImage(m_source.complaint()[0] != '\0' ? m_source.complaint() : fallback);
+    }
+
+    /// Starts libtiff's RGBA conversion of the first directory; throws for what it cannot read.
+    void beginRgba()
+    {
         std::array<char, 1024> message{};
         if (TIFFRGBAImageOK(m_tiff, message.data()) == 0 ||
             TIFFRGBAImageBegin(&m_image, m_tiff, 1, message.data()) == 0) {
@@ -193,12 +209,12 @@ public:
     }
 
     /// Reads `rows` rows from `top` as packed ABGR words (red in the low byte), `width` a row.
-    void read(std::uint32_t top, std::uint32_t rows, std::uint32_t* raster)
+    void readRgba(std::uint32_t top, std::uint32_t rows, std::uint32_t* raster)
     {
         m_image.row_offset = static_cast<int>(top);
         m_image.col_offset = 0;
         if (TIFFRGBAImageGet(&m_image, raster, m_image.width, rows) == 0) {
-            throwInvalidImage(m_source.complaint());
+            fail();
         }
     }
 
@@ -209,6 +225,258 @@ private:
     TIFFRGBAImage m_image{};
     bool m_imageStarted = false;
 };
+
+/// The picture's width and height, refused when libtiff gives none or more than a bitmap holds.
+std::pair<std::int32_t, std::int32_t> pictureSize(TiffReader& reader)
+{
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    TIFFGetField(reader.tiff(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(reader.tiff(), TIFFTAG_IMAGELENGTH, &height);
+    constexpr auto kMax = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+    if (width == 0 || height == 0 || width > kMax || height > kMax) {
+        throwInvalidImage(nullptr);
+    }
+    return {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+}
+
+// --- Pictures kept at their own depth ----------------------------------------------------------
+
+/// How the samples of a layout read at its own depth become bitmap pixels.
+enum class SampleOrder {
+    Packed,                ///< 1, 4 or 8 bits of one sample: the bytes as they are
+    Rgb,                   ///< red, green, blue: to blue, green, red
+    RgbDropExtra,          ///< red, green, blue and a sample that is not alpha: the fourth dropped
+    RgbAssociatedAlpha,    ///< red, green, blue, alpha already multiplied in: reordered
+    RgbUnassociatedAlpha,  ///< red, green, blue, plain alpha: multiplied in while reordered
+};
+
+struct NativeLayout {
+    int bitsPerPixel = 0;    ///< of the bitmap
+    int sampleBits = 0;      ///< of one pixel in the file
+    SampleOrder order = SampleOrder::Packed;
+    std::vector<PaletteEntry> palette;
+    bool bottomUp = false;   ///< the file's first row is the picture's bottom row
+};
+
+/// The colour map as a palette of 2^bits entries. Like libtiff's own conversion, a map whose
+/// entries all lie below 256 is taken as written with 8-bit values (some writers do that),
+/// otherwise the top 8 bits of each 16-bit value are used.
+std::optional<std::vector<PaletteEntry>> colourMapPalette(TIFF* tiff, unsigned bits)
+{
+    std::uint16_t* red = nullptr;
+    std::uint16_t* green = nullptr;
+    std::uint16_t* blue = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) == 0 || red == nullptr || green == nullptr ||
+        blue == nullptr) {
+        return std::nullopt;
+    }
+    const std::size_t count = std::size_t{1} << bits;
+    bool wide = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        wide = wide || red[i] >= 256 || green[i] >= 256 || blue[i] >= 256;
+    }
+    const int shift = wide ? 8 : 0;
+    std::vector<PaletteEntry> palette(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        palette[i] = {static_cast<std::uint8_t>(blue[i] >> shift), static_cast<std::uint8_t>(green[i] >> shift),
+                      static_cast<std::uint8_t>(red[i] >> shift), 0};
+    }
+    return palette;
+}
+
+/// The grey levels of a picture of `bits` bits a pixel, black first, or white first when the
+/// photometric interpretation says that 0 is white.
+std::vector<PaletteEntry> greyPalette(unsigned bits, bool minIsWhite)
+{
+    const std::size_t count = std::size_t{1} << bits;
+    std::vector<PaletteEntry> palette(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto level = static_cast<std::uint8_t>(i * 255 / (count - 1));
+        const auto shown = static_cast<std::uint8_t>(minIsWhite ? 255 - level : level);
+        palette[i] = {shown, shown, shown, 0};
+    }
+    return palette;
+}
+
+/// The layout when the picture is one that a bitmap holds at the file's own depth: bilevel, 4-
+/// and 8-bit grey and palette, 8-bit RGB with or without alpha, unsigned samples, pixels
+/// interleaved, top or bottom row first. Anything else (YCbCr, CMYK, 16 bits, 2 bits, separate
+/// planes, old JPEG, other orientations, grey with alpha) is left to the RGBA interface.
+std::optional<NativeLayout> nativeLayout(TIFF* tiff)
+{
+    std::uint16_t bits = 0;
+    std::uint16_t samples = 0;
+    std::uint16_t photometric = 0;
+    std::uint16_t planar = 0;
+    std::uint16_t sampleFormat = 0;
+    std::uint16_t orientation = 0;
+    std::uint16_t compression = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    // Samples of no stated type (older SGI files) are read as unsigned, as the RGBA interface does.
+    const bool unsignedSamples = sampleFormat == SAMPLEFORMAT_UINT || sampleFormat == SAMPLEFORMAT_VOID;
+    if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 0 || !unsignedSamples ||
+        compression == COMPRESSION_OJPEG || (orientation != ORIENTATION_TOPLEFT && orientation != ORIENTATION_BOTLEFT) ||
+        (samples > 1 && planar != PLANARCONFIG_CONTIG)) {
+        return std::nullopt;
+    }
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraKinds = nullptr;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
+
+    NativeLayout layout;
+    layout.bottomUp = orientation == ORIENTATION_BOTLEFT;
+    if (samples == 1 && (bits == 1 || bits == 4 || bits == 8)) {
+        switch (photometric) {
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_MINISWHITE: layout.palette = greyPalette(bits, photometric == PHOTOMETRIC_MINISWHITE); break;
+        case PHOTOMETRIC_PALETTE: {
+            auto palette = colourMapPalette(tiff, bits);
+            if (!palette) {
+                return std::nullopt;
+            }
+            layout.palette = std::move(*palette);
+            break;
+        }
+        default: return std::nullopt;
+        }
+        layout.bitsPerPixel = bits;
+        layout.sampleBits = bits;
+        layout.order = SampleOrder::Packed;
+        return layout;
+    }
+    if (photometric != PHOTOMETRIC_RGB || bits != 8) {
+        return std::nullopt;
+    }
+    if (samples == 3) {
+        layout.bitsPerPixel = 24;
+        layout.sampleBits = 24;
+        layout.order = SampleOrder::Rgb;
+        return layout;
+    }
+    if (samples != 4 || extraCount != 1 || extraKinds == nullptr) {
+        return std::nullopt;
+    }
+    layout.sampleBits = 32;
+    switch (extraKinds[0]) {
+    case EXTRASAMPLE_ASSOCALPHA: layout.order = SampleOrder::RgbAssociatedAlpha; break;
+    case EXTRASAMPLE_UNASSALPHA: layout.order = SampleOrder::RgbUnassociatedAlpha; break;
+    default: layout.order = SampleOrder::RgbDropExtra; break;
+    }
+    layout.bitsPerPixel = layout.order == SampleOrder::RgbDropExtra ? 24 : 32;
+    return layout;
+}
+
+/// Writes `count` pixels of file samples (`from`, in the file's layout) as bitmap pixels at `to`.
+void emitPixels(const NativeLayout& layout, const std::uint8_t* from, std::uint8_t* to, std::size_t count)
+{
+    switch (layout.order) {
+    case SampleOrder::Packed:
+        std::memcpy(to, from, (count * static_cast<std::size_t>(layout.sampleBits) + 7) / 8);
+        return;
+    case SampleOrder::Rgb:
+    case SampleOrder::RgbDropExtra: {
+        const std::size_t step = layout.order == SampleOrder::Rgb ? 3 : 4;
+        for (std::size_t i = 0; i < count; ++i, from += step, to += 3) {
+            to[0] = from[2];
+            to[1] = from[1];
+            to[2] = from[0];
+        }
+        return;
+    }
+    case SampleOrder::RgbAssociatedAlpha:
+        for (std::size_t i = 0; i < count; ++i, from += 4, to += 4) {
+            to[0] = from[2];
+            to[1] = from[1];
+            to[2] = from[0];
+            to[3] = from[3];
+        }
+        return;
+    case SampleOrder::RgbUnassociatedAlpha:
+        // Multiplied in with rounding, as libtiff's RGBA interface does for the same files.
+        for (std::size_t i = 0; i < count; ++i, from += 4, to += 4) {
+            const unsigned alpha = from[3];
+            to[0] = static_cast<std::uint8_t>((from[2] * alpha + 127) / 255);
+            to[1] = static_cast<std::uint8_t>((from[1] * alpha + 127) / 255);
+            to[2] = static_cast<std::uint8_t>((from[0] * alpha + 127) / 255);
+            to[3] = static_cast<std::uint8_t>(alpha);
+        }
+        return;
+    }
+}
+
+/// Reads a picture whose layout a bitmap holds at its own depth, strip by strip row or tile by
+/// tile into the bitmap, through buffers of one row or one tile.
+TBitmap readNative(TiffReader& reader, const NativeLayout& layout, std::int32_t width, std::int32_t height)
+{
+    TIFF* tiff = reader.tiff();
+    // Checked against the limit before any memory is taken.
+    TBitmap bitmap = TBitmap::CreateDib(width, height, layout.bitsPerPixel);
+    bitmap.SetPalette(layout.palette);
+    if (layout.order == SampleOrder::RgbAssociatedAlpha || layout.order == SampleOrder::RgbUnassociatedAlpha) {
+        bitmap.SetAlphaPremultiplied(true);
+    }
+    const auto targetRow = [&](std::uint32_t fileRow) {
+        const auto row = static_cast<std::int32_t>(fileRow);
+        return bitmap.ScanLine(layout.bottomUp ? height - 1 - row : row);
+    };
+    const auto outBits = static_cast<std::size_t>(layout.bitsPerPixel);
+    const auto inBits = static_cast<std::size_t>(layout.sampleBits);
+
+    if (TIFFIsTiled(tiff) == 0) {
+        const tmsize_t rowBytes = TIFFScanlineSize(tiff);
+        if (rowBytes <= 0 || static_cast<std::uint64_t>(rowBytes) < (static_cast<std::uint64_t>(width) * inBits + 7) / 8) {
+            reader.fail();
+        }
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
+        for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(height); ++y) {
+            if (TIFFReadScanline(tiff, row.data(), y, 0) < 0) {
+                reader.fail();
+            }
+            emitPixels(layout, row.data(), targetRow(y), static_cast<std::size_t>(width));
+        }
+        return bitmap;
+    }
+
+    std::uint32_t tileWidth = 0;
+    std::uint32_t tileHeight = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+    // A tile of a 1- or 4-bit picture must start on a whole byte of the bitmap's row.
+    if (tileWidth == 0 || tileHeight == 0 || tileWidth * inBits % 8 != 0) {
+        reader.fail("bad tile size");
+    }
+    // One tile at a time; a tile may not take more than a bitmap may.
+    checkedImageBytes(tileWidth, tileHeight, layout.sampleBits);
+    const tmsize_t tileBytes = TIFFTileSize(tiff);
+    const tmsize_t tileRowBytes = TIFFTileRowSize(tiff);
+    if (tileBytes <= 0 || tileRowBytes <= 0 ||
+        static_cast<std::uint64_t>(tileRowBytes) * tileHeight > static_cast<std::uint64_t>(tileBytes)) {
+        reader.fail();
+    }
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
+    for (std::uint32_t top = 0; top < static_cast<std::uint32_t>(height); top += tileHeight) {
+        const std::uint32_t rows = std::min(tileHeight, static_cast<std::uint32_t>(height) - top);
+        for (std::uint32_t left = 0; left < static_cast<std::uint32_t>(width); left += tileWidth) {
+            const std::uint32_t columns = std::min(tileWidth, static_cast<std::uint32_t>(width) - left);
+            if (TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, left, top, 0, 0), tile.data(), tileBytes) < 0) {
+                reader.fail();
+            }
+            for (std::uint32_t y = 0; y < rows; ++y) {
+                emitPixels(layout, tile.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(tileRowBytes),
+                           targetRow(top + y) + left * outBits / 8, columns);
+            }
+        }
+    }
+    return bitmap;
+}
+
+// --- Everything else, through the RGBA interface ------------------------------------------------
 
 /// How many rows to read at a time. libtiff decodes a whole strip or tile row to give any of its
 /// rows, so a band is a whole number of them. A picture that libtiff must turn upside down is
@@ -238,23 +506,12 @@ std::uint32_t bandRows(TiffReader& reader)
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, height));
 }
 
-} // namespace
-
-TBitmap decodeTiff(std::span<const std::uint8_t> data)
+TBitmap readThroughRgba(TiffReader& reader, std::int32_t width32, std::int32_t height32)
 {
-    silenceGlobalHandlers();
-    TiffSource source;
-    source.data = data;
-    TiffReader reader(source);
-    reader.begin();
-
+    reader.beginRgba();
     const TIFFRGBAImage& image = reader.image();
-    const std::uint32_t width = image.width;
-    const std::uint32_t height = image.height;
-    if (width == 0 || height == 0 || width > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
-        height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-        throwInvalidImage(nullptr);
-    }
+    const auto width = static_cast<std::uint32_t>(width32);
+    const auto height = static_cast<std::uint32_t>(height32);
     // Alpha is what the first extra sample says it is. libtiff premultiplies unassociated alpha
     // itself, so every picture with alpha comes out premultiplied. An extra sample of unspecified
     // meaning is not alpha, although libtiff passes it on as alpha: its colours are left as they
@@ -266,7 +523,7 @@ TBitmap decodeTiff(std::span<const std::uint8_t> data)
                        extraSamples >= 1 && extraSampleKinds != nullptr &&
                        (extraSampleKinds[0] == EXTRASAMPLE_ASSOCALPHA || extraSampleKinds[0] == EXTRASAMPLE_UNASSALPHA);
     // Checked against the limit before any memory is taken.
-    TBitmap bitmap = TBitmap::CreateDib(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), alpha ? 32 : 24);
+    TBitmap bitmap = TBitmap::CreateDib(width32, height32, alpha ? 32 : 24);
     const std::uint32_t band = bandRows(reader);
 
     if (alpha) {
@@ -275,7 +532,7 @@ TBitmap decodeTiff(std::span<const std::uint8_t> data)
         for (std::uint32_t top = 0; top < height; top += band) {
             const std::uint32_t rows = std::min(band, height - top);
             std::uint8_t* first = bitmap.Bits() + static_cast<std::size_t>(top) * bitmap.StrideBytes();
-            reader.read(top, rows, reinterpret_cast<std::uint32_t*>(first));
+            reader.readRgba(top, rows, reinterpret_cast<std::uint32_t*>(first));
         }
         for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
             std::uint8_t* pixel = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.StrideBytes();
@@ -296,7 +553,7 @@ TBitmap decodeTiff(std::span<const std::uint8_t> data)
     std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * band);
     for (std::uint32_t top = 0; top < height; top += band) {
         const std::uint32_t rows = std::min(band, height - top);
-        reader.read(top, rows, raster.data());
+        reader.readRgba(top, rows, raster.data());
         for (std::uint32_t y = 0; y < rows; ++y) {
             const std::uint32_t* word = raster.data() + static_cast<std::size_t>(y) * width;
             std::uint8_t* pixel = bitmap.Bits() + static_cast<std::size_t>(top + y) * bitmap.StrideBytes();
@@ -308,6 +565,21 @@ TBitmap decodeTiff(std::span<const std::uint8_t> data)
         }
     }
     return bitmap;
+}
+
+} // namespace
+
+TBitmap decodeTiff(std::span<const std::uint8_t> data)
+{
+    silenceGlobalHandlers();
+    TiffSource source;
+    source.data = data;
+    TiffReader reader(source);
+    const auto [width, height] = pictureSize(reader);
+    if (const std::optional<NativeLayout> layout = nativeLayout(reader.tiff())) {
+        return readNative(reader, *layout, width, height);
+    }
+    return readThroughRgba(reader, width, height);
 }
 
 } // namespace veltrask::images

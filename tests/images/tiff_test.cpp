@@ -2,6 +2,7 @@
 // Tests of the TIFF reader: pictures written here with known pixels, public files, broken files.
 #include "images/bitmap.h"
 #include "images/codecs/tiff.h"
+#include "images/rotate.h"
 #include "platform/core/errors.h"
 
 #include "bitmap_fixtures.h"
@@ -42,10 +43,18 @@ std::string describe(const Pixel& pixel)
     return text.str();
 }
 
+/// The colour a bitmap shows at a pixel; palette pictures through their colour table.
 Pixel bitmapPixel(const TBitmap& bitmap, std::int32_t x, std::int32_t y)
 {
     const std::uint8_t* row = bitmap.ScanLine(y);
     const auto ux = static_cast<std::size_t>(x);
+    if (bitmap.BitsPerPixel() <= 8) {
+        const auto bits = static_cast<std::size_t>(bitmap.BitsPerPixel());
+        const std::size_t bit = ux * bits;
+        const unsigned index = static_cast<unsigned>(row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+        const PaletteEntry entry = bitmap.Palette().at(index);
+        return {entry.red, entry.green, entry.blue, 255};
+    }
     if (bitmap.BitsPerPixel() == 32) {
         return {row[4 * ux + 2], row[4 * ux + 1], row[4 * ux], row[4 * ux + 3]};
     }
@@ -266,8 +275,11 @@ TEST(TiffReader, PicturesWrittenByLibtiffComeBackPixelForPixel)
         ASSERT_EQ(bitmap.Width(), static_cast<std::int32_t>(picture.width));
         ASSERT_EQ(bitmap.Height(), static_cast<std::int32_t>(picture.height));
         const bool alpha = hasAlpha(picture.kind);
-        ASSERT_EQ(bitmap.GetPixelFormat(), alpha ? PixelFormat::pf32bit : PixelFormat::pf24bit)
-            << "have " << pixelFormatName(bitmap.GetPixelFormat());
+        // 8-bit grey and palette pictures keep their depth; the others are full colour.
+        const bool ownDepth = (picture.kind == Kind::Grey || picture.kind == Kind::Palette) && picture.bitsPerSample == 8;
+        const PixelFormat wantFormat = alpha ? PixelFormat::pf32bit : ownDepth ? PixelFormat::pf8bit : PixelFormat::pf24bit;
+        ASSERT_EQ(bitmap.GetPixelFormat(), wantFormat) << "have " << pixelFormatName(bitmap.GetPixelFormat()) << ", want "
+                                                 << pixelFormatName(wantFormat);
         EXPECT_EQ(bitmap.AlphaPremultiplied(), alpha);
         for (std::uint32_t y = 0; y < picture.height; ++y) {
             for (std::uint32_t x = 0; x < picture.width; ++x) {
@@ -339,7 +351,7 @@ TEST(TiffReader, BrokenFilesFailCleanly)
         {"header only", std::vector<std::uint8_t>(good.begin(), good.begin() + 8), false},
         {"cut in the middle", std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)), false},
         {"claims 40000 x 40000 over 16 bytes of pixels", claimedSizeTiff(40000, 40000), false},
-        {"claims 60000 x 60000: over the default limit", claimedSizeTiff(60000, 60000), true},
+        {"claims 100000 x 100000: over the default limit", claimedSizeTiff(100000, 100000), true},
         {"claims 0 x 10", claimedSizeTiff(0, 10), false},
     };
     for (const Case& c : kCases) {
@@ -387,21 +399,21 @@ TEST(TiffReader, KindsOfTiffThePublicSuitesHoldAreRead)
         PixelFormat format;
     };
     const Case kCases[] = {
-        {"libtiff-pics/cramps.tif", PixelFormat::pf24bit},          // 8-bit grey, PackBits strips
-        {"libtiff-pics/cramps-tile.tif", PixelFormat::pf24bit},     // tiles
+        {"libtiff-pics/cramps.tif", PixelFormat::pf8bit},           // 8-bit grey, PackBits strips
+        {"libtiff-pics/cramps-tile.tif", PixelFormat::pf8bit},      // tiles
         {"libtiff-pics/quad-tile.tif", PixelFormat::pf24bit},       // LZW tiles
-        {"libtiff-pics/jello.tif", PixelFormat::pf24bit},           // palette, LZW
+        {"libtiff-pics/jello.tif", PixelFormat::pf8bit},            // palette, LZW
         {"libtiff-pics/ladoga.tif", PixelFormat::pf24bit},          // 16 bits a sample, Deflate
         {"libtiff-pics/oxford.tif", PixelFormat::pf24bit},          // planes separate
         {"libtiff-pics/quad-jpeg.tif", PixelFormat::pf24bit},       // JPEG
         {"libtiff-pics/smallliz.tif", PixelFormat::pf24bit},        // old-style JPEG
         {"libtiff-pics/zackthecat.tif", PixelFormat::pf24bit},      // old-style JPEG
         {"libtiff-pics/ycbcr-cat.tif", PixelFormat::pf24bit},       // YCbCr
-        {"libtiff-pics/fax2d.tif", PixelFormat::pf24bit},           // CCITT G3 2-D
+        {"libtiff-pics/fax2d.tif", PixelFormat::pf1bit},            // CCITT G3 2-D
         {"libtiff-pics/strike.tif", PixelFormat::pf32bit},          // RGBA
         {"libtiff-pics/depth/flower-separated-contig-08.tif", PixelFormat::pf24bit}, // CMYK
-        {"libtiff-pics/depth/flower-palette-04.tif", PixelFormat::pf24bit},
-        {"libtiff-test-images/testfax4.tiff", PixelFormat::pf24bit}, // CCITT G4
+        {"libtiff-pics/depth/flower-palette-04.tif", PixelFormat::pf4bit},
+        {"libtiff-test-images/testfax4.tiff", PixelFormat::pf1bit},  // CCITT G4
         {"libtiff-test-images/minisblack-2c-8b-alpha.tiff", PixelFormat::pf32bit},
         {"libtiff-test-images/quad-tile.jpg.tiff", PixelFormat::pf24bit}, // JPEG tiles
         {"image-tiff/tiled-cmyk-i8.tif", PixelFormat::pf24bit},
@@ -438,7 +450,9 @@ TEST(TiffReader, EveryPublicTiffLoadsWithItsSizeOrFailsCleanly)
                 EXPECT_EQ(bitmap.Width(), static_cast<std::int32_t>(width));
                 EXPECT_EQ(bitmap.Height(), static_cast<std::int32_t>(height));
                 const PixelFormat format = bitmap.GetPixelFormat();
-                EXPECT_TRUE(format == PixelFormat::pf24bit || format == PixelFormat::pf32bit)
+                EXPECT_TRUE(format == PixelFormat::pf1bit || format == PixelFormat::pf4bit ||
+                            format == PixelFormat::pf8bit || format == PixelFormat::pf24bit ||
+                            format == PixelFormat::pf32bit)
                     << "have " << pixelFormatName(format);
                 ++loaded;
             } catch (const EInvalidGraphic& error) {
@@ -451,15 +465,17 @@ TEST(TiffReader, EveryPublicTiffLoadsWithItsSizeOrFailsCleanly)
     EXPECT_GT(refused, 0);
 }
 
-/// The decoded bytes of a picture, to compare two files of the same picture.
-std::vector<std::uint8_t> pixelsOf(const TBitmap& bitmap)
+/// The colours a picture shows, to compare two files of the same picture (a bilevel picture
+/// may store its samples with either sense, its colour table saying which is black).
+std::vector<Pixel> pixelsOf(const TBitmap& bitmap)
 {
-    std::vector<std::uint8_t> bytes;
+    std::vector<Pixel> pixels;
     for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
-        const std::uint8_t* row = bitmap.ScanLine(y);
-        bytes.insert(bytes.end(), row, row + static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bitmap.BitsPerPixel() / 8));
+        for (std::int32_t x = 0; x < bitmap.Width(); ++x) {
+            pixels.push_back(bitmapPixel(bitmap, x, y));
+        }
     }
-    return bytes;
+    return pixels;
 }
 
 /// The words of a file name without its extension, as the corpus separates them with "-".
@@ -508,10 +524,10 @@ TEST(TiffReader, OnePictureStoredInDifferentWaysReadsTheSame)
     for (const auto& [key, paths] : groups) {
         SCOPED_TRACE(key);
         std::string firstOutcome;
-        std::vector<std::uint8_t> firstPixels;
+        std::vector<Pixel> firstPixels;
         for (const auto& path : paths) {
             std::string outcome;
-            std::vector<std::uint8_t> pixels;
+            std::vector<Pixel> pixels;
             try {
                 const TBitmap bitmap = decodeTiff(readFile(path));
                 outcome = std::to_string(bitmap.Width()) + "x" + std::to_string(bitmap.Height()) + " " +
@@ -561,6 +577,129 @@ TEST(TiffReader, SequenceSamplesLandInTheirPixels)
                 ASSERT_EQ(have, want) << "have " << describe(have) << ", want " << describe(want) << " at " << x << "," << y;
             }
         }
+    }
+}
+
+// --- Own depth and tiles ---------------------------------------------------------------------
+
+/// The colours libtiff's RGBA interface gives for a file it opens itself (mapped from disk),
+/// row 0 at the top: the reference for pictures we read another way.
+std::vector<Pixel> libtiffColours(const std::filesystem::path& path, std::uint32_t& width, std::uint32_t& height)
+{
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    std::vector<Pixel> pixels;
+    if (tiff == nullptr) {
+        ADD_FAILURE() << "libtiff cannot open " << path;
+        return pixels;
+    }
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
+    if (TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0) == 0) {
+        ADD_FAILURE() << "libtiff cannot read " << path;
+    }
+    TIFFClose(tiff);
+    for (const std::uint32_t word : raster) {
+        pixels.push_back({TIFFGetR(word), TIFFGetG(word), TIFFGetB(word), TIFFGetA(word)});
+    }
+    return pixels;
+}
+
+/// A file of image-tiff's test pictures (the seq-* ones in their own folder).
+std::filesystem::path tiffFile(std::string_view name)
+{
+    const std::filesystem::path folder = kCorpus / "image-tiff";
+    return name.starts_with("seq-") ? folder / "seq" / name : folder / name;
+}
+
+/// The index a palette bitmap stores at a pixel.
+unsigned storedIndex(const TBitmap& bitmap, std::int32_t x, std::int32_t y)
+{
+    const auto bits = static_cast<std::size_t>(bitmap.BitsPerPixel());
+    const std::size_t bit = static_cast<std::size_t>(x) * bits;
+    return static_cast<unsigned>(bitmap.ScanLine(y)[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+}
+
+TEST(TiffReader, TiledAndPaletteFilesLoadAtTheirOwnDepthWithLibtiffsColours)
+{
+    // The tiled files once failed with "Invalid tile byte count for tile 0. Expected 256, got
+    // 1024": libtiff's RGBA interface checked small uncompressed tiles against a read buffer
+    // rounded up to 1024 bytes. The seq files count their samples 0, 1, 2 ... in order, so the
+    // marked ones (one sample of up to 8 bits, 0 not white) hold (16 y + x) mod 2^bits at (x, y).
+    struct Case {
+        std::string_view file;
+        PixelFormat format;
+        bool countingIndices;
+    };
+    const Case kCases[] = {
+        {"tiled-gray-i1.tif", PixelFormat::pf1bit, false},
+        {"seq-1c-8b-tiled-20f3db0c.tiff", PixelFormat::pf8bit, true},
+        {"seq-1c-8b-tiled-bigtiff-20f3db0c.tiff", PixelFormat::pf8bit, true},
+        {"seq-1c-16b-tiled-68f373a0.tiff", PixelFormat::pf24bit, false},
+        {"seq-3c-8b-tiled-8743c999.tiff", PixelFormat::pf24bit, false},
+        {"seq-1c-1b-71f6a21a.tiff", PixelFormat::pf1bit, true},
+        {"seq-1c-1b-miniswhite-71f6a21a.tiff", PixelFormat::pf1bit, false},
+        {"seq-1c-1b-fax3-71f6a21a.tiff", PixelFormat::pf1bit, false},
+        {"seq-1c-4b-miniswhite-fb92dcae.tiff", PixelFormat::pf4bit, false},
+        {"seq-1c-4b-palette-85108c5a.tiff", PixelFormat::pf4bit, true},
+        {"seq-1c-8b-palette-89b39bc3.tiff", PixelFormat::pf8bit, true},
+        {"seq-4c-8b-rgba-unassoc-50969cda.tiff", PixelFormat::pf32bit, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        const std::filesystem::path path = tiffFile(c.file);
+        TBitmap bitmap;
+        ASSERT_NO_THROW(bitmap = decodeTiff(readFile(path)));
+        ASSERT_EQ(bitmap.GetPixelFormat(), c.format)
+            << "have " << pixelFormatName(bitmap.GetPixelFormat()) << ", want " << pixelFormatName(c.format);
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        const std::vector<Pixel> want = libtiffColours(path, width, height);
+        ASSERT_EQ(bitmap.Width(), static_cast<std::int32_t>(width));
+        ASSERT_EQ(bitmap.Height(), static_cast<std::int32_t>(height));
+        for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+            for (std::int32_t x = 0; x < bitmap.Width(); ++x) {
+                Pixel have = bitmapPixel(bitmap, x, y);
+                if (c.format == PixelFormat::pf32bit) {
+                    have.alpha = bitmap.ScanLine(y)[4 * x + 3];
+                }
+                const Pixel& wanted = want[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
+                ASSERT_EQ(have, wanted) << "have " << describe(have) << ", want " << describe(wanted) << " at " << x
+                                        << "," << y;
+                if (c.countingIndices) {
+                    const unsigned index = static_cast<unsigned>(16 * y + x) % (1u << bitmap.BitsPerPixel());
+                    ASSERT_EQ(storedIndex(bitmap, x, y), index) << "at " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+TEST(TiffReader, BilevelAndPaletteScansTurnIntoPaletteResults)
+{
+    struct Case {
+        std::string_view file;
+        std::size_t paletteEntries;
+    };
+    const Case kCases[] = {
+        {"tiled-gray-i1.tif", 2},
+        {"seq-1c-1b-miniswhite-71f6a21a.tiff", 2},
+        {"seq-1c-4b-palette-85108c5a.tiff", 16},
+        {"seq-1c-8b-palette-89b39bc3.tiff", 256},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        TBitmap source = decodeTiff(readFile(tiffFile(c.file)));
+        const std::vector<PaletteEntry> palette = source.Palette();
+        TBitmap result;
+        TPoint rotatedCentre;
+        RotateBitmap(source, result, {source.Width() / 2, source.Height() / 2}, 0.5, rotatedCentre);
+        EXPECT_EQ(result.GetPixelFormat(), PixelFormat::pf8bit) << "have " << pixelFormatName(result.GetPixelFormat());
+        ASSERT_GE(result.Palette().size(), c.paletteEntries);
+        EXPECT_TRUE(std::equal(palette.begin(), palette.end(), result.Palette().begin()))
+            << "the result's colour table does not start with the file's";
     }
 }
 
