@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target of the TIFF reader: any input decodes to 24- or 32-bit pixels or fails with our own
-// error.
+// Fuzz target of the TIFF reader: any input decodes to palette, 24- or 32-bit pixels or fails with
+// our own error.
 #include "images/codecs/tiff.h"
 
 #include "fuzz_common.h"
@@ -9,12 +9,22 @@ namespace {
 
 using veltrask::images::PixelFormat;
 
-/// 24-bit pixels, or 32-bit ones with premultiplied alpha.
-bool isRgbOrPremultiplied(const veltrask::images::TBitmap& bitmap)
+/// 1-, 4- or 8-bit pixels with a full colour table, 24-bit pixels, or 32-bit ones with
+/// premultiplied alpha.
+bool isDecodedPicture(const veltrask::images::TBitmap& bitmap)
 {
     const PixelFormat format = bitmap.GetPixelFormat();
-    return !bitmap.Empty() && (format == PixelFormat::pf24bit || format == PixelFormat::pf32bit) &&
-           bitmap.AlphaPremultiplied() == (format == PixelFormat::pf32bit);
+    if (bitmap.Empty() || bitmap.AlphaPremultiplied() != (format == PixelFormat::pf32bit)) {
+        return false;
+    }
+    switch (format) {
+    case PixelFormat::pf1bit:
+    case PixelFormat::pf4bit:
+    case PixelFormat::pf8bit: return bitmap.Palette().size() == (std::size_t{1} << bitmap.BitsPerPixel());
+    case PixelFormat::pf24bit:
+    case PixelFormat::pf32bit: return true;
+    default: return false;
+    }
 }
 
 } // namespace
@@ -23,5 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     veltrask::images::setMaxImageBytes(veltrask::fuzz::kFuzzMaxImageBytes);
     return veltrask::fuzz::checkDecoded([&] { return veltrask::images::decodeTiff({data, size}); },
-                                        isRgbOrPremultiplied);
+                                        isDecodedPicture);
 }
