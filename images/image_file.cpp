@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Image files: mapping files for reading and writing them through a temporary file.
+// Image files: mapping files for reading, and writing them so that a save never loses data.
 #include "images/image_file.h"
 
 #include "images/codecs/bmp.h"
@@ -9,12 +9,17 @@
 #include "platform/core/stock_texts.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -117,30 +122,285 @@ MappedFile::~MappedFile()
     }
 }
 
+// How a save replaces a file, and what a kill (SIGKILL, a power cut) can leave behind:
+// - A new file: the unnamed temporary file (O_TMPFILE) receives every byte, is flushed, and is
+//   linked under the target's name in one step. Killed at any moment, the name either does not
+//   exist or names the complete file, and nothing else is left.
+// - Replaced by rename: the complete, flushed temporary file is linked under a fresh hidden name
+//   ".NAME.XXXXXX" and renamed over the target. rename() swaps the name in one step, so the
+//   target is always either the old file or the new one. The one window that remains lies
+//   between those two calls: a kill exactly there leaves the complete new file under its hidden
+//   name beside the untouched target. Linux has no call that links an unnamed file over an
+//   existing name, so this window cannot be closed.
+// - Where the file system cannot create unnamed files, a named temporary file ".NAME.XXXXXX" is
+//   created at the start instead; a kill before the rename leaves it behind (the target is
+//   still intact).
+// - In place (see commitInPlace): the old bytes are overwritten, so a kill or an I/O error during
+//   the write leaves a file that is partly new and partly old. Only the rename can avoid that,
+//   and in-place writing is used only where a rename would lose something of the user's.
+// Two saves to the same name at once each write their own temporary file and the last rename
+// wins, so the target is always one whole file; in-place writers hold an exclusive lock on the
+// file while they write.
+namespace {
+
+[[noreturn]] void throwCreateError(const std::filesystem::path& target, int error)
+{
+    throw EFCreateError(platform::FormatStockText(platform::LoadResString(platform::SFCreateErrorEx),
+                                                  {expandedFileName(target), systemMessage(error)}));
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& path)
+{
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+struct FinalTarget {
+    std::filesystem::path path;
+    bool exists = false;
+    struct stat info {};
+};
+
+// Follows symbolic links in the last part of the name until a name that is not a link, or that
+// does not exist (a dangling link creates the file it names). Links in the folders on the way are
+// the kernel's to follow.
+FinalTarget followLinks(const std::filesystem::path& given)
+{
+    constexpr int kMaxLinks = 40; // as the kernel allows before ELOOP
+    FinalTarget final{given};
+    for (int links = 0;; ++links) {
+        if (::lstat(final.path.c_str(), &final.info) != 0) {
+            if (errno != ENOENT) {
+                throwCreateError(given, errno);
+            }
+            return final;
+        }
+        if (!S_ISLNK(final.info.st_mode)) {
+            final.exists = true;
+            return final;
+        }
+        if (links == kMaxLinks) {
+            throwCreateError(given, ELOOP);
+        }
+        std::string text(static_cast<std::size_t>(std::max<off_t>(final.info.st_size, 0)) + 256, '\0');
+        const ssize_t length = ::readlink(final.path.c_str(), text.data(), text.size());
+        if (length < 0) {
+            throwCreateError(given, errno);
+        }
+        if (static_cast<std::size_t>(length) >= text.size()) {
+            throwCreateError(given, ENAMETOOLONG);
+        }
+        text.resize(static_cast<std::size_t>(length));
+        const std::filesystem::path next(text);
+        final.path = next.is_absolute() ? next : final.path.parent_path() / next;
+    }
+}
+
+std::string hiddenTemporaryName(const std::filesystem::path& final)
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::uint8_t random[6] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        const auto seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u ^
+                          static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (std::size_t i = 0; i < sizeof random; ++i) {
+            random[i] = static_cast<std::uint8_t>(seed >> (8 * i));
+        }
+    }
+    std::string name = ".";
+    name += final.filename().string();
+    name += '.';
+    for (const std::uint8_t byte : random) {
+        name += kLetters[byte % (sizeof kLetters - 1)];
+    }
+    return (folderOf(final) / name).string();
+}
+
+// Gives the unnamed file open as `fd` the name `path`; fails with EEXIST when the name exists.
+int linkUnnamed(int fd, const std::string& path)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return 0;
+    }
+    if (errno != ENOENT) {
+        return -1;
+    }
+    // Without /proc the descriptor itself names the file, which needs more privileges.
+    return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+}
+
+std::vector<std::string> attributeNames(int fd, const char* path)
+{
+    std::vector<char> list;
+    for (;;) {
+        const ssize_t size = fd >= 0 ? ::flistxattr(fd, nullptr, 0) : ::listxattr(path, nullptr, 0);
+        if (size <= 0) {
+            return {}; // none, or a file system without extended attributes
+        }
+        list.resize(static_cast<std::size_t>(size));
+        const ssize_t got = fd >= 0 ? ::flistxattr(fd, list.data(), list.size()) : ::listxattr(path, list.data(), list.size());
+        if (got >= 0) {
+            list.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) {
+            return {};
+        }
+    }
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < list.size();) {
+        names.emplace_back(list.data() + at);
+        at += names.back().size() + 1;
+    }
+    return names;
+}
+
+std::optional<std::vector<char>> attributeValue(int fd, const char* path, const std::string& name)
+{
+    std::vector<char> value;
+    for (;;) {
+        const ssize_t size = fd >= 0 ? ::fgetxattr(fd, name.c_str(), nullptr, 0) : ::getxattr(path, name.c_str(), nullptr, 0);
+        if (size < 0) {
+            return std::nullopt;
+        }
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = fd >= 0 ? ::fgetxattr(fd, name.c_str(), value.data(), value.size())
+                                    : ::getxattr(path, name.c_str(), value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return value;
+        }
+        if (errno != ERANGE) {
+            return std::nullopt;
+        }
+    }
+}
+
+// Puts the owner, group, extended attributes (ACLs and security labels among them) and mode of
+// the file `path` on the file open as `fd`, and tells whether every one of them is now the same.
+// Ownership goes first, because a change of owner clears the set-user-ID and set-group-ID bits;
+// the mode goes last, after an ACL may have set the group bits.
+bool takeOverAttributes(const char* path, const struct stat& original, int fd)
+{
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0) {
+        return false;
+    }
+    if ((mine.st_uid != original.st_uid || mine.st_gid != original.st_gid) &&
+        ::fchown(fd, original.st_uid, original.st_gid) != 0) {
+        return false;
+    }
+    const std::vector<std::string> names = attributeNames(-1, path);
+    for (const std::string& name : names) {
+        const std::optional<std::vector<char>> value = attributeValue(-1, path, name);
+        if (!value) {
+            return false; // an attribute the user may not read cannot be carried over
+        }
+        if (attributeValue(fd, nullptr, name) == value) {
+            continue; // a label the new file got anyway
+        }
+        if (::fsetxattr(fd, name.c_str(), value->data(), value->size(), 0) != 0) {
+            return false;
+        }
+    }
+    // The new file may have been given attributes of its own, such as the folder's default ACL.
+    for (const std::string& name : attributeNames(fd, nullptr)) {
+        if (std::find(names.begin(), names.end(), name) == names.end() && ::fremovexattr(fd, name.c_str()) != 0) {
+            return false;
+        }
+    }
+    if (::fchmod(fd, original.st_mode & 07777) != 0 || ::fstat(fd, &mine) != 0) {
+        return false;
+    }
+    // The kernel quietly drops a set-group-ID bit that the user may not set.
+    return mine.st_uid == original.st_uid && mine.st_gid == original.st_gid &&
+           (mine.st_mode & 07777) == (original.st_mode & 07777);
+}
+
+void writeAll(int fd, std::span<const std::uint8_t> bytes, off_t offset)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            throwWriteError();
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+        offset += written;
+    }
+}
+
+} // namespace
+
 AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& target) : m_target(target)
 {
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string temporaryName = ".";
-    temporaryName += target.filename().string();
-    temporaryName += ".XXXXXX";
-    std::string pattern = (folder / temporaryName).string();
-    m_fd = ::mkstemp(pattern.data());
+    const FinalTarget final = followLinks(target);
+    m_final = final.path;
+    m_replacing = final.exists;
+    if (final.exists) {
+        if (S_ISDIR(final.info.st_mode)) {
+            throwCreateError(target, EISDIR);
+        }
+        if (!S_ISREG(final.info.st_mode)) {
+            throwCreateError(target, EINVAL);
+        }
+        // A file without any write bit was made read-only on purpose. Root may write it anyway,
+        // and a rename would replace it without asking anybody, so the bits are looked at first.
+        if ((final.info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            throwCreateError(target, EACCES);
+        }
+        // AT_EACCESS asks with the identity that the writing itself will use.
+        if (::faccessat(AT_FDCWD, m_final.c_str(), W_OK, AT_EACCESS) != 0) {
+            throwCreateError(target, errno);
+        }
+        m_mode = final.info.st_mode & 07777;
+    }
+
+    const std::filesystem::path folder = folderOf(m_final);
+    const mode_t newFileMode = 0666; // less the umask and as the folder's default ACL says
+    m_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode);
+    if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // The file system cannot hold unnamed files: a named one takes its place.
+        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+            const std::string name = hiddenTemporaryName(m_final);
+            m_fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, newFileMode);
+            if (m_fd >= 0) {
+                m_named = name;
+            } else if (errno != EEXIST) {
+                break;
+            }
+        }
+    }
     if (m_fd < 0) {
-        throw EFCreateError(platform::FormatStockText(platform::LoadResString(platform::SFCreateErrorEx),
-                                                      {expandedFileName(target), systemMessage(errno)}));
+        const int error = errno;
+        if (!final.exists) {
+            throwCreateError(target, error);
+        }
+        m_inPlace = true; // the folder cannot take a new file, the file itself can be written
+    } else if (final.exists && (final.info.st_nlink != 1 || !takeOverAttributes(m_final.c_str(), final.info, m_fd))) {
+        // A rename would split the file from its other names or lose its owner or attributes.
+        ::close(m_fd);
+        m_fd = -1;
+        if (!m_named.empty()) {
+            ::unlink(m_named.c_str());
+            m_named.clear();
+        }
+        m_inPlace = true;
     }
-    m_temporary = pattern;
-    // mkstemp creates the file for the owner only. The file that replaces an existing one keeps
-    // that file's permissions; a new one gets the permissions a newly created file would get.
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        ::fchmod(m_fd, existing.st_mode & 07777);
+    if (m_inPlace) {
+        m_fd = ::open(m_final.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        struct stat info {};
+        if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
+            throwCreateError(target, errno);
+        }
+        if (!S_ISREG(info.st_mode)) {
+            throwCreateError(target, EINVAL);
+        }
     } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(m_fd, static_cast<mode_t>(0666 & ~mask));
+        m_buffer.reserve(kWriteBufferBytes);
     }
-    m_buffer.reserve(kWriteBufferBytes);
 }
 
 AtomicFileWriter::~AtomicFileWriter()
@@ -148,8 +408,8 @@ AtomicFileWriter::~AtomicFileWriter()
     if (m_fd >= 0) {
         ::close(m_fd);
     }
-    if (!m_temporary.empty()) {
-        ::unlink(m_temporary.c_str());
+    if (!m_named.empty()) {
+        ::unlink(m_named.c_str());
     }
 }
 
@@ -174,6 +434,11 @@ void AtomicFileWriter::write(std::span<const std::uint8_t> bytes)
     if (m_fd < 0) {
         throwWriteError();
     }
+    if (m_inPlace) {
+        // Nothing may touch the old bytes before the whole new file is known.
+        m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
+        return;
+    }
     while (!bytes.empty()) {
         const std::size_t room = kWriteBufferBytes - m_buffer.size();
         const std::size_t take = std::min(room, bytes.size());
@@ -190,8 +455,109 @@ void AtomicFileWriter::commit()
     if (m_fd < 0) {
         throwWriteError();
     }
+    if (m_inPlace) {
+        commitInPlace();
+    } else {
+        commitByRename();
+    }
+}
+
+void AtomicFileWriter::commitByRename()
+{
     flushBuffer();
+    // Writing clears the set-user-ID and set-group-ID bits of a file, so the mode is put back.
+    if (m_replacing && ::fchmod(m_fd, m_mode) != 0) {
+        throwWriteError();
+    }
     if (::fsync(m_fd) != 0) {
+        throwWriteError();
+    }
+    if (!m_named.empty()) {
+        if (::rename(m_named.c_str(), m_final.c_str()) != 0) {
+            throwCreateError(m_target, errno);
+        }
+        m_named.clear();
+    } else if (m_replacing || linkUnnamed(m_fd, m_final.string()) != 0) {
+        if (!m_replacing && errno != EEXIST) {
+            throwCreateError(m_target, errno);
+        }
+        // The target exists (or another save created it meanwhile): link under a hidden name,
+        // then rename over it.
+        std::string hidden;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            hidden = hiddenTemporaryName(m_final);
+            if (linkUnnamed(m_fd, hidden) == 0) {
+                break;
+            }
+            if (errno != EEXIST) {
+                throwCreateError(m_target, errno);
+            }
+            hidden.clear();
+        }
+        if (hidden.empty()) {
+            throwCreateError(m_target, EEXIST);
+        }
+        if (::rename(hidden.c_str(), m_final.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(hidden.c_str());
+            throwCreateError(m_target, error);
+        }
+    }
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) {
+        throwWriteError();
+    }
+    // The new name is on disk only when the folder is.
+    const int folder = ::open(folderOf(m_final).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        const int synced = ::fsync(folder);
+        const int error = errno;
+        ::close(folder);
+        if (synced != 0 && error != EINVAL) {
+            throwWriteError();
+        }
+    }
+}
+
+// Writing over the file keeps its inode, so its other names, its owner and its attributes stay as
+// they are. The space is reserved first, up to the larger of the old and the new size and
+// without changing the file's length, so that a full disk or the process's limit on file sizes is
+// found before a single old byte is overwritten. What this cannot protect against is a failure during the write
+// itself: an I/O error, a kill or a power cut in the middle leaves the file partly new and partly
+// old, and no error can be reported for bytes the kernel accepted but the disk later lost. The
+// lock keeps a second save of ours from writing at the same time.
+void AtomicFileWriter::commitInPlace()
+{
+    while (::flock(m_fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            break; // a file system without locks: write anyway
+        }
+    }
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0) {
+        throwWriteError();
+    }
+    const off_t newSize = static_cast<off_t>(m_buffer.size());
+    const off_t reserve = std::max(info.st_size, newSize);
+    // A limit on the size of files would stop the write half-way, and end the process.
+    rlimit sizeLimit {};
+    if (::getrlimit(RLIMIT_FSIZE, &sizeLimit) == 0 && sizeLimit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(newSize) > sizeLimit.rlim_cur) {
+        throwWriteError();
+    }
+    if (reserve > 0 && ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, reserve) != 0) {
+        if (errno != EOPNOTSUPP) {
+            throwWriteError();
+        }
+        // posix_fallocate fills in what the file system cannot reserve by writing zeros only
+        // where there are no bytes yet; it may grow the file, which the truncation below undoes.
+        if (::posix_fallocate(m_fd, 0, reserve) != 0) {
+            throwWriteError();
+        }
+    }
+    writeAll(m_fd, m_buffer, 0);
+    if (::fsync(m_fd) != 0 || ::ftruncate(m_fd, newSize) != 0 || ::fsync(m_fd) != 0) {
         throwWriteError();
     }
     const int fd = m_fd;
@@ -199,12 +565,13 @@ void AtomicFileWriter::commit()
     if (::close(fd) != 0) {
         throwWriteError();
     }
-    if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
-        const int error = errno;
-        throw EFCreateError(platform::FormatStockText(platform::LoadResString(platform::SFCreateErrorEx),
-                                                      {expandedFileName(m_target), systemMessage(error)}));
-    }
-    m_temporary.clear();
+}
+
+void writeWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes)
+{
+    AtomicFileWriter file(path);
+    file.write(bytes);
+    file.commit();
 }
 
 void saveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, ImageFileType type, const SaveOptions& options)
@@ -212,17 +579,12 @@ void saveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, Ima
     if (bitmap.Empty()) {
         throw EInvalidGraphicOperation("Nothing to save: the image is empty");
     }
-    // JPEG is compressed whole in memory before the file exists, so a failing encoder never
-    // leaves a file behind. BMP and PNG stream into the temporary file, which is removed on error.
-    if (type == ImageFileType::Jpeg) {
-        const std::vector<std::uint8_t> bytes = encodeJpeg(bitmap);
-        AtomicFileWriter file(path);
-        file.write(bytes);
-        file.commit();
-        return;
-    }
+    // The writer is made first, so that a target the user may not write is refused before any
+    // time goes into encoding. An encoder that fails leaves the target untouched.
     AtomicFileWriter file(path);
-    if (type == ImageFileType::Png) {
+    if (type == ImageFileType::Jpeg) {
+        file.write(encodeJpeg(bitmap));
+    } else if (type == ImageFileType::Png) {
         writePng(bitmap, file, {.threads = options.threads});
     } else {
         writeBmp(bitmap, file);

@@ -42,13 +42,26 @@ private:
     bool m_mapped = false;
 };
 
-/// Writes a file so that a failure never leaves a partial file or destroys an existing one: the
-/// bytes go to a temporary file beside the target, which is flushed to disk and renamed over the
-/// target by commit(). Destroyed without commit(), it removes the temporary file.
+/// Writes a file the way a careful editor replaces one: a failure, a full disk or a kill never
+/// leaves a partial file or damages an existing one, and a replaced file keeps what the user set
+/// on it (the links that name it, owner, group, mode, extended attributes, ACLs, security
+/// labels).
+///
+/// Symbolic links are followed to the file they finally name, which is replaced while the links
+/// stay links; a dangling link creates the file it names. The constructor decides how the
+/// target will be replaced, before the caller encodes anything:
+/// - by rename: the bytes go to an unnamed temporary file in the target's folder, which gets the
+///   target's owner, group, mode and extended attributes, is flushed to disk and only then given
+///   the target's name. Used when the target is new, or has one link, its folder is writable and
+///   all its attributes could be put on the temporary file.
+/// - in place: otherwise (several hard links, a folder the user may not write, a file owned by
+///   someone else). The bytes are collected in memory and written over the file by commit().
 class AtomicFileWriter final : public ByteSink {
 public:
-    /// Throws EFCreateError "Cannot create file "<full path>". <system message>" when the
-    /// temporary file cannot be created (missing folder, no permission).
+    /// Throws EFCreateError "Cannot create file "<full path>". <system message>" when the target
+    /// cannot be written: a missing folder, a folder of that name, a file with no write bit set
+    /// (also for root, "Permission denied"), or no permission to write the file or its folder.
+    /// Nothing is changed on disk then.
     explicit AtomicFileWriter(const std::filesystem::path& target);
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -56,17 +69,29 @@ public:
 
     /// Throws EWriteError "Stream write error" when the bytes cannot all be written.
     void write(std::span<const std::uint8_t> bytes) override;
-    /// Flushes, closes and renames over the target; throws EWriteError on failure.
+    /// Puts the written bytes in place of the target. Throws EWriteError on a write failure (a
+    /// full disk) and EFCreateError when the name cannot be given; the target is then as it was.
+    /// Destroyed without commit(), the writer leaves the target untouched and nothing behind.
     void commit();
 
 private:
     void flushBuffer();
+    void commitByRename();
+    void commitInPlace();
 
-    std::filesystem::path m_target;
-    std::filesystem::path m_temporary;
+    std::filesystem::path m_target;       // the name the caller gave, for messages
+    std::filesystem::path m_final;        // the file the links lead to
+    std::filesystem::path m_named;        // a named temporary file, where no unnamed one was possible
+    bool m_inPlace = false;
+    bool m_replacing = false;
+    unsigned m_mode = 0;                  // the replaced file's mode, put back after writing
     int m_fd = -1;
     std::vector<std::uint8_t> m_buffer;
 };
+
+/// Stores `bytes` as the whole content of `path` through AtomicFileWriter, with its guarantees
+/// and errors.
+void writeWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 /// The full expanded form of a path, as error messages name it.
 std::string expandedFileName(const std::filesystem::path& path);
@@ -77,9 +102,10 @@ struct SaveOptions {
     int threads = 0;
 };
 
-/// Encodes `bitmap` completely as `type` and stores it under `path` through AtomicFileWriter.
-/// Throws the encoder's error (EJPEG, ...), EFCreateError or EWriteError; on any failure the
-/// target is left as it was.
+/// Encodes `bitmap` as `type` and stores it under `path` through AtomicFileWriter. A target that
+/// cannot be written is refused (EFCreateError) before anything is encoded. Throws the
+/// encoder's error (EJPEG, ...), EFCreateError or EWriteError; on any failure the target is left
+/// as it was.
 void saveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, ImageFileType type,
                    const SaveOptions& options = {});
 
