@@ -1,0 +1,283 @@
+// SPDX-License-Identifier: MIT
+// veltrask-cli saving onto links, protected files and folders, full disks, with kills and races.
+#include "images/image_file.h"
+#include "tests/images/save_targets.h"
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace veltrask::images {
+namespace {
+
+using namespace veltrask::testing;
+
+struct Outcome {
+    int status = -1; // the exit code, or 128 + the signal that ended the program
+    std::string message;
+};
+
+struct RunOptions {
+    Saver saver = Saver::Root;
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+};
+
+pid_t startCli(std::vector<std::string> arguments, const RunOptions& options, int errFd)
+{
+    arguments.insert(arguments.begin(), VELTRASK_CLI);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        return pid;
+    }
+    // The child: only async-signal-safe calls from here on.
+    ::dup2(errFd, 2);
+    if (options.saver == Saver::OrdinaryUser && runningAsRoot()) {
+        const UserIds user = ordinaryUser();
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) {
+            ::_exit(126);
+        }
+    }
+    if (options.fileSizeLimit != RLIM_INFINITY) {
+        const rlimit size{options.fileSizeLimit, options.fileSizeLimit};
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        ::setrlimit(RLIMIT_FSIZE, &size);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string readAll(int fd)
+{
+    std::string text;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+/// Runs veltrask-cli with `arguments`, whose last one is the output; the message is what it
+/// says about the output on stderr ("" on success).
+Outcome run(const std::vector<std::string>& arguments, const RunOptions& options = {})
+{
+    int pipeFds[2];
+    EXPECT_EQ(::pipe(pipeFds), 0);
+    const pid_t pid = startCli(arguments, options, pipeFds[1]);
+    ::close(pipeFds[1]);
+    const std::string err = readAll(pipeFds[0]);
+    ::close(pipeFds[0]);
+    Outcome outcome{waitFor(pid), err};
+    const std::string prefix = "veltrask-cli: " + arguments.back() + ": ";
+    if (outcome.message.starts_with(prefix)) {
+        outcome.message.erase(0, prefix.size());
+    }
+    if (!outcome.message.empty() && outcome.message.back() == '\n') {
+        outcome.message.pop_back();
+    }
+    return outcome;
+}
+
+/// A picture of noise that does not compress, `width` x `height` at 24 bits.
+TBitmap noise(std::int32_t width, std::int32_t height, std::uint32_t seed)
+{
+    TBitmap bitmap = TBitmap::CreateDib(width, height, 24);
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::uint8_t* row = bitmap.ScanLine(y);
+        for (std::size_t i = 0; i < bitmap.StrideBytes(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            row[i] = static_cast<std::uint8_t>(seed >> 24);
+        }
+    }
+    return bitmap;
+}
+
+/// The source pictures, readable by every user, and what each command makes of them.
+class CliSaveTargets : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!runningAsRoot()) {
+            GTEST_SKIP() << "these cases give files to other users and groups, which needs root";
+        }
+        m_source = m_sources.path() / "source.png";
+        m_other = m_sources.path() / "other.png";
+        saveImageFile(noise(160, 120, 1), m_source, ImageFileType::Png);
+        saveImageFile(noise(150, 110, 2), m_other, ImageFileType::Png);
+        fs::permissions(m_source, fs::perms(0644));
+        fs::permissions(m_other, fs::perms(0644));
+    }
+
+    // What `command` writes for `source` into a new file.
+    std::string reference(const std::vector<std::string>& command, const fs::path& source) const
+    {
+        const fs::path out = m_sources.path() / "reference.png";
+        std::vector<std::string> arguments = command;
+        arguments.push_back(source.string());
+        arguments.push_back(out.string());
+        EXPECT_EQ(run(arguments).status, 0);
+        std::string bytes = readBytes(out);
+        fs::remove(out);
+        return bytes;
+    }
+
+    ScratchFolder m_sources;
+    fs::path m_source;
+    fs::path m_other;
+};
+
+const std::vector<std::string> kCommands[] = {{"convert"}, {"rotate", "--angle=90"}};
+
+TEST_F(CliSaveTargets, EachFileSystemCaseThroughConvertAndRotate)
+{
+    for (const std::vector<std::string>& command : kCommands) {
+        const std::string newPicture = reference(command, m_source);
+        ASSERT_GT(newPicture.size(), 1000u);
+        for (const SaveTargetCase& c : saveTargetCases()) {
+            SCOPED_TRACE(command.front() + ": " + std::string(c.name));
+            ScratchFolder folder;
+            c.prepare(folder.path());
+            const Snapshot before = snapshotOf(folder.path());
+            std::vector<std::string> arguments = command;
+            arguments.push_back(m_source.string());
+            arguments.push_back((folder.path() / c.target).string());
+            const Outcome outcome = run(arguments, {.saver = c.saver});
+            EXPECT_EQ(outcome.status, c.wantError.empty() ? 0 : 1) << outcome.message;
+            expectSaveOutcome(c, folder.path(), before, outcome.message, newPicture);
+        }
+    }
+}
+
+TEST_F(CliSaveTargets, FullFileSystemKeepsTheOldFileAndLeavesNothing)
+{
+    if (!privateMountsReady()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    struct Case {
+        std::string_view name;
+        bool twoLinks;
+    };
+    const Case kCases[] = {
+        {"one link: the temporary file finds the disk full", false},
+        {"two links: the space is reserved before the old bytes are overwritten", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.name));
+        ScratchFolder folder;
+        // Smaller than the new picture of 57600 pixel bytes, which does not compress.
+        const SmallFileSystem small(folder.path() / "small", 32768);
+        ASSERT_TRUE(small.mounted());
+        const fs::path target = folder.path() / "small/map.png";
+        writeBytes(target, kOldBytes);
+        if (c.twoLinks) {
+            fs::create_hard_link(target, folder.path() / "small/copy.png");
+        }
+        const Snapshot before = snapshotOf(folder.path());
+        const Outcome outcome = run({"convert", m_source.string(), target.string()});
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.message, "Stream write error");
+        EXPECT_TRUE(snapshotOf(folder.path()) == before) << "the old file changed or something was left behind";
+    }
+}
+
+TEST_F(CliSaveTargets, SaveKilledHalfWayLeavesTheTargetAndNothingElse)
+{
+    // A file size limit below the new picture's size: the kernel ends the program with SIGXFSZ
+    // (no handler, as SIGKILL would) at the write that passes the limit, half-way through the
+    // file. A file written in place checks the limit before it overwrites anything.
+    struct Case {
+        std::string_view name;
+        bool twoLinks;
+        int wantStatus;
+        std::string_view wantMessage;
+    };
+    const Case kCases[] = {
+        {"one link: killed while writing the temporary file", false, 128 + SIGXFSZ, ""},
+        {"two links: refused before the old bytes are overwritten", true, 1, "Stream write error"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.name));
+        ScratchFolder folder;
+        const fs::path target = folder.path() / "map.png";
+        writeBytes(target, std::string(20000, 'o'));
+        if (c.twoLinks) {
+            fs::create_hard_link(target, folder.path() / "copy.png");
+        }
+        const Snapshot before = snapshotOf(folder.path());
+        const Outcome outcome = run({"convert", m_source.string(), target.string()}, {.fileSizeLimit = 32768});
+        EXPECT_EQ(outcome.status, c.wantStatus) << outcome.message;
+        if (!c.wantMessage.empty()) {
+            EXPECT_EQ(outcome.message, c.wantMessage);
+        }
+        EXPECT_TRUE(snapshotOf(folder.path()) == before) << "the old file changed or something was left behind";
+    }
+}
+
+TEST_F(CliSaveTargets, TwoSavesAtOnceGiveOneWholeFile)
+{
+    const std::string first = reference({"convert"}, m_source);
+    const std::string second = reference({"convert"}, m_other);
+    struct Case {
+        std::string_view name;
+        bool twoLinks;
+    };
+    const Case kCases[] = {
+        {"one link: replaced by rename", false},
+        {"two links: written in place", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.name));
+        ScratchFolder folder;
+        const fs::path target = folder.path() / "map.png";
+        writeBytes(target, kOldBytes);
+        if (c.twoLinks) {
+            fs::create_hard_link(target, folder.path() / "copy.png");
+        }
+        for (int round = 0; round < 8; ++round) {
+            const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            const pid_t a = startCli({"convert", m_source.string(), target.string()}, {}, devNull);
+            const pid_t b = startCli({"convert", m_other.string(), target.string()}, {}, devNull);
+            ::close(devNull);
+            EXPECT_EQ(waitFor(a), 0);
+            EXPECT_EQ(waitFor(b), 0);
+            const std::string have = readBytes(target);
+            EXPECT_TRUE(have == first || have == second)
+                << "round " << round << ": have " << have.size() << " bytes, want one of the two whole files";
+            EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), c.twoLinks ? 2 : 1)
+                << "nothing is left behind";
+            if (c.twoLinks) {
+                EXPECT_EQ(readBytes(folder.path() / "copy.png"), have);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace veltrask::images
+
+int main(int argc, char** argv)
+{
+    // Before any thread exists: the small file systems stay inside this process and its children.
+    veltrask::testing::privateMountsReady();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
