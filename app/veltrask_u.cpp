@@ -348,8 +348,8 @@ void TForm1::SaveBtnClick()
             break;
         }
     }
-    // Encoded whole, written beside the target and renamed over it only when complete, so that
-    // a failure of any kind leaves an existing file as it was.
+    // The writer follows links, refuses a read-only target before encoding, and replaces the file
+    // so that a failure of any kind leaves an existing file as it was (images/image_file.h).
     images::saveImageFile(*dest, ToPath(name), type);
 }
 
