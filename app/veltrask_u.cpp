@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -264,8 +265,16 @@ void TForm1::ObróćBtnClick()
     }
     // Every run starts again from the file as it is stored, never from the result on show. A
     // failed load leaves `obraz` as it was and goes straight to the report, before the cursor
-    // or anything else has changed.
-    obraz->LoadFromFile(ToPath(fn->FileName()));
+    // or anything else has changed. Where the preview or `obraz` already holds the file as it is
+    // stored now (same name, device, inode, size and time), its image is what a load would give,
+    // so it is taken, sharing its pixels, instead of decoding the file a second time: a large
+    // map then costs its pixels once, not twice.
+    const std::filesystem::path path = ToPath(fn->FileName());
+    if (rys->Picture().HoldsUnchangedFile(path)) {
+        obraz->Assign(rys->Picture());
+    } else if (!obraz->HoldsUnchangedFile(path)) {
+        obraz->LoadFromFile(path);
+    }
 
     platform::Screen().SetCursor(platform::TCursor::crHourGlass);
     try {

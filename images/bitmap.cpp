@@ -171,7 +171,7 @@ void TBitmap::resize(std::int32_t width, std::int32_t height)
     // A side of 0 leaves nothing to keep (and no storage to copy into).
     const std::int32_t keepRows = keepBytes == 0 ? 0 : std::min(height, m_height);
     for (std::int32_t y = 0; y < keepRows; ++y) {
-        std::memcpy(pixels.data() + static_cast<std::size_t>(y) * stride,
+        std::memcpy(pixels.mutableData() + static_cast<std::size_t>(y) * stride,
                     m_pixels.data() + static_cast<std::size_t>(y) * m_strideBytes, keepBytes);
     }
     m_pixels = std::move(pixels);
@@ -247,7 +247,7 @@ void TBitmap::SetPixelFormat(PixelFormat format)
         wide.Reallocate(m_width, m_height, 8);
         for (std::int32_t y = 0; y < m_height; ++y) {
             const std::uint8_t* from = m_pixels.data() + static_cast<std::size_t>(y) * m_strideBytes;
-            std::uint8_t* to = wide.m_pixels.data() + static_cast<std::size_t>(y) * wide.m_strideBytes;
+            std::uint8_t* to = wide.m_pixels.mutableData() + static_cast<std::size_t>(y) * wide.m_strideBytes;
             for (std::int32_t x = 0; x < m_width; ++x) {
                 to[x] = packedIndex(from, x, m_bitsPerPixel);
             }
@@ -282,12 +282,15 @@ std::uint8_t* TBitmap::ScanLine(std::int32_t row)
     if (row < 0 || row >= m_height) {
         throw EInvalidGraphicOperation(LoadResString(platform::SScanLine));
     }
-    return m_pixels.data() + static_cast<std::size_t>(row) * m_strideBytes;
+    return m_pixels.mutableData() + static_cast<std::size_t>(row) * m_strideBytes;
 }
 
 const std::uint8_t* TBitmap::ScanLine(std::int32_t row) const
 {
-    return const_cast<TBitmap*>(this)->ScanLine(row);
+    if (row < 0 || row >= m_height) {
+        throw EInvalidGraphicOperation(LoadResString(platform::SScanLine));
+    }
+    return m_pixels.data() + static_cast<std::size_t>(row) * m_strideBytes;
 }
 
 void TBitmap::SetPalette(std::vector<PaletteEntry> palette)

@@ -62,8 +62,12 @@ std::uint64_t checkedImageBytes(std::int64_t width, std::int64_t height, int bit
 
 /// A raster image held as raw bytes. Row 0 is the top row, pixels are packed left to right,
 /// and each row is padded to a multiple of 4 bytes. Formats of 1, 4 and 8 bits carry a colour
-/// table. Copying copies everything: size, format, palette, pixels, the transparency mark,
-/// the premultiplied-alpha flag and the core-header mark.
+/// table. A copy holds everything: size, format, palette, pixels, the transparency mark, the
+/// premultiplied-alpha flag and the core-header mark. Its pixels are shared with the original
+/// until either side asks for writable rows (ScanLine or Bits of a non-const bitmap), which
+/// first gives that side pixels of its own; so a copy costs nothing until it is written, and a
+/// write through one never shows in the other, whichever threads they live on. Readers should
+/// take rows through a const bitmap, which never copies.
 class TBitmap {
 public:
     /// An empty (0 x 0) 24-bit bitmap.
@@ -98,12 +102,17 @@ public:
     std::size_t ImageBytes() const { return m_strideBytes * static_cast<std::size_t>(m_height); }
 
     /// The address of row `row`'s first byte, row 0 at the top. Throws EInvalidGraphicOperation
-    /// "Scan line index out of range" outside 0 to Height() - 1.
+    /// "Scan line index out of range" outside 0 to Height() - 1. The writable form first takes
+    /// pixels of this bitmap's own when a copy shares them (std::bad_alloc when it cannot); the
+    /// address may be written until the bitmap is next copied or resized.
     std::uint8_t* ScanLine(std::int32_t row);
     const std::uint8_t* ScanLine(std::int32_t row) const;
-    /// The whole storage, top row first (no bounds check per row; for pixel loops).
-    std::uint8_t* Bits() { return m_pixels.data(); }
+    /// The whole storage, top row first (no bounds check per row; for pixel loops). Writable
+    /// as ScanLine is.
+    std::uint8_t* Bits() { return m_pixels.mutableData(); }
     const std::uint8_t* Bits() const { return m_pixels.data(); }
+    /// Whether another bitmap shares these pixels now.
+    bool SharesPixels() const { return m_pixels.shared(); }
 
     /// The colour table (empty above 8 bits per pixel). At most 2^bitsPerPixel entries.
     const std::vector<PaletteEntry>& Palette() const { return m_palette; }

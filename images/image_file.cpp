@@ -85,6 +85,26 @@ std::string expandedFileName(const std::filesystem::path& path)
     return (error ? path : absolute.lexically_normal()).string();
 }
 
+namespace {
+
+FileStamp stampOf(const struct stat& info)
+{
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::int64_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+} // namespace
+
+std::optional<FileStamp> currentFileStamp(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return stampOf(info);
+}
+
 MappedFile::MappedFile(const std::filesystem::path& path)
 {
     const auto fail = [&](int error) {
@@ -101,6 +121,7 @@ MappedFile::MappedFile(const std::filesystem::path& path)
         ::close(fd);
         fail(error);
     }
+    m_stamp = stampOf(info);
     m_size = static_cast<std::size_t>(info.st_size);
     if (m_size != 0) {
         void* address = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, 0);

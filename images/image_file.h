@@ -25,6 +25,20 @@ std::string fileExtension(const std::string& name);
 /// .bmp BMP; nothing for any other extension.
 std::optional<ImageFileType> outputTypeForName(const std::string& name);
 
+/// What tells one state of a file from another without reading it: the device and inode, the
+/// size and the time of the last change of its contents (nanoseconds). Two equal stamps of one
+/// path mean the file has, as far as the system can tell, not been written in between.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t sizeBytes = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+/// The stamp of the regular file at `path` now; nothing when there is no such file.
+std::optional<FileStamp> currentFileStamp(const std::filesystem::path& path);
+
 /// A file's contents, mapped read-only for as long as the object lives.
 class MappedFile {
 public:
@@ -35,8 +49,11 @@ public:
     MappedFile& operator=(const MappedFile&) = delete;
     ~MappedFile();
     std::span<const std::uint8_t> bytes() const { return {m_data, m_size}; }
+    /// The file's stamp when it was opened.
+    const FileStamp& stamp() const { return m_stamp; }
 
 private:
+    FileStamp m_stamp;
     const std::uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
     bool m_mapped = false;

@@ -107,6 +107,30 @@ void TPicture::LoadFromFile(const std::filesystem::path& path)
     // Decode into a new graphic first: the one held now is replaced only after success.
     auto graphic = std::make_unique<TGraphic>(decodeGraphic(*kind, file.bytes()));
     m_graphic = std::move(graphic);
+    m_loadedPath = path;
+    m_loadedStamp = file.stamp();
+}
+
+void TPicture::Clear()
+{
+    m_graphic.reset();
+    m_loadedPath.clear();
+    m_loadedStamp.reset();
+}
+
+bool TPicture::HoldsUnchangedFile(const std::filesystem::path& path) const
+{
+    return m_graphic && m_loadedStamp && path == m_loadedPath && currentFileStamp(path) == m_loadedStamp;
+}
+
+void TPicture::Assign(const TPicture& other)
+{
+    if (this == &other) {
+        return;
+    }
+    m_graphic = other.m_graphic ? std::make_unique<TGraphic>(*other.m_graphic) : nullptr;
+    m_loadedPath = other.m_loadedPath;
+    m_loadedStamp = other.m_loadedStamp;
 }
 
 TBitmap& TPicture::Bitmap()
@@ -120,6 +144,8 @@ TBitmap& TPicture::Bitmap()
         // Raster images already hold their rendering; the picture just becomes a Bitmap picture.
         m_graphic->kind = GraphicKind::Bitmap;
     }
+    m_loadedPath.clear();
+    m_loadedStamp.reset();
     return m_graphic->bitmap;
 }
 
@@ -128,6 +154,8 @@ void TPicture::AssignBitmap(const TBitmap& bitmap)
     auto graphic = std::make_unique<TGraphic>();
     graphic->bitmap = bitmap;
     m_graphic = std::move(graphic);
+    m_loadedPath.clear();
+    m_loadedStamp.reset();
 }
 
 void TPicture::AssignTo(TBitmap& target) const

@@ -4,6 +4,7 @@
 
 #include "images/bitmap.h"
 #include "images/codecs/metafile.h"
+#include "images/image_file.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -48,13 +49,21 @@ public:
 
     /// Turns the picture into a Bitmap picture (dropping any other image; an empty picture gets
     /// an empty bitmap) and yields that bitmap, which the caller may move out. A metafile throws
-    /// EConvertError and stays as it is.
+    /// EConvertError and stays as it is. The picture no longer counts as the file it was loaded
+    /// from, since the caller may change the bitmap.
     TBitmap& Bitmap();
 
-    /// Makes the picture a Bitmap picture holding a copy of `bitmap`.
+    /// Makes the picture a Bitmap picture holding a copy of `bitmap` (sharing its pixels).
     void AssignBitmap(const TBitmap& bitmap);
+    /// Makes the picture a copy of `other`: its image (pixels shared) and the file it came from.
+    void Assign(const TPicture& other);
 
-    void Clear() { m_graphic.reset(); }
+    void Clear();
+
+    /// Whether the picture holds what LoadFromFile read from `path` (the same name) and the
+    /// file there still has the stamp it had then, so that loading it again would give the
+    /// same image. Reads no contents.
+    bool HoldsUnchangedFile(const std::filesystem::path& path) const;
 
     /// Renders the image into `target`: a bitmap is copied with its format, JPEG, PNG, TIFF and
     /// icons are their decoded bitmaps. A metafile throws EConvertError "Cannot assign a
@@ -63,6 +72,9 @@ public:
 
 private:
     std::unique_ptr<TGraphic> m_graphic;
+    // The file the image was loaded from, with its stamp at the time; empty for other images.
+    std::filesystem::path m_loadedPath;
+    std::optional<FileStamp> m_loadedStamp;
 };
 
 /// Decodes file contents as the given kind (what LoadFromFile does after reading the file).

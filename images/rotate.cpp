@@ -11,6 +11,7 @@
 #include <exception>
 #include <limits>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace veltrask::images {
@@ -646,13 +647,15 @@ void processBand(const Job& job, std::int64_t band, std::vector<RowPlan>& plans)
 
 /// Gives the destination the source's format, palette and marks at the turned size. Storage of
 /// the right size and depth is kept (every byte of it is written again); otherwise the old
-/// storage is released first and new, untouched pages are taken.
+/// storage is released first and new, untouched pages are taken; so is storage a copy shares,
+/// which would otherwise be copied only to be written over.
 void shapeDestination(TBitmap& destination, const TBitmap& source, std::int32_t width, std::int32_t height)
 {
     const bool sourceDevice = source.GetPixelFormat() == PixelFormat::pfDevice;
     const bool reuse = destination.Width() == width && destination.Height() == height &&
                        destination.BitsPerPixel() == source.BitsPerPixel() && destination.Masks() == source.Masks() &&
-                       (destination.GetPixelFormat() == PixelFormat::pfDevice) == sourceDevice;
+                       (destination.GetPixelFormat() == PixelFormat::pfDevice) == sourceDevice &&
+                       !destination.SharesPixels();
     if (!reuse) {
         destination.Reallocate(0, 0, 8);
         // On an empty bitmap setting the format only sets the device mark.
@@ -760,7 +763,8 @@ void rotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& cent
     shapeDestination(destination, source, turnedWidth, turnedHeight);
 
     Job job;
-    job.sourceBits = source.Bits();
+    // The source is only read: through a const bitmap, so that pixels shared with a copy stay shared.
+    job.sourceBits = std::as_const(source).Bits();
     job.sourceStride = source.StrideBytes();
     job.targetBits = destination.Bits();
     job.targetStride = destination.StrideBytes();
@@ -771,7 +775,7 @@ void rotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& cent
     job.yModel = makeAxisModel(geometry.sine, geometry.cosine, height, turnedWidth, turnedHeight);
     std::fill(std::begin(job.fill), std::end(job.fill), std::uint8_t{255});
     if (job.bytesPerPixel == 1) {
-        job.fill[0] = source.ScanLine(height - 1)[0];
+        job.fill[0] = std::as_const(source).ScanLine(height - 1)[0];
     } else if (job.bytesPerPixel == 2) {
         job.fill[1] = 0;
     }

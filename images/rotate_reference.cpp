@@ -3,6 +3,7 @@
 #include "images/rotate_internal.h"
 
 #include <cstring>
+#include <utility>
 
 namespace veltrask::images {
 
@@ -37,7 +38,7 @@ void rotateBitmapReference(TBitmap& source, TBitmap& destination, const TPoint& 
         // the low byte of a 16-bit pixel; every byte of wider pixels).
         std::uint8_t fill[8] = {255, 255, 255, 255, 255, 255, 255, 255};
         if (k == 1) {
-            fill[0] = source.ScanLine(height - 1)[0];
+            fill[0] = std::as_const(source).ScanLine(height - 1)[0];
         } else if (k == 2) {
             fill[1] = 0;
         }
@@ -60,7 +61,7 @@ void rotateBitmapReference(TBitmap& source, TBitmap& destination, const TPoint& 
                 const std::int64_t sy = (ry - 1 + height) / 2;
                 std::uint8_t* pixel = target + static_cast<std::size_t>(column) * static_cast<std::size_t>(k);
                 if (sx >= 0 && sx <= width - 1 && sy >= 0 && sy <= height - 1) {
-                    const std::uint8_t* from = source.ScanLine(static_cast<std::int32_t>(sy));
+                    const std::uint8_t* from = std::as_const(source).ScanLine(static_cast<std::int32_t>(sy));
                     std::memcpy(pixel, from + static_cast<std::size_t>(sx) * static_cast<std::size_t>(k),
                                 static_cast<std::size_t>(k));
                 } else {

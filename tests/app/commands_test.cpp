@@ -492,6 +492,33 @@ TEST_F(CommandsTest, EveryTurnStartsFromTheFileOnDisk)
     EXPECT_TRUE(watcher.seen().empty());
 }
 
+TEST_F(CommandsTest, TurnsOfTheFileOnShowDecodeItNoSecondTime)
+{
+    // The preview read the file and it has not changed since: the turn takes the preview's
+    // pixels, and later turns of the unchanged file take those of `obraz`, so that a large map
+    // is held once. The pixels' address tells whether they were decoded again.
+    const TBitmap picture = cornerMarked(40, 30);
+    const QString file = writePng(QStringLiteral("mapa.png"), picture);
+    auto form = openShowing(file);
+    const std::uint8_t* shown = form->rys->Picture().Graphic()->bitmap.Bits();
+
+    struct Case {
+        std::string_view name;
+        const char16_t* angle;
+        long double angleDegrees;
+    };
+    const Case kCases[] = {
+        {"first turn, from the preview", u"10", 10},
+        {"second turn, from obraz", u"-35", -35},
+    };
+    for (const Case& c : kCases) {
+        rotate(*form, QString::fromUtf16(c.angle));
+        EXPECT_EQ(form->obraz->Graphic()->bitmap.Bits(), shown) << c.name << ": have the file decoded again";
+        EXPECT_TRUE(sameBitmap(*form->dest, referenceTurn(picture, c.angleDegrees)))
+            << c.name << ": have " << str(sizeOf(*form->dest));
+    }
+}
+
 TEST_F(CommandsTest, FileThatCannotBeLoadedIsReportedAndChangesNothing)
 {
     const QString good = writePng(QStringLiteral("dobra.png"), cornerMarked(8, 6));

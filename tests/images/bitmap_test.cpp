@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The bitmap: format by storage, resizing, in-place conversion, row access, limits, 24-bit conversion.
 #include "images/bitmap.h"
+#include "images/rotate.h"
 #include "platform/core/errors.h"
 
 #include "bitmap_fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <latch>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace veltrask::images {
 namespace {
@@ -220,6 +226,134 @@ TEST(Bitmap, CopiesCarryTheMarks)
     EXPECT_EQ(copy.TransparentColor(), (ColorRgb{9, 8, 7}));
     EXPECT_TRUE(copy.CoreHeader());
     EXPECT_EQ(copy.ScanLine(1)[1], 5);
+}
+
+// A bitmap whose every byte depends on its place, so that any change shows.
+TBitmap patterned(std::int32_t width, std::int32_t height, int bitsPerPixel)
+{
+    TBitmap bitmap = TBitmap::CreateDib(width, height, bitsPerPixel);
+    std::uint8_t* bits = bitmap.Bits();
+    for (std::size_t i = 0; i < bitmap.ImageBytes(); ++i) {
+        bits[i] = static_cast<std::uint8_t>(i * 7 + i / 4093);
+    }
+    return bitmap;
+}
+
+std::vector<std::uint8_t> bytesOf(const TBitmap& bitmap)
+{
+    return {bitmap.Bits(), bitmap.Bits() + bitmap.ImageBytes()};
+}
+
+TEST(Bitmap, AWrittenCopyNeverChangesTheOther)
+{
+    enum class Side { Copy, Original };
+    struct Case {
+        std::string_view name;
+        std::int32_t width;
+        int bitsPerPixel;
+        Side written;
+        std::function<void(TBitmap&)> write;
+    };
+    const Case kCases[] = {
+        {"row of the copy, small bitmap", 9, 24, Side::Copy, [](TBitmap& b) { b.ScanLine(2)[3] ^= 0xFF; }},
+        {"row of the original, small bitmap", 9, 24, Side::Original, [](TBitmap& b) { b.ScanLine(0)[0] ^= 0xFF; }},
+        {"last byte of the copy, mapped storage", 1200, 24, Side::Copy,
+         [](TBitmap& b) { b.Bits()[b.ImageBytes() - 1] ^= 0xFF; }},
+        {"first byte of the original, mapped storage", 1200, 24, Side::Original, [](TBitmap& b) { b.Bits()[0] ^= 0xFF; }},
+        {"copy widened to 24 bits", 1200, 8, Side::Copy, [](TBitmap& b) { b.SetPixelFormat(PixelFormat::pf24bit); }},
+        {"copy of 4 bits widened to 8", 1200, 4, Side::Copy, [](TBitmap& b) { b.SetPixelFormat(PixelFormat::pf8bit); }},
+        {"copy narrowed and written", 1200, 24, Side::Copy, [](TBitmap& b) {
+             b.SetWidth(5);
+             b.ScanLine(0)[0] ^= 0xFF;
+         }},
+        {"original reallocated and written", 1200, 24, Side::Original, [](TBitmap& b) {
+             b.Reallocate(1200, 600, 24);
+             b.Bits()[0] = 1;
+         }},
+    };
+    for (const Case& c : kCases) {
+        TBitmap original = patterned(c.width, 600, c.bitsPerPixel);
+        const std::vector<std::uint8_t> before = bytesOf(original);
+        TBitmap copy = original;
+        EXPECT_TRUE(copy.SharesPixels() && original.SharesPixels())
+            << c.name << ": have a copy with pixels of its own, want them shared until written";
+        TBitmap& written = c.written == Side::Copy ? copy : original;
+        const TBitmap& kept = c.written == Side::Copy ? original : copy;
+        c.write(written);
+        EXPECT_FALSE(kept.SharesPixels()) << c.name << ": have pixels still shared after a write, want own pixels";
+        EXPECT_EQ(bytesOf(kept), before) << c.name << ": have the unwritten side changed, want it as it was";
+        EXPECT_NE(bytesOf(written), before) << c.name << ": have the write lost, want it in the written side";
+    }
+}
+
+TEST(Bitmap, CopiesOnOtherThreadsWriteIndependently)
+{
+    // Every thread gets a copy of one picture and writes its own mark into every row of it,
+    // while the main thread writes into the original: each must end with exactly its own.
+    constexpr int kThreads = 4;
+    TBitmap original = patterned(1500, 400, 24);
+    const std::vector<std::uint8_t> before = bytesOf(original);
+    std::vector<TBitmap> copies(kThreads, original);
+    std::vector<bool> keptOriginal(kThreads, false);
+    std::latch start(kThreads + 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            TBitmap& mine = copies[static_cast<std::size_t>(t)];
+            start.arrive_and_wait();
+            keptOriginal[static_cast<std::size_t>(t)] = bytesOf(mine) == before;
+            for (std::int32_t y = 0; y < mine.Height(); ++y) {
+                mine.ScanLine(y)[0] = static_cast<std::uint8_t>(t + 1);
+            }
+        });
+    }
+    start.arrive_and_wait();
+    for (std::int32_t y = 0; y < original.Height(); ++y) {
+        original.ScanLine(y)[1] = 0xEE;
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        const TBitmap& mine = copies[static_cast<std::size_t>(t)];
+        EXPECT_TRUE(keptOriginal[static_cast<std::size_t>(t)])
+            << "thread " << t << ": have the original's write in its copy before its own, want the picture as copied";
+        std::vector<std::uint8_t> want = before;
+        for (std::int32_t y = 0; y < mine.Height(); ++y) {
+            want[static_cast<std::size_t>(y) * mine.StrideBytes()] = static_cast<std::uint8_t>(t + 1);
+        }
+        EXPECT_EQ(bytesOf(mine), want) << "thread " << t << ": have another side's write, want only its own";
+    }
+    for (std::int32_t y = 0; y < original.Height(); ++y) {
+        EXPECT_EQ(original.ScanLine(y)[0], before[static_cast<std::size_t>(y) * original.StrideBytes()])
+            << "row " << y << ": have a thread's write in the original";
+        EXPECT_EQ(original.ScanLine(y)[1], 0xEE) << "row " << y;
+    }
+}
+
+TEST(Bitmap, TurningReadsASharedSourceWithoutCopyingIt)
+{
+    struct Case {
+        std::string_view name;
+        int bitsPerPixel;
+        bool staysShared; // below 8 bits the turn widens its source in place, and so takes its own
+    };
+    const Case kCases[] = {
+        {"24 bits", 24, true},
+        {"8 bits", 8, true},
+        {"4 bits", 4, false},
+    };
+    for (const Case& c : kCases) {
+        const TBitmap picture = patterned(700, 500, c.bitsPerPixel);
+        const std::vector<std::uint8_t> before = bytesOf(picture);
+        TBitmap work = picture;
+        TBitmap result;
+        TPoint centre;
+        RotateBitmap(work, result, {350, 250}, 0.5, centre, {.threads = 2});
+        EXPECT_EQ(work.SharesPixels(), c.staysShared) << c.name << ": have shared " << work.SharesPixels();
+        EXPECT_EQ(bytesOf(picture), before) << c.name << ": have the picture changed by turning its copy";
+        EXPECT_GT(result.Width(), 700) << c.name;
+    }
 }
 
 } // namespace

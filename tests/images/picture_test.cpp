@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string_view>
 
@@ -145,6 +147,62 @@ TEST(Picture, BitmapHandsOverTheDecodedImage)
     EXPECT_EQ(copy.GetPixelFormat(), PixelFormat::pf24bit);
     EXPECT_EQ(copy.ScanLine(0)[0], 200);
     EXPECT_EQ(picture.Bitmap().Height(), 4);
+}
+
+TEST(Picture, KnowsWhetherItsFileIsUnchanged)
+{
+    struct Case {
+        std::string_view name;
+        std::function<void(TPicture&, const fs::path&)> after;
+        std::string_view askedName;
+        bool want;
+    };
+    const Case kCases[] = {
+        {"just loaded", [](TPicture&, const fs::path&) {}, "map.bmp", true},
+        {"copied into another picture",
+         [](TPicture& picture, const fs::path&) {
+             TPicture other;
+             other.Assign(picture);
+             picture.Clear();
+             picture.Assign(other);
+         },
+         "map.bmp", true},
+        {"asked for under another name of the same file",
+         [](TPicture&, const fs::path& path) { fs::create_hard_link(path, path.parent_path() / "link.bmp"); },
+         "link.bmp", false},
+        {"rewritten at another size",
+         [](TPicture&, const fs::path& path) { writeFile(path, smallBmp(6, 4)); }, "map.bmp", false},
+        {"same size, touched later",
+         [](TPicture&, const fs::path& path) {
+             const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+             ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+         },
+         "map.bmp", false},
+        {"replaced by another file of the same size and time",
+         [](TPicture&, const fs::path& path) {
+             struct stat info {};
+             ::stat(path.c_str(), &info);
+             const fs::path other = path.parent_path() / "other.bmp";
+             writeFile(other, smallBmp(5, 4));
+             const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+             ::utimensat(AT_FDCWD, other.c_str(), times, 0);
+             fs::rename(other, path);
+         },
+         "map.bmp", false},
+        {"deleted", [](TPicture&, const fs::path& path) { fs::remove(path); }, "map.bmp", false},
+        {"given a bitmap", [](TPicture& picture, const fs::path&) { picture.AssignBitmap(TBitmap()); }, "map.bmp", false},
+        {"handed out as a bitmap", [](TPicture& picture, const fs::path&) { picture.Bitmap(); }, "map.bmp", false},
+    };
+    for (const Case& c : kCases) {
+        TempDir dir;
+        const fs::path path = dir.path() / "map.bmp";
+        writeFile(path, smallBmp(5, 4));
+        TPicture picture;
+        picture.LoadFromFile(path);
+        c.after(picture, path);
+        EXPECT_EQ(picture.HoldsUnchangedFile(dir.path() / c.askedName), c.want)
+            << c.name << ": have " << !c.want << ", want " << c.want;
+    }
 }
 
 TEST(SaveImageFile, FailuresLeaveTheTargetAsItWas)
