@@ -2,8 +2,11 @@
 // Converts the visible part of a TBitmap to a QImage, through the core's own colour conversion.
 #include "app/image_adapter.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 namespace veltrask::app {
 namespace {
@@ -75,7 +78,61 @@ QImage convertedPart(const TBitmap& bitmap, const QRect& part)
     return image;
 }
 
+/// Reads pixel `x` of a packed row of 1, 2 or 4 bits per pixel (most significant bits first).
+std::uint8_t packedIndex(const std::uint8_t* row, int x, int bitsPerPixel)
+{
+    const auto bit = static_cast<unsigned>(x) * static_cast<unsigned>(bitsPerPixel);
+    const unsigned shift = 8u - static_cast<unsigned>(bitsPerPixel) - bit % 8;
+    return static_cast<std::uint8_t>((row[bit / 8] >> shift) & ((1u << bitsPerPixel) - 1u));
+}
+
+/// The source index along one side for each of `target` samples spread over `source` pixels.
+std::vector<int> sampleIndices(int source, int target)
+{
+    std::vector<int> indices(static_cast<std::size_t>(target));
+    for (int i = 0; i < target; ++i) {
+        const auto at = (2 * static_cast<std::int64_t>(i) + 1) * source / (2 * static_cast<std::int64_t>(target));
+        indices[static_cast<std::size_t>(i)] = static_cast<int>(std::min<std::int64_t>(at, source - 1));
+    }
+    return indices;
+}
+
 } // namespace
+
+QImage SampledQImage(const TBitmap& bitmap, const QSize& size)
+{
+    if (bitmap.Empty() || size.isEmpty() || !canShowDepth(bitmap.BitsPerPixel())) {
+        return {};
+    }
+    // The chosen pixels are gathered into a small bitmap of the same storage (packed indices
+    // widened to bytes), which the part conversion then shows like any other.
+    const int bitsPerPixel = bitmap.BitsPerPixel();
+    const bool packed = bitsPerPixel < 8;
+    try {
+        TBitmap sample = TBitmap::CreateDib(size.width(), size.height(), packed ? 8 : bitsPerPixel, bitmap.Masks());
+        sample.SetPalette(bitmap.Palette());
+        sample.SetAlphaPremultiplied(bitmap.AlphaPremultiplied());
+        const std::vector<int> columns = sampleIndices(bitmap.Width(), size.width());
+        const std::vector<int> rows = sampleIndices(bitmap.Height(), size.height());
+        const auto bytesPerPixel = static_cast<std::size_t>(packed ? 1 : bitsPerPixel / 8);
+        std::uint8_t* bits = sample.Bits();
+        for (int y = 0; y < size.height(); ++y) {
+            const std::uint8_t* from = bitmap.ScanLine(rows[static_cast<std::size_t>(y)]);
+            std::uint8_t* to = bits + static_cast<std::size_t>(y) * sample.StrideBytes();
+            for (int x = 0; x < size.width(); ++x, to += bytesPerPixel) {
+                const int column = columns[static_cast<std::size_t>(x)];
+                if (packed) {
+                    *to = packedIndex(from, column, bitsPerPixel);
+                } else {
+                    std::memcpy(to, from + static_cast<std::size_t>(column) * bytesPerPixel, bytesPerPixel);
+                }
+            }
+        }
+        return BitmapToQImage(sample, QRect(QPoint(0, 0), size));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
 
 QImage BitmapToQImage(const TBitmap& bitmap, const QRect& area)
 {

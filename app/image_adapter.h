@@ -17,4 +17,10 @@ namespace veltrask::app {
 /// pixels are opaque whatever their fourth byte holds. The image owns its pixels.
 QImage BitmapToQImage(const images::TBitmap& bitmap, const QRect& area);
 
+/// The whole of `bitmap` shrunk or enlarged to `size` by taking, for each pixel of the image,
+/// the bitmap's pixel nearest to its centre; only those pixels are read and converted, so an
+/// overview of a huge picture costs no more than its own size. Colours as BitmapToQImage gives
+/// them; null when the bitmap or `size` is empty or the depth cannot be shown.
+QImage SampledQImage(const images::TBitmap& bitmap, const QSize& size);
+
 } // namespace veltrask::app

@@ -1,14 +1,31 @@
 // SPDX-License-Identifier: MIT
-// TImage: paints the visible part of its picture, converting it once per change of picture or size.
+// TImage: paints the visible part of its picture, converting only what is shown, and moves over it.
 #include "app/image_view.h"
 
 #include "app/image_adapter.h"
 
 #include <QFile>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
 
 namespace veltrask::app {
+namespace {
+
+// Scrolling steps: an arrow key, and one notch of the wheel (120 units of its angle).
+constexpr int kArrowStep = 20;
+constexpr int kWheelNotchStep = 60;
+constexpr int kWheelNotch = 120;
+// What is converted beyond the visible part at own size on each side, so that small moves
+// reuse the conversion.
+constexpr int kShownMargin = 128;
+
+} // namespace
 
 std::filesystem::path ToPath(const QString& fileName)
 {
@@ -17,7 +34,9 @@ std::filesystem::path ToPath(const QString& fileName)
 
 TImage::TImage(QWidget* parent) : QWidget(parent)
 {
-    setFocusPolicy(Qt::NoFocus);
+    // The view takes the focus when clicked, and only then, so that the keys scroll it without
+    // it joining the window's tab order.
+    setFocusPolicy(Qt::ClickFocus);
     // The view has no background of its own: where no picture lies, the window shows through.
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
@@ -42,35 +61,189 @@ void TImage::Clear()
 
 void TImage::pictureChanged()
 {
+    m_offset = QPoint();
+    m_overview = false;
     m_shown = QImage();
     m_shownArea = QRect();
+    m_overviewImage = QImage();
     update();
+}
+
+QSize TImage::pictureSize() const
+{
+    const images::TGraphic* graphic = m_picture.Graphic();
+    if (!graphic || graphic->kind == images::GraphicKind::Metafile) {
+        return {};
+    }
+    return {graphic->bitmap.Width(), graphic->bitmap.Height()};
+}
+
+void TImage::scrollTo(QPoint offset)
+{
+    const QSize picture = pictureSize();
+    const QPoint limit(std::max(0, picture.width() - width()), std::max(0, picture.height() - height()));
+    const QPoint clamped(std::clamp(offset.x(), 0, limit.x()), std::clamp(offset.y(), 0, limit.y()));
+    if (clamped != m_offset) {
+        m_offset = clamped;
+        update();
+    }
+}
+
+QRect TImage::overviewArea() const
+{
+    const QSize picture = pictureSize();
+    if (picture.isEmpty() || width() <= 0 || height() <= 0) {
+        return {};
+    }
+    // The whole picture fits, proportions kept; at least one pixel each way.
+    const double scale = std::min(static_cast<double>(width()) / picture.width(),
+                                  static_cast<double>(height()) / picture.height());
+    const int shownWidth = std::clamp(static_cast<int>(std::lround(picture.width() * scale)), 1, width());
+    const int shownHeight = std::clamp(static_cast<int>(std::lround(picture.height() * scale)), 1, height());
+    return {0, 0, shownWidth, shownHeight};
+}
+
+void TImage::toggleOverview(QPoint viewPoint)
+{
+    const QSize picture = pictureSize();
+    if (picture.isEmpty()) {
+        return;
+    }
+    if (!m_overview) {
+        m_overview = true;
+        update();
+        return;
+    }
+    const QRect area = overviewArea();
+    m_overview = false;
+    // The overview pixel's centre, back in picture pixels, comes to the middle of the view.
+    const QPoint inArea(std::clamp(viewPoint.x(), 0, area.width() - 1), std::clamp(viewPoint.y(), 0, area.height() - 1));
+    const QPoint centre(static_cast<int>((2 * static_cast<qint64>(inArea.x()) + 1) * picture.width() / (2 * area.width())),
+                        static_cast<int>((2 * static_cast<qint64>(inArea.y()) + 1) * picture.height() / (2 * area.height())));
+    scrollTo(centre - QPoint(width() / 2, height() / 2));
+    update();
+}
+
+void TImage::resizeEvent(QResizeEvent* /*event*/)
+{
+    m_overviewImage = QImage();
+    scrollTo(m_offset);
+}
+
+void TImage::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && !m_overview && !pictureSize().isEmpty()) {
+        m_dragging = true;
+        m_dragStart = event->position().toPoint();
+        m_dragStartOffset = m_offset;
+        setCursor(Qt::ClosedHandCursor);
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void TImage::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_dragging) {
+        // The picture follows the pointer: moving the pointer left shows more of the right.
+        scrollTo(m_dragStartOffset - (event->position().toPoint() - m_dragStart));
+    }
+}
+
+void TImage::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && m_dragging) {
+        m_dragging = false;
+        unsetCursor();
+    }
+}
+
+void TImage::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        toggleOverview(event->position().toPoint());
+    }
+}
+
+void TImage::wheelEvent(QWheelEvent* event)
+{
+    if (m_overview) {
+        return;
+    }
+    QPoint angle = event->angleDelta();
+    // Shift turns the wheel's up and down into left and right; some systems already deliver
+    // it that way, as a horizontal angle.
+    if (event->modifiers().testFlag(Qt::ShiftModifier) && angle.x() == 0) {
+        angle = QPoint(angle.y(), 0);
+    }
+    scrollBy(-angle.x() * kWheelNotchStep / kWheelNotch, -angle.y() * kWheelNotchStep / kWheelNotch);
+    event->accept();
+}
+
+void TImage::keyPressEvent(QKeyEvent* event)
+{
+    const int page = std::max(kArrowStep, height() - kArrowStep);
+    switch (event->key()) {
+    case Qt::Key_Left: scrollBy(-kArrowStep, 0); break;
+    case Qt::Key_Right: scrollBy(kArrowStep, 0); break;
+    case Qt::Key_Up: scrollBy(0, -kArrowStep); break;
+    case Qt::Key_Down: scrollBy(0, kArrowStep); break;
+    case Qt::Key_PageUp: scrollBy(0, -page); break;
+    case Qt::Key_PageDown: scrollBy(0, page); break;
+    case Qt::Key_F: {
+        const QPoint pointer = mapFromGlobal(QCursor::pos());
+        toggleOverview(rect().contains(pointer) ? pointer : overviewArea().center());
+        break;
+    }
+    default: QWidget::keyPressEvent(event); return;
+    }
+    event->accept();
 }
 
 void TImage::paintEvent(QPaintEvent* event)
 {
-    const images::TGraphic* graphic = m_picture.Graphic();
-    if (!graphic || graphic->kind == images::GraphicKind::Metafile) {
+    if (pictureSize().isEmpty()) {
         return;
     }
-    const images::TBitmap& bitmap = graphic->bitmap;
+    QPainter painter(this);
+    if (m_overview) {
+        paintOverview(painter);
+    } else {
+        paintOwnSize(painter, event->rect());
+    }
+}
+
+void TImage::paintOwnSize(QPainter& painter, const QRect& damaged)
+{
+    const images::TBitmap& bitmap = m_picture.Graphic()->bitmap;
     const QRect picture(0, 0, bitmap.Width(), bitmap.Height());
-    const QRect needed = event->rect() & picture;
+    const QRect needed = damaged.translated(m_offset) & picture;
     if (needed.isEmpty()) {
         return;
     }
     if (!m_shownArea.contains(needed)) {
-        // Convert everything now visible, not just the damaged part, so that later partial
-        // repaints (a box closing over the view) reuse it.
-        m_shownArea = rect() & picture;
+        // Convert everything now visible and a margin around it, not just the damaged part, so
+        // that later partial repaints (a box closing over the view) and small moves reuse it.
+        m_shownArea = rect().translated(m_offset).adjusted(-kShownMargin, -kShownMargin, kShownMargin, kShownMargin) & picture;
         m_shown = BitmapToQImage(bitmap, m_shownArea);
         if (m_shown.isNull()) {
             m_shownArea = QRect();
             return;
         }
     }
-    QPainter painter(this);
-    painter.drawImage(needed.topLeft(), m_shown, needed.translated(-m_shownArea.topLeft()));
+    painter.drawImage(needed.topLeft() - m_offset, m_shown, needed.translated(-m_shownArea.topLeft()));
+}
+
+void TImage::paintOverview(QPainter& painter)
+{
+    const QRect area = overviewArea();
+    if (m_overviewImage.isNull() || m_overviewImage.size() != area.size()) {
+        m_overviewImage = SampledQImage(m_picture.Graphic()->bitmap, area.size());
+    }
+    if (!m_overviewImage.isNull()) {
+        painter.drawImage(area.topLeft(), m_overviewImage);
+    }
 }
 
 } // namespace veltrask::app

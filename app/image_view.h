@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// TImage: the preview, which shows its own picture at the picture's size from the top-left corner.
+// TImage: the preview, which shows its own picture from the top-left corner and lets the user move over it.
 #pragma once
 
 #include "images/picture.h"
 
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -20,6 +21,13 @@ std::filesystem::path ToPath(const QString& fileName);
 /// top-left corner, neither stretched nor centred, clipped to the view. Only the part that is
 /// visible is converted for the screen, so a picture far larger than the screen costs no
 /// display copy of its full size.
+///
+/// The user can then look around: dragging with the left button moves the picture under the
+/// view, the wheel scrolls up and down (with Shift left and right), and the arrow and Page keys
+/// scroll while the view has the focus (a click gives it); the view never moves past the
+/// picture's edges. A double click, or the key F, switches to an overview of the whole picture
+/// scaled to fit the view with its proportions kept, and back to the own size centred on the
+/// point clicked. Every new picture is shown at its own size from the top-left corner again.
 class TImage : public QWidget {
 public:
     explicit TImage(QWidget* parent = nullptr);
@@ -29,21 +37,53 @@ public:
     /// Loads the file into the picture by its extension. On failure throws the picture's error
     /// and keeps showing what it showed before.
     void LoadFromFile(const QString& fileName);
-    /// Shows a copy of `bitmap`.
+    /// Shows a copy of `bitmap` (sharing its pixels).
     void ShowBitmap(const images::TBitmap& bitmap);
     /// Empties the picture, so that the view shows nothing.
     void Clear();
 
+    /// The picture's pixel at the view's top-left corner at own size.
+    QPoint Offset() const { return m_offset; }
+    /// Whether the view shows the overview.
+    bool Overview() const { return m_overview; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void pictureChanged();
+    /// The picture's size in pixels; empty when it holds nothing that can be shown.
+    QSize pictureSize() const;
+    /// Moves the own-size view so that `offset` is at its top-left corner, within the edges.
+    void scrollTo(QPoint offset);
+    void scrollBy(int dx, int dy) { scrollTo(m_offset + QPoint(dx, dy)); }
+    /// The overview's place in the view.
+    QRect overviewArea() const;
+    /// Switches between own size and the overview; back at own size, `viewPoint` (a point of
+    /// the overview) comes to the middle of the view.
+    void toggleOverview(QPoint viewPoint);
+    void paintOwnSize(QPainter& painter, const QRect& damaged);
+    void paintOverview(QPainter& painter);
 
     images::TPicture m_picture;
-    // The converted part of the picture last painted, and where it lies in the picture.
+    QPoint m_offset;
+    bool m_overview = false;
+    // Where a drag started, in the view and in the picture; none while no drag runs.
+    bool m_dragging = false;
+    QPoint m_dragStart;
+    QPoint m_dragStartOffset;
+    // The converted part of the picture last painted at own size, and where it lies in the picture.
     QImage m_shown;
     QRect m_shownArea;
+    // The overview last painted; null when it must be made again.
+    QImage m_overviewImage;
 };
 
 } // namespace veltrask::app

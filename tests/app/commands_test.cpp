@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -516,6 +517,41 @@ TEST_F(CommandsTest, TurnsOfTheFileOnShowDecodeItNoSecondTime)
         EXPECT_EQ(form->obraz->Graphic()->bitmap.Bits(), shown) << c.name << ": have the file decoded again";
         EXPECT_TRUE(sameBitmap(*form->dest, referenceTurn(picture, c.angleDegrees)))
             << c.name << ": have " << str(sizeOf(*form->dest));
+    }
+}
+
+TEST_F(CommandsTest, ATurnShowsTheResultAtOwnSizeFromTheTopLeftWhereverTheViewWas)
+{
+    const QString file = writePng(QStringLiteral("mapa.png"), cornerMarked(1200, 900));
+    auto form = openShowing(file);
+
+    struct Case {
+        std::string_view name;
+        std::function<void(TImage&)> move;
+        const char16_t* angle;
+    };
+    const Case kCases[] = {
+        {"after a drag", [](TImage& view) {
+             QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, {700, 500});
+             QTest::mouseMove(&view, {100, 100});
+             QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, {100, 100});
+         }, u"90"},
+        {"in the overview", [](TImage& view) { QTest::mouseDClick(&view, Qt::LeftButton, Qt::NoModifier, {50, 50}); },
+         u"-90"},
+    };
+    for (const Case& c : kCases) {
+        c.move(*form->rys);
+        rotate(*form, QString::fromUtf16(c.angle));
+        const QImage shot = form->grab().toImage();
+        const TBitmap& result = *form->dest;
+        for (const QPoint p : {QPoint(0, 0), QPoint(898, 1), QPoint(500, 300), QPoint(899, 664)}) {
+            const std::uint8_t* pixel = result.ScanLine(p.y()) + 3 * p.x();
+            const QRgb want = qRgb(pixel[2], pixel[1], pixel[0]);
+            const QRgb have = shot.pixel(16 + p.x(), 75 + p.y());
+            EXPECT_EQ(have, want) << c.name << ", view pixel " << p.x() << "," << p.y() << ": have " << std::hex
+                                  << have << ", want " << want;
+        }
+        EXPECT_EQ(form->StatusBar1->PanelText(1), resultText(900, 1200)) << c.name;
     }
 }
 

@@ -19,9 +19,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -555,6 +557,185 @@ TEST_F(PreviewTest, LargerPictureIsClippedToTheView)
     EXPECT_EQ(shot.pixel(1045, 200), shot.pixel(8, 200)) << "nothing of the picture right of the view";
 }
 
+// A picture whose every pixel tells where it lies: blue and green hold the low bytes of x and y,
+// red their high parts (x below 4096, y below 4096).
+TBitmap coordinatePicture(int width, int height)
+{
+    TBitmap bitmap = TBitmap::CreateDib(width, height, 24);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            row[3 * x] = static_cast<std::uint8_t>(x & 255);
+            row[3 * x + 1] = static_cast<std::uint8_t>(y & 255);
+            row[3 * x + 2] = static_cast<std::uint8_t>((x >> 8) | ((y >> 8) << 4));
+        }
+    }
+    return bitmap;
+}
+
+// Moving over a picture of 3000 x 2000 pixels in the view of 1023 x 665 at the design size.
+class NavigationTest : public PreviewTest {
+protected:
+    static constexpr int kWidth = 3000;
+    static constexpr int kHeight = 2000;
+    static constexpr QPoint kLastOffset{kWidth - 1023, kHeight - 665};
+
+    void SetUp() override
+    {
+        PreviewTest::SetUp();
+        m_form = open({});
+        m_form->rys->ShowBitmap(coordinatePicture(kWidth, kHeight));
+    }
+
+    // The picture pixel the view shows at `viewPoint`, read back from the window's image.
+    QPoint shownAt(QPoint viewPoint) const
+    {
+        const QRgb colour = formPixel(m_form->grab().toImage(), viewPoint.x(), viewPoint.y());
+        return {(qRed(colour) & 15) * 256 + qBlue(colour), (qRed(colour) >> 4) * 256 + qGreen(colour)};
+    }
+
+    void wheel(QPoint angle, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
+    {
+        const QPointF at(500, 300);
+        QWheelEvent event(at, m_form->rys->mapToGlobal(at), QPoint(), angle, Qt::NoButton, modifiers,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(m_form->rys, &event);
+    }
+
+    std::unique_ptr<TForm1> m_form;
+};
+
+TEST_F(NavigationTest, DraggingMovesThePictureWithAHandAndStopsAtTheEdges)
+{
+    struct Case {
+        std::string_view name;
+        QPoint from, to;
+        QPoint wantOffset;
+    };
+    const Case kCases[] = {
+        {"left and up by 300 and 200", {600, 400}, {300, 200}, {300, 200}},
+        {"right by 100 moves back", {500, 300}, {600, 300}, {200, 200}},
+        {"far past the bottom-right stops at the last pixels", {1000, 600}, {-6000, -6000}, kLastOffset},
+        {"far past the top-left stops at the first pixel", {10, 10}, {6000, 6000}, {0, 0}},
+    };
+    for (const Case& c : kCases) {
+        QTest::mousePress(m_form->rys, Qt::LeftButton, Qt::NoModifier, c.from);
+        QTest::mouseMove(m_form->rys, (c.from + c.to) / 2);
+        QTest::mouseMove(m_form->rys, c.to);
+        EXPECT_EQ(m_form->rys->cursor().shape(), Qt::ClosedHandCursor) << c.name << ": have no hand while dragging";
+        QTest::mouseRelease(m_form->rys, Qt::LeftButton, Qt::NoModifier, c.to);
+        EXPECT_FALSE(m_form->rys->testAttribute(Qt::WA_SetCursor)) << c.name << ": have the hand after the drag";
+        const QPoint have = shownAt({0, 0});
+        EXPECT_EQ(have, c.wantOffset) << c.name << ": have " << have.x() << "," << have.y() << " at the top-left, want "
+                                      << c.wantOffset.x() << "," << c.wantOffset.y();
+    }
+    EXPECT_EQ(shownAt({1022, 664}), QPoint(1022, 664)) << "the picture keeps its own size";
+}
+
+TEST_F(NavigationTest, WheelScrollsUpAndDownAndWithShiftSidewaysWithinTheEdges)
+{
+    struct Case {
+        std::string_view name;
+        QPoint angle;
+        Qt::KeyboardModifiers modifiers;
+        QPoint wantOffset;
+    };
+    const Case kCases[] = {
+        {"one notch towards the user scrolls down", {0, -120}, Qt::NoModifier, {0, 60}},
+        {"Shift with a notch scrolls right", {0, -120}, Qt::ShiftModifier, {60, 60}},
+        {"a sideways wheel scrolls left", {120, 0}, Qt::NoModifier, {0, 60}},
+        {"many notches away stop at the top", {0, 12000}, Qt::NoModifier, {0, 0}},
+        {"many notches towards stop at the bottom", {0, -120000}, Qt::NoModifier, {0, kLastOffset.y()}},
+        {"Shift with many notches stops at the right edge", {0, -120000}, Qt::ShiftModifier, kLastOffset},
+    };
+    for (const Case& c : kCases) {
+        wheel(c.angle, c.modifiers);
+        const QPoint have = shownAt({0, 0});
+        EXPECT_EQ(have, c.wantOffset) << c.name << ": have " << have.x() << "," << have.y() << ", want "
+                                      << c.wantOffset.x() << "," << c.wantOffset.y();
+    }
+}
+
+TEST_F(NavigationTest, KeysScrollOnceTheViewHasTheFocus)
+{
+    ASSERT_NE(QApplication::focusWidget(), m_form->rys);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(shownAt({0, 0}), QPoint(0, 0)) << "a key before the view has the focus must not scroll it";
+    QTest::mouseClick(m_form->rys, Qt::LeftButton, Qt::NoModifier, {400, 300});
+    ASSERT_TRUE(m_form->rys->hasFocus()) << "a click must give the view the focus";
+
+    struct Case {
+        std::string_view name;
+        Qt::Key key;
+        int presses;
+        QPoint wantOffset;
+    };
+    const Case kCases[] = {
+        {"right arrow", Qt::Key_Right, 1, {20, 0}},
+        {"down arrow", Qt::Key_Down, 1, {20, 20}},
+        {"page down: the view's height less one step", Qt::Key_PageDown, 1, {20, 665}},
+        {"left arrows stop at the left edge", Qt::Key_Left, 3, {0, 665}},
+        {"pages down stop at the bottom edge", Qt::Key_PageDown, 5, {0, kLastOffset.y()}},
+        {"page up", Qt::Key_PageUp, 1, {0, kLastOffset.y() - 645}},
+        {"up arrows stop at the top edge", Qt::Key_Up, 100, {0, 0}},
+        {"right arrows stop at the right edge", Qt::Key_Right, 150, {kLastOffset.x(), 0}},
+    };
+    for (const Case& c : kCases) {
+        for (int i = 0; i < c.presses; ++i) {
+            QTest::keyClick(m_form->rys, c.key);
+        }
+        const QPoint have = shownAt({0, 0});
+        EXPECT_EQ(have, c.wantOffset) << c.name << ": have " << have.x() << "," << have.y() << ", want "
+                                      << c.wantOffset.x() << "," << c.wantOffset.y();
+    }
+}
+
+TEST_F(NavigationTest, DoubleClickShowsTheWholePictureAndReturnsCentredOnThePoint)
+{
+    const QRgb background = m_form->grab().toImage().pixel(8, 200);
+    QTest::keyClick(m_form->rys, Qt::Key_PageDown);
+    QTest::mouseDClick(m_form->rys, Qt::LeftButton, Qt::NoModifier, {100, 100});
+
+    // 3000 x 2000 fits 1023 x 665 at a scale of 665/2000: 998 x 665 pixels, each standing for
+    // about three of the picture's.
+    struct Corner {
+        std::string_view name;
+        QPoint view;
+        QPoint want;
+    };
+    const Corner kCorners[] = {
+        {"top-left", {0, 0}, {0, 0}},
+        {"top-right", {997, 0}, {kWidth - 1, 0}},
+        {"bottom-left", {0, 664}, {0, kHeight - 1}},
+        {"bottom-right", {997, 664}, {kWidth - 1, kHeight - 1}},
+    };
+    for (const Corner& c : kCorners) {
+        const QPoint have = shownAt(c.view);
+        EXPECT_LE((have - c.want).manhattanLength(), 4)
+            << c.name << " corner: have " << have.x() << "," << have.y() << ", want about " << c.want.x() << ","
+            << c.want.y();
+    }
+    const QImage overview = m_form->grab().toImage();
+    EXPECT_EQ(formPixel(overview, 1000, 300), background) << "the overview must keep the picture's proportions";
+
+    // Back at own size, the point clicked in the overview stands in the middle of the view.
+    const QPoint clicked(300, 500);
+    const QPoint wantCentre = shownAt(clicked);
+    QTest::mouseDClick(m_form->rys, Qt::LeftButton, Qt::NoModifier, clicked);
+    const QPoint centre = shownAt({1023 / 2, 665 / 2});
+    EXPECT_LE((centre - wantCentre).manhattanLength(), 2)
+        << "have " << centre.x() << "," << centre.y() << " in the middle, want " << wantCentre.x() << ","
+        << wantCentre.y();
+    EXPECT_EQ(shownAt({1023 / 2 + 1, 665 / 2}) - centre, QPoint(1, 0)) << "own size again";
+
+    // The key F switches the same way.
+    QTest::mouseClick(m_form->rys, Qt::LeftButton, Qt::NoModifier, {400, 300});
+    QTest::keyClick(m_form->rys, Qt::Key_F);
+    EXPECT_LE((shownAt({997, 664}) - QPoint(kWidth - 1, kHeight - 1)).manhattanLength(), 4) << "F shows the overview";
+    QTest::keyClick(m_form->rys, Qt::Key_F);
+    EXPECT_EQ(shownAt({1, 1}) - shownAt({0, 0}), QPoint(1, 1)) << "F returns to own size";
+}
+
 TEST_F(PreviewTest, HugePictureShowsWithoutAFullSizeDisplayCopy)
 {
     auto form = open({});
@@ -568,6 +749,23 @@ TEST_F(PreviewTest, HugePictureShowsWithoutAFullSizeDisplayCopy)
     EXPECT_EQ(formPixel(shot, 1, 0), qRgb(0, 0, 0));
     EXPECT_EQ(formPixel(shot, 2, 0), qRgb(255, 255, 255));
     EXPECT_EQ(formPixel(shot, 1022, 664), qRgb(0, 0, 0));
+
+    // Its overview samples only the pixels it shows: white blocks in the four corners stand at
+    // the four corners of the overview, 887 x 665 pixels.
+    for (const int top : {0, 30000 - 200}) {
+        for (int y = top; y < top + 200; ++y) {
+            std::memset(bitmap.ScanLine(y), 0xFF, 25);
+            std::memset(bitmap.ScanLine(y) + 5000 - 25, 0xFF, 25);
+        }
+    }
+    form->rys->ShowBitmap(bitmap);
+    QTest::mouseDClick(form->rys, Qt::LeftButton, Qt::NoModifier, {500, 300});
+    const QImage overview = form->grab().toImage();
+    for (const QPoint corner : {QPoint(0, 0), QPoint(886, 0), QPoint(0, 664), QPoint(886, 664)}) {
+        EXPECT_EQ(formPixel(overview, corner.x(), corner.y()), qRgb(255, 255, 255))
+            << "corner " << corner.x() << "," << corner.y();
+    }
+    EXPECT_EQ(formPixel(overview, 443, 332), qRgb(0, 0, 0)) << "the middle of the overview";
 }
 
 } // namespace
