@@ -282,12 +282,20 @@ void TForm1::ObróćBtnClick()
         obraz->AssignTo(work);
         dest->SetWidth(0);
         dest->SetHeight(0);
+        m_destPosition = {};
+        // The map's position comes from the files beside it. A sidecar that cannot be used is
+        // left out quietly: the turn itself does not depend on it, and a save then writes none.
+        std::string sidecarWarning;
+        const images::MapPosition sourcePosition = images::readMapPosition(path, sidecarWarning);
+        const std::int32_t sourceWidth = work.Width();
+        const std::int32_t sourceHeight = work.Height();
         const images::TPoint centre{work.Width() / 2, work.Height() / 2};
         // The angle field counts clockwise and RotateBitmap counter-clockwise; the conversion,
         // shared with the command line, reverses the sign.
         const double angleRadians = images::rotationRadiansFromDegrees(angleDegrees);
         images::TPoint rotatedCentre;
         images::RotateBitmap(work, *dest, centre, angleRadians, rotatedCentre);
+        m_destPosition = images::turnedMapPosition(sourcePosition, sourceWidth, sourceHeight, angleRadians);
         // The preview is replaced only now, so that a failure above leaves it showing what it did.
         rys->ShowBitmap(*dest);
     } catch (...) {
@@ -360,6 +368,9 @@ void TForm1::SaveBtnClick()
     // The writer follows links, refuses a read-only target before encoding, and replaces the file
     // so that a failure of any kind leaves an existing file as it was (images/image_file.h).
     images::saveImageFile(*dest, ToPath(name), type);
+    // The position goes beside the picture, as a world file of its format; with no position
+    // nothing more is written.
+    images::writeMapPosition(m_destPosition, ToPath(name), type);
 }
 
 void TForm1::CloseBtnClick()

@@ -4,6 +4,7 @@
 
 #include "images/bitmap.h"
 #include "images/picture.h"
+#include "images/world_file.h"
 
 #include <QFont>
 #include <QString>
@@ -112,6 +113,9 @@ private:
     void finishRotation();
 
     platform::SaveDialogProvider* m_saveDialogProvider = nullptr;
+    /// Where `dest` lies in the world, from the files beside the picture it was turned from;
+    /// written beside it when it is saved.
+    images::MapPosition m_destPosition;
 };
 
 } // namespace veltrask::app

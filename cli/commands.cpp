@@ -6,6 +6,7 @@
 #include "images/image_file.h"
 #include "images/picture.h"
 #include "images/rotate.h"
+#include "images/world_file.h"
 #include "platform/core/errors.h"
 
 #include <algorithm>
@@ -260,6 +261,34 @@ ImageFileType outputType(const std::string& path)
     return *type;
 }
 
+/// A picture loaded for a job, with the position the files beside it give.
+struct LoadedMap {
+    TBitmap bitmap;
+    images::MapPosition position;
+};
+
+/// Loads a picture and reads its position; a sidecar that cannot be used is named on `err`
+/// as a warning and left out.
+LoadedMap loadMap(const std::string& path, std::ostream& err)
+{
+    LoadedMap map;
+    map.bitmap = loadBitmap(path);
+    std::string warning;
+    map.position = images::readMapPosition(path, warning);
+    if (!warning.empty()) {
+        err << "veltrask-cli: warning: " << warning << '\n';
+    }
+    return map;
+}
+
+/// Saves a result and writes its position beside it.
+void saveMap(const TBitmap& bitmap, const images::MapPosition& position, const std::filesystem::path& path,
+             ImageFileType type, int threads)
+{
+    images::saveImageFile(bitmap, path, type, {.threads = threads});
+    images::writeMapPosition(position, path, type);
+}
+
 TBitmap rotated(TBitmap source, long double angleDegrees, int threads)
 {
     TBitmap result;
@@ -296,6 +325,29 @@ void printInfo(std::ostream& out, const std::string& path)
         out << ", no transparent colour";
     }
     out << (bitmap.AlphaPremultiplied() ? ", premultiplied alpha" : ", no premultiplied alpha") << '\n';
+    std::string warning;
+    const images::MapPosition position = images::readMapPosition(path, warning);
+    if (position.affine) {
+        // The six numbers of a world file, in its order, on one line.
+        std::string numbers = images::formatWorldFile(*position.affine);
+        std::replace(numbers.begin(), numbers.end(), '\n', ' ');
+        numbers.pop_back();
+        out << "  position: " << numbers << " (a d b e c f, from " << position.affineFile.string() << ")\n";
+    } else {
+        out << "  position: none" << (warning.empty() ? "" : " (" + warning + ")") << '\n';
+    }
+}
+
+/// Turns a loaded map: the picture by RotateBitmap, its position with it.
+LoadedMap rotatedMap(LoadedMap map, long double angleDegrees, int threads)
+{
+    const std::int32_t width = map.bitmap.Width();
+    const std::int32_t height = map.bitmap.Height();
+    LoadedMap result;
+    result.bitmap = rotated(std::move(map.bitmap), angleDegrees, threads);
+    result.position = images::turnedMapPosition(map.position, width, height,
+                                                images::rotationRadiansFromDegrees(angleDegrees));
+    return result;
 }
 
 /// Runs `job` for one file; an error is reported as one line naming the file.
@@ -335,8 +387,8 @@ int runRotateBatch(const Options& options, std::ostream& err, bool errIsTerminal
         const char* extension = type == ImageFileType::Jpeg ? ".jpg" : type == ImageFileType::Png ? ".png" : ".bmp";
         const std::filesystem::path output = outDir / (inputPath.stem().string() + extension);
         const bool ok = forFile(err, input, [&] {
-            const TBitmap result = rotated(loadBitmap(input), *options.angleDegrees, options.threads);
-            images::saveImageFile(result, output, type, {.threads = options.threads});
+            const LoadedMap result = rotatedMap(loadMap(input, err), *options.angleDegrees, options.threads);
+            saveMap(result.bitmap, result.position, output, type, options.threads);
         });
         if (!ok) {
             ++failed;
@@ -387,11 +439,13 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                 throw UsageError{"convert takes INPUT OUTPUT"};
             }
             const ImageFileType type = outputType(files[1]);
-            TBitmap bitmap;
-            if (!forFile(err, files[0], [&] { bitmap = loadBitmap(files[0]); })) {
+            LoadedMap map;
+            if (!forFile(err, files[0], [&] { map = loadMap(files[0], err); })) {
                 return 1;
             }
-            return forFile(err, files[1], [&] { images::saveImageFile(bitmap, files[1], type, {.threads = options.threads}); }) ? 0 : 1;
+            return forFile(err, files[1], [&] { saveMap(map.bitmap, map.position, files[1], type, options.threads); })
+                       ? 0
+                       : 1;
         }
         if (command == "rotate") {
             if (!options.angleDegrees) {
@@ -407,11 +461,16 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                 throw UsageError{"rotate takes INPUT OUTPUT, or --out-dir=DIR with files"};
             }
             const ImageFileType type = outputType(files[1]);
-            TBitmap result;
-            if (!forFile(err, files[0], [&] { result = rotated(loadBitmap(files[0]), *options.angleDegrees, options.threads); })) {
+            LoadedMap result;
+            if (!forFile(err, files[0], [&] {
+                    result = rotatedMap(loadMap(files[0], err), *options.angleDegrees, options.threads);
+                })) {
                 return 1;
             }
-            return forFile(err, files[1], [&] { images::saveImageFile(result, files[1], type, {.threads = options.threads}); }) ? 0 : 1;
+            return forFile(err, files[1],
+                           [&] { saveMap(result.bitmap, result.position, files[1], type, options.threads); })
+                       ? 0
+                       : 1;
         }
         throw UsageError{"unknown command '" + command + "'"};
     } catch (const UsageError& error) {

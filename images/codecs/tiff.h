@@ -2,10 +2,13 @@
 // TIFF reading with libtiff, from memory, at the picture's own depth where a bitmap has it.
 #pragma once
 
+#include "images/affine.h"
 #include "images/bitmap.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace veltrask::images {
 
@@ -22,5 +25,14 @@ namespace veltrask::images {
 /// refuses or fails to read (floating-point and odd depths among them), and EOutOfResources
 /// when the picture passes maxImageBytes(), before its pixels are allocated.
 TBitmap decodeTiff(std::span<const std::uint8_t> data);
+
+/// The position the GeoTIFF tags of the first image give, as a world file's affine (pixel
+/// centres): ModelTransformation, or else ModelPixelScale with the first ModelTiepoint; the
+/// raster type of the GeoKey directory says whether the model space point (0, 0) is the corner
+/// of the first pixel (raster is area, the default) or its centre (raster is point). Gives
+/// nothing when the file has no such tags, and nothing with `problem` set when they are there
+/// but unusable (too few values, zero scale, not finite). Throws EInvalidGraphic for a file
+/// libtiff cannot open.
+std::optional<Affine> readGeoTiffAffine(std::span<const std::uint8_t> data, std::string& problem);
 
 } // namespace veltrask::images

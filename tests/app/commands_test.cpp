@@ -10,6 +10,7 @@
 #include "images/codecs/png.h"
 #include "images/picture.h"
 #include "images/rotate.h"
+#include "images/world_file.h"
 #include "numeric/Floatedit.h"
 #include "platform/core/format_settings.h"
 #include "platform/qt/application.h"
@@ -699,6 +700,44 @@ std::string formatOf(const QByteArray& bytes)
         return "BMP";
     }
     return bytes.isEmpty() ? "(empty)" : "(unknown)";
+}
+
+TEST_F(CommandsTest, SaveWritesTheTurnedPositionBesideTheMapAndNothingWithoutOne)
+{
+    ModalWatcher watcher;
+    const TBitmap picture = cornerMarked(30, 20);
+    const QString map = writePng(QStringLiteral("mapa.png"), picture);
+    const images::Affine placement{.a = 2, .b = 0, .c = 500000, .d = 0, .e = -2, .f = 300000};
+    writeFile(QStringLiteral("mapa.pgw"), QByteArray::fromStdString(images::formatWorldFile(placement)));
+    const QString plain = writePng(QStringLiteral("plan.png"), picture);
+
+    struct Case {
+        std::string_view name;
+        QString source;
+        QString target;
+        int filterIndex;
+        QString worldFile;
+        bool positioned;
+    };
+    const Case kCases[] = {
+        {"map with a world file saved as BMP", map, path(QStringLiteral("wynik")), 3, path(QStringLiteral("wynik.bpw")), true},
+        {"map with a world file saved as JPEG", map, path(QStringLiteral("wynik.jpg")), 2, path(QStringLiteral("wynik.jgw")), true},
+        {"picture without one", plain, path(QStringLiteral("bez.png")), 1, path(QStringLiteral("bez.pgw")), false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto form = openShowing(c.source);
+        rotate(*form, QStringLiteral("90"));
+        AnsweringSaveDialog dialog;
+        save(*form, dialog, c.target, c.filterIndex);
+        ASSERT_EQ(QFileInfo::exists(c.worldFile), c.positioned);
+        if (c.positioned) {
+            const images::Affine turned =
+                images::turnedAffine(placement, 30, 20, images::rotationRadiansFromDegrees(90));
+            EXPECT_EQ(fileBytes(c.worldFile).toStdString(), images::formatWorldFile(turned));
+        }
+    }
+    EXPECT_TRUE(watcher.seen().empty());
 }
 
 TEST_F(CommandsTest, SaveTakesTheFormatFromTheExtensionElseFromTheChosenType)

@@ -5,14 +5,18 @@
 #include "images/image_file.h"
 #include "images/picture.h"
 #include "images/rotate.h"
+#include "images/world_file.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -364,6 +368,172 @@ TEST_F(CliTest, TurnsTheSampleMapAlikeOnOneAndTwoThreads)
     for (std::int32_t y = 0; y < png.Height(); ++y) {
         ASSERT_TRUE(std::equal(png.ScanLine(y), png.ScanLine(y) + 3 * png.Width(), bmp.ScanLine(y))) << "row " << y;
     }
+}
+
+
+
+// --- Map positions --------------------------------------------------------------------------
+
+/// A placement of a map that is neither north-up nor of square pixels, far from the origin.
+constexpr Affine kMapPlacement{.a = 0.5, .b = 0.125, .c = 431250.75, .d = 0.25, .e = -0.75, .f = 5672100.5};
+
+/// A 24-bit picture whose pixel (x, y) holds the number 1 + x + y * width in blue, green and
+/// red, so that a lossless result pixel names the source pixel it holds; white names none.
+TBitmap numberedPicture(std::int32_t width, std::int32_t height)
+{
+    TBitmap bitmap = TBitmap::CreateDib(width, height, 24);
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            const auto number = static_cast<std::uint32_t>(1 + x + y * width);
+            std::memcpy(bitmap.ScanLine(y) + 3 * static_cast<std::size_t>(x), &number, 3);
+        }
+    }
+    return bitmap;
+}
+
+/// Writes the picture as an 8-bit RGB GeoTIFF placed by `affine` (raster is area) through a
+/// ModelTransformation tag.
+void writeGeoTiff(const fs::path& path, const TBitmap& bitmap, const Affine& affine)
+{
+    static const TIFFFieldInfo kFields[] = {
+        {34264, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("ModelTransformation")},
+    };
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    TIFFMergeFieldInfo(tiff, kFields, 1);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, bitmap.Width());
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, bitmap.Height());
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1);
+    // The model maps the corner of the first pixel; a world file maps its centre.
+    const double model[16] = {affine.a, affine.b, 0, affine.c - (affine.a + affine.b) / 2,
+                              affine.d, affine.e, 0, affine.f - (affine.d + affine.e) / 2,
+                              0, 0, 0, 0, 0, 0, 0, 1};
+    TIFFSetField(tiff, 34264, 16, model);
+    std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(bitmap.Width()));
+    for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+        for (std::size_t i = 0; i < row.size(); i += 3) {
+            row[i] = bitmap.ScanLine(y)[i + 2];
+            row[i + 1] = bitmap.ScanLine(y)[i + 1];
+            row[i + 2] = bitmap.ScanLine(y)[i];
+        }
+        TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0);
+    }
+    TIFFClose(tiff);
+}
+
+/// Checks every pixel of a turned numbered picture against the source: the result's world
+/// file places the pixel's centre within half a source pixel of the source pixel it holds,
+/// along each source axis (so within half a pixel diagonal), except the first column or row
+/// that the turn's halving folds in from up to a whole pixel before it. Returns how many
+/// pixels held a source pixel.
+int checkPlaced(const TBitmap& result, const Affine& turned, std::int32_t sourceWidth)
+{
+    const double determinant = kMapPlacement.a * kMapPlacement.e - kMapPlacement.b * kMapPlacement.d;
+    int copied = 0;
+    for (std::int32_t r = 0; r < result.Height(); ++r) {
+        for (std::int32_t c = 0; c < result.Width(); ++c) {
+            std::uint32_t number = 0;
+            std::memcpy(&number, result.ScanLine(r) + 3 * static_cast<std::size_t>(c), 3);
+            if (number == 0xFFFFFF) {
+                continue;
+            }
+            ++copied;
+            const double sx = (number - 1) % static_cast<std::uint32_t>(sourceWidth);
+            const double sy = (number - 1) / static_cast<std::uint32_t>(sourceWidth);
+            const WorldPoint world = mapPixel(turned, c, r);
+            const double wx = world.x - kMapPlacement.c;
+            const double wy = world.y - kMapPlacement.f;
+            const double dx = (kMapPlacement.e * wx - kMapPlacement.b * wy) / determinant - sx;
+            const double dy = (kMapPlacement.a * wy - kMapPlacement.d * wx) / determinant - sy;
+            const bool xOk = std::fabs(dx) <= 0.5 + 1e-6 || (sx == 0 && dx < 0 && dx >= -1 - 1e-6);
+            const bool yOk = std::fabs(dy) <= 0.5 + 1e-6 || (sy == 0 && dy < 0 && dy >= -1 - 1e-6);
+            if (!xOk || !yOk) {
+                ADD_FAILURE() << "result pixel (" << c << ", " << r << ") holds source (" << sx << ", " << sy
+                              << ") but lies (" << dx << ", " << dy << ") pixels from it";
+                return copied;
+            }
+        }
+    }
+    return copied;
+}
+
+TEST_F(CliTest, TurnedMapsKeepTheirPlaceThroughWorldFilesAndGeoTiff)
+{
+    const std::int32_t width = 61;
+    const std::int32_t height = 43;
+    const TBitmap picture = numberedPicture(width, height);
+    const std::string world = formatWorldFile(kMapPlacement);
+    writeBitmap("map.png", picture);
+    std::ofstream(file("map.pgw"), std::ios::binary) << world;
+    std::ofstream(file("map.prj"), std::ios::binary) << "PROJCS[\"ETRS89 / Poland CS92\"]";
+    writeBitmap("scan.bmp", picture);
+    std::ofstream(file("scan.wld"), std::ios::binary) << world;
+    writeGeoTiff(file("geo.tif"), picture, kMapPlacement);
+    writeBitmap("photo.jpg", picture);
+    std::ofstream(file("photo.jgw"), std::ios::binary) << world;
+
+    struct Case {
+        std::string_view name;
+        std::string input;
+        std::string angle;
+    };
+    const Case kCases[] = {
+        {"PNG with .pgw, quarter turn", "map.png", "90"},
+        {"PNG with .pgw, half turn", "map.png", "180"},
+        {"PNG with .pgw, deskew by 0.4 degrees", "map.png", "0.4"},
+        {"BMP with .wld, deskew by -2.5 degrees", "scan.bmp", "-2.5"},
+        {"BMP with .wld, quarter turn back", "scan.bmp", "-90"},
+        {"GeoTIFF, 33 degrees", "geo.tif", "33"},
+        {"GeoTIFF, half turn", "geo.tif", "180"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path output = file("turned.png");
+        const Outcome outcome = run({"rotate", "--angle=" + c.angle, file(c.input).string(), output.string()});
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+        EXPECT_EQ(outcome.err, "");
+        std::string problem;
+        const std::optional<Affine> turned = parseWorldFile(readText(file("turned.pgw")), problem);
+        ASSERT_TRUE(turned) << problem;
+        const TBitmap result = load(output);
+        EXPECT_GT(checkPlaced(result, *turned, width), width * height / 2);
+
+        // A JPEG source and result carry the same world file as the lossless ones.
+        const Outcome jpeg = run({"rotate", "--angle=" + c.angle, file("photo.jpg").string(), file("turned.jpg").string()});
+        ASSERT_EQ(jpeg.exitCode, 0) << jpeg.err;
+        EXPECT_EQ(readText(file("turned.jgw")), readText(file("turned.pgw")));
+    }
+    EXPECT_EQ(readText(file("turned.prj")), readText(file("map.prj"))) << "the projection file is copied unchanged";
+}
+
+TEST_F(CliTest, BadSidecarsAreOneWarningAndTheTurnGoesOn)
+{
+    writeBitmap("map.png", numberedPicture(20, 10));
+    std::ofstream(file("map.pgw"), std::ios::binary) << "0,5\n0\n0\n-0,5\n100\n200\n";
+    const Outcome outcome = run({"rotate", "--angle=30", file("map.png").string(), file("turned.bmp").string()});
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.err, "veltrask-cli: warning: " + file("map.pgw").string() +
+                               ": the world file is ignored: line 1 is not a number\n");
+    EXPECT_TRUE(fs::exists(file("turned.bmp")));
+    EXPECT_FALSE(fs::exists(file("turned.bpw")));
+}
+
+TEST_F(CliTest, InfoGivesThePosition)
+{
+    writeBitmap("map.png", numberedPicture(4, 3));
+    std::ofstream(file("map.pgw"), std::ios::binary) << "0.5\n0\n0\n-0.5\n431000.25\n5672000.75\n";
+    writeBitmap("plain.png", numberedPicture(4, 3));
+    const Outcome outcome = run({"info", file("map.png").string(), file("plain.png").string()});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("  position: 0.5 0 0 -0.5 431000.25 5672000.75 (a d b e c f, from " +
+                               file("map.pgw").string() + ")\n"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("plain.png: 4 x 3"), std::string::npos);
+    EXPECT_NE(outcome.out.find("  position: none\n"), std::string::npos) << outcome.out;
 }
 
 } // namespace

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// The affine position of a picture in the world (world-file form) and how a turn moves it.
+#pragma once
+
+#include <cstdint>
+
+namespace veltrask::images {
+
+/// Where the pixels of a picture lie in the world, in the form of a world file: the centre of
+/// the pixel in column `column` and row `row` (both from 0, row 0 at the top) lies at
+///   x = a * column + b * row + c,   y = d * column + e * row + f.
+/// A world file holds the six numbers in the order a, d, b, e, c, f. A north-up map has b = d = 0
+/// and a negative e.
+struct Affine {
+    double a = 1;
+    double b = 0;
+    double c = 0;
+    double d = 0;
+    double e = 1;
+    double f = 0;
+    friend bool operator==(const Affine&, const Affine&) = default;
+};
+
+/// The world position of a point given in pixels (column and row, a pixel's centre at whole numbers).
+struct WorldPoint {
+    double x = 0;
+    double y = 0;
+};
+WorldPoint mapPixel(const Affine& affine, double column, double row);
+
+/// The affine of the picture that RotateBitmap makes of a `width` x `height` source placed by
+/// `source` when turned by `angleRadians` (the routine's own sense and arithmetic: its 32-bit
+/// sine and cosine, its turned size and its turn test, so that a turn it does not make leaves
+/// the affine as it is). Every result pixel that holds a source pixel then lies within half a
+/// pixel of that source pixel, along each of the source's axes; only where the routine folds
+/// the doubled coordinate -W (or -H) onto column (row) 0 is the distance up to a whole pixel.
+/// `width` and `height` are at least 1.
+Affine turnedAffine(const Affine& source, std::int32_t width, std::int32_t height, double angleRadians);
+
+} // namespace veltrask::images

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// The position of a map in the world beside its picture: world files, projection files, GeoTIFF tags.
+#pragma once
+
+#include "images/affine.h"
+#include "images/image_file.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veltrask::images {
+
+/// Reads the text of a world file: six numbers (a, d, b, e, c, f), one a line, with '.' as the
+/// decimal point, an optional sign and exponent, blanks around them and blank lines ignored;
+/// lines after the sixth number are ignored. Gives nothing, and says why in `problem`, for
+/// fewer than six numbers, a line that is not a number, a number that is not finite or pixels
+/// of no area (a e - b d = 0). Never throws.
+std::optional<Affine> parseWorldFile(std::string_view text, std::string& problem);
+
+/// The text of a world file for `affine`: six lines ending in '\n', each number in the shortest
+/// form that reads back to exactly the same double (up to 17 significant digits), '.' as the
+/// decimal point whatever the locale.
+std::string formatWorldFile(const Affine& affine);
+
+/// The world-file extension of a written format: ".jgw", ".pgw" or ".bpw".
+const char* worldFileExtension(ImageFileType type);
+
+/// Where a map lies, as the files of its picture say.
+struct MapPosition {
+    std::optional<Affine> affine;          ///< nothing: the picture has no known position
+    std::filesystem::path affineFile;      ///< the world file, or the TIFF itself, it came from
+    std::filesystem::path projectionFile;  ///< the projection file (.prj) beside it, or empty
+};
+
+/// Reads the position of the picture at `picture`: a world file beside it, named as the picture
+/// with the world-file extension of its format (.bpw, .jgw, .pgw, .tfw) and else with .wld,
+/// each tried in lower and then in upper case, the first that exists; for a TIFF, its GeoTIFF
+/// tags come first. A projection file beside it (.prj, either case) is noted. A sidecar that
+/// exists but cannot be used (unreadable, not six numbers, incomplete GeoTIFF tags) is ignored
+/// and `warning` gets one line naming it and the reason; otherwise `warning` is left empty.
+/// Never throws for the sidecars; the picture itself is not read except for its TIFF tags.
+MapPosition readMapPosition(const std::filesystem::path& picture, std::string& warning);
+
+/// The position after RotateBitmap turned a `width` x `height` picture by `angleRadians`; the
+/// projection file stays.
+MapPosition turnedMapPosition(const MapPosition& position, std::int32_t width, std::int32_t height,
+                              double angleRadians);
+
+/// Writes the position beside the picture just saved at `result` as `type`: the world file with
+/// the format's extension (nothing when the position has no affine) and a copy of the projection
+/// file, byte for byte, under the picture's name with ".prj" (when there is one). Each goes
+/// through AtomicFileWriter. Throws EFOpenError when the projection file cannot be read,
+/// EFCreateError or EWriteError when a file cannot be written; a file already written stays.
+void writeMapPosition(const MapPosition& position, const std::filesystem::path& result, ImageFileType type);
+
+} // namespace veltrask::images
