@@ -227,8 +227,10 @@ std::string hiddenTemporaryName(const std::filesystem::path& final)
             random[i] = static_cast<std::uint8_t>(seed >> (8 * i));
         }
     }
+    // A name may have at most 255 bytes; the hidden name of a long one takes its beginning.
+    constexpr std::size_t kMaxKeptBytes = 255 - 2 - sizeof random;
     std::string name = ".";
-    name += final.filename().string();
+    name += final.filename().string().substr(0, kMaxKeptBytes);
     name += '.';
     for (const std::uint8_t byte : random) {
         name += kLetters[byte % (sizeof kLetters - 1)];

@@ -246,6 +246,59 @@ TEST(SaveImageFile, ReplacesAnExistingFileWhole)
     EXPECT_EQ(info.st_mode & 0777, 0640u) << "the replaced file's permissions are kept";
 }
 
+TEST(WriteWholeFile, StoresTheBytesWholeUnderEveryNameOfTheFile)
+{
+    const std::string longName = std::string(251, 'm') + ".png";
+    struct Case {
+        std::string_view name;
+        void (*prepare)(const fs::path& dir);
+        std::string target;
+        std::size_t bytes;
+        std::vector<std::string> wantAt;   // names that then hold the bytes
+        unsigned wantMode;
+    };
+    const Case kCases[] = {
+        {"a new file gets the mode the umask leaves", [](const fs::path&) {}, "new.bin", 5000, {"new.bin"}, 0640},
+        {"a name of 255 bytes is replaced, though its hidden temporary name would be longer",
+         [](const fs::path& dir) { writeFile(dir / (std::string(251, 'm') + ".png"), std::vector<std::uint8_t>(10, 1)); },
+         longName, 5000, {longName}, 0640},
+        {"a file with two names shrinks to the shorter new bytes in place",
+         [](const fs::path& dir) {
+             writeFile(dir / "map.bin", std::vector<std::uint8_t>(100000, 1));
+             fs::create_hard_link(dir / "map.bin", dir / "copy.bin");
+         },
+         "map.bin", 3, {"map.bin", "copy.bin"}, 0640},
+        {"no bytes give an empty file, also in place",
+         [](const fs::path& dir) {
+             writeFile(dir / "map.bin", std::vector<std::uint8_t>(100, 1));
+             fs::create_hard_link(dir / "map.bin", dir / "copy.bin");
+         },
+         "map.bin", 0, {"map.bin", "copy.bin"}, 0640},
+    };
+    const mode_t umaskBefore = ::umask(027);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.name));
+        TempDir dir;
+        c.prepare(dir.path());
+        std::vector<std::uint8_t> bytes(c.bytes);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        }
+        writeWholeFile(dir.path() / c.target, bytes);
+        for (const std::string& name : c.wantAt) {
+            const std::vector<std::uint8_t> have = readFile(dir.path() / name);
+            EXPECT_TRUE(have == bytes) << name << ": have " << have.size() << " bytes, want " << bytes.size();
+            struct stat info {};
+            ASSERT_EQ(::stat((dir.path() / name).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, c.wantMode) << name;
+        }
+        EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator())),
+                  c.wantAt.size())
+            << "nothing is left behind";
+    }
+    ::umask(umaskBefore);
+}
+
 TEST(FileExtension, FollowsTheLastDotOfTheName)
 {
     struct Case {
