@@ -185,7 +185,9 @@ TEST_F(WindowSaveTargets, FullFileSystemKeepsTheOldFileAndLeavesNothing)
         SCOPED_TRACE(std::string(c.name));
         ScratchFolder folder;
         const SmallFileSystem small(folder.path() / "small", 32768);
-        ASSERT_TRUE(small.mounted());
+        if (!small.mounted()) {
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        }
         const fs::path target = folder.path() / "small/map.png";
         writeBytes(target, kOldBytes);
         if (c.twoLinks) {

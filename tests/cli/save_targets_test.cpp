@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 #include <string>
 #include <vector>
 
@@ -37,8 +39,12 @@ pid_t startCli(std::vector<std::string> arguments, const RunOptions& options, in
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    // Opened while the tests are still root: the ordinary user may not be able to reach the
+    // build folder, but may run the program itself.
+    const int program = ::open(VELTRASK_CLI, O_RDONLY | O_CLOEXEC);
     const pid_t pid = ::fork();
     if (pid != 0) {
+        ::close(program);
         return pid;
     }
     // The child: only async-signal-safe calls from here on.
@@ -55,7 +61,7 @@ pid_t startCli(std::vector<std::string> arguments, const RunOptions& options, in
         ::setrlimit(RLIMIT_CORE, &noCore);
         ::setrlimit(RLIMIT_FSIZE, &size);
     }
-    ::execv(argv[0], argv.data());
+    ::fexecve(program, argv.data(), environ);
     ::_exit(127);
 }
 
@@ -185,7 +191,9 @@ TEST_F(CliSaveTargets, FullFileSystemKeepsTheOldFileAndLeavesNothing)
         ScratchFolder folder;
         // Smaller than the new picture of 57600 pixel bytes, which does not compress.
         const SmallFileSystem small(folder.path() / "small", 32768);
-        ASSERT_TRUE(small.mounted());
+        if (!small.mounted()) {
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        }
         const fs::path target = folder.path() / "small/map.png";
         writeBytes(target, kOldBytes);
         if (c.twoLinks) {
