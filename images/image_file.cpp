@@ -413,14 +413,16 @@ AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& target) : m_targ
         m_inPlace = true;
     }
     if (m_inPlace) {
-        m_fd = ::open(m_final.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = ::open(m_final.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         struct stat info {};
-        if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
-            throwCreateError(target, errno);
+        const int error = fd < 0 || ::fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EINVAL;
+        if (error != 0) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            throwCreateError(target, error);
         }
-        if (!S_ISREG(info.st_mode)) {
-            throwCreateError(target, EINVAL);
-        }
+        m_fd = fd;
     } else {
         m_buffer.reserve(kWriteBufferBytes);
     }
