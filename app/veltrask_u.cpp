@@ -5,6 +5,7 @@
 #include "app/glyphs.h"
 #include "app/image_view.h"
 #include "app/status_bar.h"
+#include "images/file_formats.h"
 #include "images/image_file.h"
 #include "images/rotate.h"
 #include "numeric/Floatedit.h"
@@ -50,18 +51,6 @@ QPushButton* glyphButton(QWidget* parent, const char* name, const QString& capti
 QString extensionOf(const QString& fileName)
 {
     return QString::fromStdString(images::fileExtension(fileName.toStdString()));
-}
-
-// Upper-cases the letters a to z and nothing else: the extensions compared with it are plain
-// ASCII, and a name's other characters must not turn into one of them.
-std::string upperAsciiLetters(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
 }
 
 bool isFolderSeparator(QChar c)
@@ -341,29 +330,18 @@ void TForm1::SaveBtnClick()
         return;
     }
 
-    // The extension decides the format; any extension other than these three gets JPEG data
-    // under exactly the name given. Only a name without one takes the chosen type.
+    // The extension decides the format; any extension the writers do not know gets JPEG data
+    // under exactly the name given. Only a name without one takes the chosen type, and its
+    // default extension in upper case.
     QString name = chosen->path;
     images::ImageFileType type = images::ImageFileType::Jpeg;
-    const std::string extension = upperAsciiLetters(images::fileExtension(name.toStdString()));
-    if (extension == ".PNG") {
-        type = images::ImageFileType::Png;
-    } else if (extension == ".BMP") {
-        type = images::ImageFileType::Bmp;
-    } else if (extension.empty()) {
-        switch (chosen->filterIndex) {
-        case 2:
-            type = images::ImageFileType::Png;
-            name += QStringLiteral(".PNG");
-            break;
-        case 3:
-            type = images::ImageFileType::Bmp;
-            name += QStringLiteral(".BMP");
-            break;
-        default:
-            name += QStringLiteral(".JPG");
-            break;
-        }
+    if (!images::fileExtension(name.toStdString()).empty()) {
+        type = images::outputTypeForName(name.toStdString()).value_or(images::ImageFileType::Jpeg);
+    } else {
+        type = chosen->filterIndex == 2   ? images::ImageFileType::Png
+               : chosen->filterIndex == 3 ? images::ImageFileType::Bmp
+                                          : images::ImageFileType::Jpeg;
+        name += QString::fromStdString("." + images::upperAscii(images::defaultExtension(type)));
     }
     // The writer follows links, refuses a read-only target before encoding, and replaces the file
     // so that a failure of any kind leaves an existing file as it was (images/image_file.h).
@@ -403,12 +381,8 @@ void TForm1::ShowChosenFile()
 
 bool TForm1::IsAcceptedExtension(const QString& fileName)
 {
-    std::string extension = upperAsciiLetters(images::fileExtension(fileName.toStdString()));
-    if (!extension.empty() && extension.front() == '.') {
-        extension.erase(0, 1);
-    }
-    return extension == "BMP" || extension == "JPG" || extension == "JPEG" || extension == "PNG" ||
-           extension.starts_with("TIF");
+    const std::string extension = images::fileExtension(fileName.toStdString());
+    return !extension.empty() && images::isAcceptedExtension(std::string_view(extension).substr(1));
 }
 
 } // namespace veltrask::app

@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 
 #include "images/bitmap.h"
+#include "images/file_formats.h"
 #include "images/image_file.h"
 #include "images/picture.h"
 #include "images/rotate.h"
@@ -384,8 +385,8 @@ int runRotateBatch(const Options& options, std::ostream& err, bool errIsTerminal
         const std::filesystem::path inputPath(input);
         const std::optional<ImageFileType> inputType = images::outputTypeForName(input);
         const ImageFileType type = options.format.value_or(inputType.value_or(ImageFileType::Png));
-        const char* extension = type == ImageFileType::Jpeg ? ".jpg" : type == ImageFileType::Png ? ".png" : ".bmp";
-        const std::filesystem::path output = outDir / (inputPath.stem().string() + extension);
+        const std::filesystem::path output =
+            outDir / (inputPath.stem().string() + "." + std::string(images::defaultExtension(type)));
         const bool ok = forFile(err, input, [&] {
             const LoadedMap result = rotatedMap(loadMap(input, err), *options.angleDegrees, options.threads);
             saveMap(result.bitmap, result.position, output, type, options.threads);

@@ -34,16 +34,6 @@ std::string systemMessage(int error)
     return std::generic_category().message(error);
 }
 
-std::string upperAscii(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
-
 [[noreturn]] void throwWriteError()
 {
     throw EWriteError(platform::LoadResString(platform::SWriteError));
@@ -65,17 +55,9 @@ std::string fileExtension(const std::string& name)
 
 std::optional<ImageFileType> outputTypeForName(const std::string& name)
 {
-    const std::string extension = upperAscii(fileExtension(name));
-    if (extension == ".JPG" || extension == ".JPEG") {
-        return ImageFileType::Jpeg;
-    }
-    if (extension == ".PNG") {
-        return ImageFileType::Png;
-    }
-    if (extension == ".BMP") {
-        return ImageFileType::Bmp;
-    }
-    return std::nullopt;
+    const std::string extension = fileExtension(name);
+    const FileFormat* format = extension.empty() ? nullptr : findFileFormat(std::string_view(extension).substr(1));
+    return format != nullptr ? format->writer : std::nullopt;
 }
 
 std::string expandedFileName(const std::filesystem::path& path)

@@ -4,6 +4,7 @@
 
 #include "images/bitmap.h"
 #include "images/byte_sink.h"
+#include "images/file_formats.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -12,9 +13,6 @@
 #include <string>
 
 namespace veltrask::images {
-
-/// The formats the writers produce.
-enum class ImageFileType { Jpeg, Png, Bmp };
 
 /// The extension of a name as the window sees it: the text from the last '.' to the end, dot
 /// included, provided the dot is not the first character and no '\\', '/' or ':' follows it;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// TPicture: the extension table and the loading of files into image classes.
+// TPicture: the loading of files into the image classes the extension table names.
 #include "images/picture.h"
 
 #include "images/codecs/bmp.h"
@@ -11,37 +11,10 @@
 #include "platform/core/errors.h"
 #include "platform/core/stock_texts.h"
 
-#include <algorithm>
-#include <array>
 #include <string_view>
 #include <utility>
 
 namespace veltrask::images {
-namespace {
-
-struct ExtensionEntry {
-    std::string_view extension;
-    GraphicKind kind;
-};
-
-constexpr std::array<ExtensionEntry, 9> kExtensions{{
-    {"bmp", GraphicKind::Bitmap},
-    {"jpg", GraphicKind::Jpeg},
-    {"jpeg", GraphicKind::Jpeg},
-    {"png", GraphicKind::Png},
-    {"tif", GraphicKind::Tiff},
-    {"tiff", GraphicKind::Tiff},
-    {"wmf", GraphicKind::Metafile},
-    {"emf", GraphicKind::Metafile},
-    {"ico", GraphicKind::Icon},
-}};
-
-char lowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-} // namespace
 
 const char* graphicClassName(GraphicKind kind)
 {
@@ -58,14 +31,8 @@ const char* graphicClassName(GraphicKind kind)
 
 std::optional<GraphicKind> graphicKindForExtension(const std::string& extensionWithoutDot)
 {
-    std::string lower = extensionWithoutDot;
-    std::transform(lower.begin(), lower.end(), lower.begin(), lowerAscii);
-    for (const ExtensionEntry& entry : kExtensions) {
-        if (entry.extension == lower) {
-            return entry.kind;
-        }
-    }
-    return std::nullopt;
+    const FileFormat* format = findFileFormat(extensionWithoutDot);
+    return format != nullptr ? std::optional(format->reader) : std::nullopt;
 }
 
 std::int32_t TGraphic::Width() const

@@ -4,6 +4,7 @@
 
 #include "images/bitmap.h"
 #include "images/codecs/metafile.h"
+#include "images/file_formats.h"
 #include "images/image_file.h"
 
 #include <cstdint>
@@ -13,9 +14,6 @@
 #include <string>
 
 namespace veltrask::images {
-
-/// The image classes a picture can hold.
-enum class GraphicKind { Bitmap, Jpeg, Png, Tiff, Metafile, Icon };
 
 /// The class name of a kind, as error messages give it ("TBitmap", "TJPEGImage", "TPngImage",
 /// "TWICImage", "TMetafile", "TIcon").

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+// The extension table and the lookups the picture loader, the window and the command line share.
+#include "images/file_formats.h"
+
+#include <array>
+
+namespace veltrask::images {
+namespace {
+
+constexpr std::array<FileFormat, 9> kFileFormats{{
+    {"bmp", GraphicKind::Bitmap, WindowAcceptance::Exact, ImageFileType::Bmp, ".bpw"},
+    {"jpg", GraphicKind::Jpeg, WindowAcceptance::Exact, ImageFileType::Jpeg, ".jgw"},
+    {"jpeg", GraphicKind::Jpeg, WindowAcceptance::Exact, ImageFileType::Jpeg, ".jgw"},
+    {"png", GraphicKind::Png, WindowAcceptance::Exact, ImageFileType::Png, ".pgw"},
+    // The window's test looks only at the first three letters of a TIFF name's extension.
+    {"tif", GraphicKind::Tiff, WindowAcceptance::AsPrefix, std::nullopt, ".tfw"},
+    {"tiff", GraphicKind::Tiff, WindowAcceptance::AsPrefix, std::nullopt, ".tfw"},
+    {"wmf", GraphicKind::Metafile, WindowAcceptance::No, std::nullopt, ""},
+    {"emf", GraphicKind::Metafile, WindowAcceptance::No, std::nullopt, ""},
+    {"ico", GraphicKind::Icon, WindowAcceptance::No, std::nullopt, ""},
+}};
+
+} // namespace
+
+std::span<const FileFormat> fileFormats()
+{
+    return kFileFormats;
+}
+
+std::string upperAscii(std::string_view text)
+{
+    std::string upper(text);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return upper;
+}
+
+const FileFormat* findFileFormat(std::string_view extensionWithoutDot)
+{
+    const std::string wanted = upperAscii(extensionWithoutDot);
+    for (const FileFormat& format : kFileFormats) {
+        if (upperAscii(format.extension) == wanted) {
+            return &format;
+        }
+    }
+    return nullptr;
+}
+
+std::string_view defaultExtension(ImageFileType type)
+{
+    for (const FileFormat& format : kFileFormats) {
+        if (format.writer == type) {
+            return format.extension;
+        }
+    }
+    return {};
+}
+
+bool isAcceptedExtension(std::string_view extensionWithoutDot)
+{
+    const std::string wanted = upperAscii(extensionWithoutDot);
+    for (const FileFormat& format : kFileFormats) {
+        const std::string extension = upperAscii(format.extension);
+        if ((format.window == WindowAcceptance::Exact && wanted == extension) ||
+            (format.window == WindowAcceptance::AsPrefix && wanted.starts_with(extension))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace veltrask::images
