@@ -2,6 +2,7 @@
 // TBitmap: storage, pixel formats, checked allocation and the conversions to 24 bits.
 #include "images/bitmap.h"
 
+#include "images/pixel_maths.h"
 #include "platform/core/errors.h"
 #include "platform/core/stock_texts.h"
 
@@ -313,7 +314,7 @@ TBitmap toRgb24(const TBitmap& source)
     }
     const BitFields masks = source.Masks().empty() ? (bitsPerPixel == 16 ? kMasks555 : kMasks888) : source.Masks();
     const auto& palette = source.Palette();
-    const bool indexed = bitsPerPixel == 1 || bitsPerPixel == 2 || bitsPerPixel == 4 || bitsPerPixel == 8;
+    const bool indexed = isIndexedDepth(bitsPerPixel);
     if (!indexed && bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32 && bitsPerPixel != 48 &&
         bitsPerPixel != 64) {
         throwInvalidPixelFormat();
@@ -388,14 +389,7 @@ TBitmap unpremultiplied(const TBitmap& source)
     }
     result.SetAlphaPremultiplied(false);
     for (std::int32_t y = 0; y < result.Height(); ++y) {
-        std::uint8_t* pixel = result.Bits() + static_cast<std::size_t>(y) * result.StrideBytes();
-        for (std::int32_t x = 0; x < result.Width(); ++x, pixel += 4) {
-            const unsigned alpha = pixel[3];
-            for (int c = 0; c < 3; ++c) {
-                pixel[c] = alpha == 0 ? 0
-                                      : static_cast<std::uint8_t>(std::min(255u, (pixel[c] * 255u + alpha / 2) / alpha));
-            }
-        }
+        unpremultiplyRow(result.Bits() + static_cast<std::size_t>(y) * result.StrideBytes(), result.Width());
     }
     return result;
 }

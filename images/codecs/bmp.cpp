@@ -2,6 +2,7 @@
 // BMP reading (every header version, RLE, bit fields) and the writer that streams rows to a sink.
 #include "images/codecs/bmp.h"
 
+#include "images/pixel_maths.h"
 #include "platform/core/errors.h"
 
 #include <algorithm>
@@ -332,18 +333,6 @@ bool fitsCoreHeader(const TBitmap& bitmap)
     const int bits = bitmap.BitsPerPixel();
     return bitmap.Width() <= 0xFFFF && bitmap.Height() <= 0xFFFF && bitmap.Masks().empty() &&
            (bits == 1 || bits == 4 || bits == 8 || bits == 24);
-}
-
-/// Divides the colours of premultiplied 32-bit pixels by their alpha, exactly as
-/// unpremultiplied() does, so that a streamed file equals one written from that copy.
-void unpremultiplyRow(std::uint8_t* pixels, std::int32_t width)
-{
-    for (std::int32_t x = 0; x < width; ++x, pixels += 4) {
-        const unsigned alpha = pixels[3];
-        for (int c = 0; c < 3; ++c) {
-            pixels[c] = alpha == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (pixels[c] * 255u + alpha / 2) / alpha));
-        }
-    }
 }
 
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;

@@ -4,6 +4,7 @@
 
 #include "images/codecs/bmp.h"
 #include "images/codecs/png.h"
+#include "images/pixel_maths.h"
 #include "platform/core/errors.h"
 #include "platform/core/stock_texts.h"
 
@@ -17,7 +18,6 @@ namespace {
 
 constexpr std::size_t kDirectoryBytes = 6;
 constexpr std::size_t kEntryBytes = 16;
-constexpr std::array<std::uint8_t, 8> kPngSignature{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::size_t kPngIhdrEndBytes = 8 + 8 + 13; // signature, chunk length and type, IHDR data
 
 [[noreturn]] void fail()
@@ -49,11 +49,6 @@ struct Entry {
     unsigned bitsPerPixel = 0;
 };
 
-bool isPng(std::span<const std::uint8_t> data)
-{
-    return data.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), data.begin());
-}
-
 /// Size and depth from the entry's own header. The directory's numbers are not used: they are
 /// bytes (0 standing for 256), cursors keep their hot spot where icons keep depth, and some
 /// writers leave them wrong. Entries whose data is no PNG and no DIB header are skipped.
@@ -61,7 +56,7 @@ std::optional<Entry> measure(std::span<const std::uint8_t> data)
 {
     Entry entry;
     entry.data = data;
-    if (isPng(data)) {
+    if (startsWithPngSignature(data)) {
         if (data.size() < kPngIhdrEndBytes) {
             return std::nullopt;
         }
@@ -124,12 +119,6 @@ Entry chooseEntry(std::span<const std::uint8_t> data)
         fail();
     }
     return *best;
-}
-
-/// Premultiplies one 8-bit colour by an 8-bit alpha, rounding to nearest.
-std::uint8_t premultiply(std::uint8_t colour, std::uint8_t alpha)
-{
-    return static_cast<std::uint8_t>((colour * alpha + 127) / 255);
 }
 
 /// A PNG entry: an image with an alpha channel already is the rendering; anything else is made
@@ -206,9 +195,9 @@ TBitmap renderDib(std::span<const std::uint8_t> data)
             } else if (mask != nullptr && (mask[ux / 8] >> (7 - ux % 8) & 1) != 0) {
                 alpha = 0;
             }
-            to[0] = premultiply(from[0], alpha);
-            to[1] = premultiply(from[1], alpha);
-            to[2] = premultiply(from[2], alpha);
+            to[0] = premultiplyColour(from[0], alpha);
+            to[1] = premultiplyColour(from[1], alpha);
+            to[2] = premultiplyColour(from[2], alpha);
             to[3] = alpha;
         }
     }

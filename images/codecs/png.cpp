@@ -2,6 +2,7 @@
 // PNG reading with libpng (from memory, errors turned into exceptions) and our own writer on zlib.
 #include "images/codecs/png.h"
 
+#include "images/pixel_maths.h"
 #include "platform/core/errors.h"
 
 #include <png.h>
@@ -289,16 +290,7 @@ void widen2To4(std::uint8_t* row, std::int32_t width)
 void premultiply(TBitmap& bitmap)
 {
     for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
-        std::uint8_t* pixel = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.StrideBytes();
-        for (std::int32_t x = 0; x < bitmap.Width(); ++x, pixel += 4) {
-            const unsigned alpha = pixel[3];
-            if (alpha == 255) {
-                continue;
-            }
-            for (int c = 0; c < 3; ++c) {
-                pixel[c] = static_cast<std::uint8_t>((pixel[c] * alpha + 127u) / 255u);
-            }
-        }
+        premultiplyRow(bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.StrideBytes(), bitmap.Width());
     }
 }
 
@@ -306,7 +298,6 @@ void premultiply(TBitmap& bitmap)
 // Writing
 // ---------------------------------------------------------------------------------------------
 
-constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 /// Data bytes of one full IDAT chunk.
 constexpr std::size_t kIdatBytes = 65535;
 constexpr int kCompressionLevel = 7;
@@ -388,7 +379,7 @@ public:
     explicit FilteredRows(const TBitmap& bitmap)
         : m_bitmap(bitmap),
           m_bitsPerPixel(bitmap.BitsPerPixel()),
-          m_indexed(m_bitsPerPixel == 1 || m_bitsPerPixel == 2 || m_bitsPerPixel == 4 || m_bitsPerPixel == 8),
+          m_indexed(isIndexedDepth(m_bitsPerPixel)),
           // Palette rows are the stored index bytes, and their Sub distance is one byte at every depth.
           m_distance(m_indexed ? 1 : 3),
           m_rawBytes(m_indexed ? (static_cast<std::uint64_t>(bitmap.Width()) * static_cast<std::uint64_t>(m_bitsPerPixel) + 7) / 8
@@ -756,7 +747,7 @@ void writePng(const TBitmap& bitmap, ByteSink& sink, const PngWriteOptions& opti
         toRgb24(TBitmap::CreateDib(1, 1, bitsPerPixel, bitmap.Masks()));
     }
 
-    sink.write(kSignature);
+    sink.write(kPngSignature);
 
     std::array<std::uint8_t, 13> header{};
     putBigEndian32(header.data(), static_cast<std::uint32_t>(bitmap.Width()));

@@ -5,11 +5,22 @@
 #include "images/bitmap.h"
 #include "images/byte_sink.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace veltrask::images {
+
+/// The eight bytes every PNG file starts with.
+inline constexpr std::array<std::uint8_t, 8> kPngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+/// Whether `data` starts with the PNG signature.
+inline bool startsWithPngSignature(std::span<const std::uint8_t> data)
+{
+    return data.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), data.begin());
+}
 
 /// Decodes a whole PNG file (`data` is only read, never kept) of any colour type, depth and
 /// interlacing into a bitmap, top row first:
