@@ -2,6 +2,7 @@
 // BMP reading (every header version, RLE, bit fields) and the writer that streams rows to a sink.
 #include "images/codecs/bmp.h"
 
+#include "images/codecs/byte_reader.h"
 #include "images/pixel_maths.h"
 #include "platform/core/errors.h"
 
@@ -28,51 +29,6 @@ constexpr std::uint32_t kBiRle4 = 2;
 constexpr std::uint32_t kBiBitfields = 3;
 constexpr std::uint32_t kBiAlphaBitfields = 6;
 
-/// Bounds-checked little-endian reads of a file; a read past the end is the file's fault.
-class Bytes {
-public:
-    Bytes(std::span<const std::uint8_t> data, const TResStringRec& invalidText)
-        : m_data(data), m_invalidText(invalidText)
-    {
-    }
-
-    std::size_t size() const { return m_data.size(); }
-
-    [[noreturn]] void fail() const { throw EInvalidGraphic(LoadResString(m_invalidText)); }
-
-    /// Fails unless `count` bytes from `offset` lie inside the data. Both are 64-bit so that
-    /// sums of header fields cannot wrap before they are checked.
-    void require(std::uint64_t offset, std::uint64_t count) const
-    {
-        if (offset > m_data.size() || count > m_data.size() - offset) {
-            fail();
-        }
-    }
-
-    std::uint8_t u8(std::size_t at) const
-    {
-        require(at, 1);
-        return m_data[at];
-    }
-    std::uint16_t u16(std::size_t at) const
-    {
-        require(at, 2);
-        return static_cast<std::uint16_t>(m_data[at] | m_data[at + 1] << 8);
-    }
-    std::uint32_t u32(std::size_t at) const
-    {
-        require(at, 4);
-        return static_cast<std::uint32_t>(m_data[at]) | static_cast<std::uint32_t>(m_data[at + 1]) << 8 |
-               static_cast<std::uint32_t>(m_data[at + 2]) << 16 | static_cast<std::uint32_t>(m_data[at + 3]) << 24;
-    }
-    std::int32_t i32(std::size_t at) const { return std::bit_cast<std::int32_t>(u32(at)); }
-    const std::uint8_t* at(std::size_t offset) const { return m_data.data() + offset; }
-
-private:
-    std::span<const std::uint8_t> m_data;
-    const TResStringRec& m_invalidText;
-};
-
 /// What the information header (and the masks after a 40-byte one) say.
 struct DibHeader {
     std::uint32_t headerBytes = 0;
@@ -91,7 +47,7 @@ struct DibHeader {
     std::size_t paletteOffset() const { return headerBytes + masksAfterHeaderBytes; }
 };
 
-DibHeader readDibHeader(const Bytes& bytes, std::size_t at)
+DibHeader readDibHeader(const ByteReader& bytes, std::size_t at)
 {
     DibHeader header;
     header.headerBytes = bytes.u32(at);
@@ -170,7 +126,7 @@ DibHeader readDibHeader(const Bytes& bytes, std::size_t at)
     return header;
 }
 
-std::vector<PaletteEntry> readPalette(const Bytes& bytes, std::size_t at, std::size_t entries, std::size_t entryBytes)
+std::vector<PaletteEntry> readPalette(const ByteReader& bytes, std::size_t at, std::size_t entries, std::size_t entryBytes)
 {
     bytes.require(at, static_cast<std::uint64_t>(entries) * entryBytes);
     std::vector<PaletteEntry> palette(entries);
@@ -216,7 +172,7 @@ void putIndex(std::uint8_t* row, std::int64_t x, int bitsPerPixel, std::uint8_t 
 /// bounded by the stream's length whatever its deltas and runs claim. Pixels that would land
 /// past a row's end are dropped (a run never wraps into the next row), and the stream stops
 /// once it moves past the top row.
-void decodeRle(const Bytes& bytes, std::size_t at, TBitmap& bitmap, int bitsPerPixel)
+void decodeRle(const ByteReader& bytes, std::size_t at, TBitmap& bitmap, int bitsPerPixel)
 {
     const std::int64_t width = bitmap.Width();
     const std::int64_t height = bitmap.Height();
@@ -278,7 +234,7 @@ void decodeRle(const Bytes& bytes, std::size_t at, TBitmap& bitmap, int bitsPerP
 }
 
 /// Reads the pixels at `pixelsAt` into a new bitmap of `rows` rows with the header's storage.
-TBitmap decodePixels(const Bytes& bytes, const DibHeader& header, std::int32_t rows, std::size_t pixelsAt)
+TBitmap decodePixels(const ByteReader& bytes, const DibHeader& header, std::int32_t rows, std::size_t pixelsAt)
 {
     const int bits = header.bitsPerPixel;
     if (header.compression == kBiRle8 || header.compression == kBiRle4) {
@@ -341,7 +297,7 @@ constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
 TBitmap decodeBmp(std::span<const std::uint8_t> data)
 {
-    const Bytes bytes(data, platform::SInvalidBitmap);
+    const ByteReader bytes(data, platform::SInvalidBitmap);
     bytes.require(0, kFileHeaderBytes);
     if (data[0] != 'B' || data[1] != 'M') {
         bytes.fail();
@@ -371,7 +327,7 @@ TBitmap decodeBmp(std::span<const std::uint8_t> data)
 
 DibPart decodeDib(std::span<const std::uint8_t> data, DibHeight height, const platform::TResStringRec& invalidText)
 {
-    const Bytes bytes(data, invalidText);
+    const ByteReader bytes(data, invalidText);
     const DibHeader header = readDibHeader(bytes, 0);
     const std::int32_t rows = height == DibHeight::ImageAndMask ? header.height / 2 : header.height;
     if (rows == 0) {

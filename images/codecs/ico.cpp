@@ -3,6 +3,7 @@
 #include "images/codecs/ico.h"
 
 #include "images/codecs/bmp.h"
+#include "images/codecs/byte_reader.h"
 #include "images/codecs/png.h"
 #include "images/pixel_maths.h"
 #include "platform/core/errors.h"
@@ -25,22 +26,6 @@ constexpr std::size_t kPngIhdrEndBytes = 8 + 8 + 13; // signature, chunk length 
     throw EInvalidGraphic(platform::LoadResString(platform::SInvalidIcon));
 }
 
-std::uint16_t u16(std::span<const std::uint8_t> data, std::size_t at)
-{
-    return static_cast<std::uint16_t>(data[at] | data[at + 1] << 8);
-}
-
-std::uint32_t u32(std::span<const std::uint8_t> data, std::size_t at)
-{
-    return static_cast<std::uint32_t>(u16(data, at)) | static_cast<std::uint32_t>(u16(data, at + 2)) << 16;
-}
-
-std::uint32_t u32BigEndian(std::span<const std::uint8_t> data, std::size_t at)
-{
-    return static_cast<std::uint32_t>(data[at]) << 24 | static_cast<std::uint32_t>(data[at + 1]) << 16 |
-           static_cast<std::uint32_t>(data[at + 2]) << 8 | static_cast<std::uint32_t>(data[at + 3]);
-}
-
 /// One directory entry, measured by its own image header.
 struct Entry {
     std::span<const std::uint8_t> data;
@@ -54,6 +39,7 @@ struct Entry {
 /// writers leave them wrong. Entries whose data is no PNG and no DIB header are skipped.
 std::optional<Entry> measure(std::span<const std::uint8_t> data)
 {
+    const ByteReader reader(data, platform::SInvalidIcon);
     Entry entry;
     entry.data = data;
     if (startsWithPngSignature(data)) {
@@ -61,10 +47,10 @@ std::optional<Entry> measure(std::span<const std::uint8_t> data)
             return std::nullopt;
         }
         entry.png = true;
-        const std::uint8_t depth = data[24];
-        const std::uint8_t colourType = data[25];
+        const std::uint8_t depth = reader.u8(24);
+        const std::uint8_t colourType = reader.u8(25);
         const unsigned channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
-        entry.pixels = std::uint64_t{u32BigEndian(data, 16)} * u32BigEndian(data, 20);
+        entry.pixels = std::uint64_t{reader.u32BigEndian(16)} * reader.u32BigEndian(20);
         entry.bitsPerPixel = depth * channels;
         return entry;
     }
@@ -73,36 +59,37 @@ std::optional<Entry> measure(std::span<const std::uint8_t> data)
     if (data.size() < 16) {
         return std::nullopt;
     }
-    const std::uint32_t headerBytes = u32(data, 0);
-    const auto width = static_cast<std::int32_t>(u32(data, 4));
-    const auto height = static_cast<std::int32_t>(u32(data, 8));
+    const std::uint32_t headerBytes = reader.u32(0);
+    const auto width = static_cast<std::int32_t>(reader.u32(4));
+    const auto height = static_cast<std::int32_t>(reader.u32(8));
     const bool knownHeader = headerBytes == 40 || headerBytes == 52 || headerBytes == 56 || headerBytes == 64 ||
                              headerBytes == 108 || headerBytes == 124;
     if (!knownHeader || width <= 0 || height <= 0) {
         return std::nullopt;
     }
     entry.pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height / 2);
-    entry.bitsPerPixel = u16(data, 14);
+    entry.bitsPerPixel = reader.u16(14);
     return entry;
 }
 
 /// The entry taken: the one with the most pixels, of those the deepest, of those the first.
 Entry chooseEntry(std::span<const std::uint8_t> data)
 {
+    const ByteReader reader(data, platform::SInvalidIcon);
     if (data.size() < kDirectoryBytes) {
         fail();
     }
-    const std::uint16_t reserved = u16(data, 0);
-    const std::uint16_t type = u16(data, 2); // 1 icon, 2 cursor
-    const std::uint16_t count = u16(data, 4);
+    const std::uint16_t reserved = reader.u16(0);
+    const std::uint16_t type = reader.u16(2); // 1 icon, 2 cursor
+    const std::uint16_t count = reader.u16(4);
     if (reserved != 0 || (type != 1 && type != 2) || count == 0 || data.size() < kDirectoryBytes + count * kEntryBytes) {
         fail();
     }
     std::optional<Entry> best;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t at = kDirectoryBytes + i * kEntryBytes;
-        const std::uint32_t bytes = u32(data, at + 8);
-        const std::uint32_t offset = u32(data, at + 12);
+        const std::uint32_t bytes = reader.u32(at + 8);
+        const std::uint32_t offset = reader.u32(at + 12);
         if (offset >= data.size()) {
             continue;
         }

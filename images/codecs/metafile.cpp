@@ -2,11 +2,11 @@
 // Windows metafile headers: placeable and standard WMF, and EMF, checked and sized, never drawn.
 #include "images/codecs/metafile.h"
 
+#include "images/codecs/byte_reader.h"
 #include "platform/core/errors.h"
 #include "platform/core/stock_texts.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <limits>
 
@@ -27,32 +27,6 @@ constexpr std::int64_t kHundredthsOfMillimetrePerInch = 2540;
     throw EInvalidGraphic(platform::LoadResString(platform::SInvalidMetafile));
 }
 
-class Bytes {
-public:
-    explicit Bytes(std::span<const std::uint8_t> data) : m_data(data) {}
-    std::size_t size() const { return m_data.size(); }
-    void require(std::size_t offset, std::size_t count) const
-    {
-        if (offset > m_data.size() || count > m_data.size() - offset) {
-            fail();
-        }
-    }
-    std::uint16_t u16(std::size_t at) const
-    {
-        require(at, 2);
-        return static_cast<std::uint16_t>(m_data[at] | m_data[at + 1] << 8);
-    }
-    std::int16_t i16(std::size_t at) const { return std::bit_cast<std::int16_t>(u16(at)); }
-    std::uint32_t u32(std::size_t at) const
-    {
-        return static_cast<std::uint32_t>(u16(at)) | static_cast<std::uint32_t>(u16(at + 2)) << 16;
-    }
-    std::int32_t i32(std::size_t at) const { return std::bit_cast<std::int32_t>(u32(at)); }
-
-private:
-    std::span<const std::uint8_t> m_data;
-};
-
 /// `value * numerator / denominator` rounded to the nearest integer, halves away from zero, in
 /// 64 bits so that no 32-bit extent can overflow; the result is clamped to the 32-bit range.
 std::int32_t scaled(std::int64_t value, std::int64_t numerator, std::int64_t denominator)
@@ -66,7 +40,7 @@ std::int32_t scaled(std::int64_t value, std::int64_t numerator, std::int64_t den
 
 /// The 18-byte header every WMF starts with (after the placeable header, if any): file type 1
 /// (memory) or 2 (disk), a header size of 9 words, and version 0x100 or 0x300.
-void checkStandardHeader(const Bytes& bytes, std::size_t at)
+void checkStandardHeader(const ByteReader& bytes, std::size_t at)
 {
     bytes.require(at, kStandardHeaderBytes);
     const std::uint16_t type = bytes.u16(at);
@@ -77,7 +51,7 @@ void checkStandardHeader(const Bytes& bytes, std::size_t at)
     }
 }
 
-MetafileInfo readPlaceable(const Bytes& bytes)
+MetafileInfo readPlaceable(const ByteReader& bytes)
 {
     bytes.require(0, kPlaceableHeaderBytes);
     // The checksum is the exclusive or of the ten 16-bit words before it.
@@ -100,7 +74,7 @@ MetafileInfo readPlaceable(const Bytes& bytes)
     return info;
 }
 
-MetafileInfo readEnhanced(const Bytes& bytes)
+MetafileInfo readEnhanced(const ByteReader& bytes)
 {
     bytes.require(0, kEmfHeaderMinimumBytes);
     const std::uint32_t headerBytes = bytes.u32(4);
@@ -132,7 +106,7 @@ MetafileInfo readEnhanced(const Bytes& bytes)
 
 MetafileInfo readMetafileHeader(std::span<const std::uint8_t> data)
 {
-    const Bytes bytes(data);
+    const ByteReader bytes(data, platform::SInvalidMetafile);
     bytes.require(0, 4);
     if (bytes.u32(0) == kPlaceableKey) {
         return readPlaceable(bytes);
