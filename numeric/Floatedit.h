@@ -165,6 +165,6 @@ private:
 
 } // namespace veltrask::numeric
 
-using veltrask::numeric::TNotifyEvent;
+// The control and its event type, as the design names them, are reachable without qualification.
 using veltrask::numeric::TOnGetFontColorEvent;
 using veltrask::numeric::TVEdit;

@@ -39,7 +39,7 @@ inline constexpr TColor clBtnFace = TColor::System(15);
 
 } // namespace veltrask::numeric
 
-using veltrask::numeric::clBlack;
+// The colour type and the named colours the design uses are reachable without qualification.
 using veltrask::numeric::clBtnFace;
 using veltrask::numeric::clInactiveBorder;
 using veltrask::numeric::clRed;

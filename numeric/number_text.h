@@ -84,8 +84,9 @@ std::u16string PadOrCut(const std::u16string& text, int32_t width);
 
 } // namespace veltrask::numeric
 
-// The number functions are the vocabulary of the whole program and of its checks, so they are
-// reachable without qualification, as the platform's own routines are.
+// The number functions the program's design names are the vocabulary of the whole program and
+// of its checks, so they are reachable without qualification, as the platform's own routines
+// are. Everything else (the separator's setter among it) stays in the namespace.
 using veltrask::numeric::AutoDecimals;
 using veltrask::numeric::Blanks;
 using veltrask::numeric::DotToSeparator;
@@ -97,7 +98,6 @@ using veltrask::numeric::GeneralNumberText;
 using veltrask::numeric::PadOrCut;
 using veltrask::numeric::RepeatChar;
 using veltrask::numeric::SeparatorToDot;
-using veltrask::numeric::SetUserDecimalSeparator;
 using veltrask::numeric::TextToNumber;
 using veltrask::numeric::TrimBoth;
 using veltrask::numeric::TrimLeading;
