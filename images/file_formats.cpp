@@ -38,6 +38,17 @@ std::string upperAscii(std::string_view text)
     return upper;
 }
 
+std::string lowerAscii(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lower;
+}
+
 const FileFormat* findFileFormat(std::string_view extensionWithoutDot)
 {
     const std::string wanted = upperAscii(extensionWithoutDot);

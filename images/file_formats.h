@@ -38,6 +38,9 @@ std::span<const FileFormat> fileFormats();
 /// extensions are compared in plain ASCII, whatever the user's locale.
 std::string upperAscii(std::string_view text);
 
+/// The same with the letters A to Z lower-cased.
+std::string lowerAscii(std::string_view text);
+
 /// The row of an extension given without its dot, any letter case; nothing for others.
 const FileFormat* findFileFormat(std::string_view extensionWithoutDot);
 

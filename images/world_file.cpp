@@ -3,6 +3,7 @@
 #include "images/world_file.h"
 
 #include "images/codecs/tiff.h"
+#include "images/file_formats.h"
 #include "images/picture.h"
 #include "platform/core/errors.h"
 
@@ -55,43 +56,15 @@ std::optional<double> parseWorldNumber(std::string_view text)
     return negative ? -value : value;
 }
 
-std::string lowerAscii(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
-std::string upperAscii(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
-
 /// The world-file extension of a picture read by its extension: bmp, jpg/jpeg, png, tif/tiff.
 std::optional<std::string> sourceWorldFileExtension(const std::filesystem::path& picture)
 {
     const std::string extension = picture.extension().string();
-    const std::optional<GraphicKind> kind = graphicKindForExtension(extension.empty() ? "" : extension.substr(1));
-    if (!kind) {
+    const FileFormat* format = findFileFormat(extension.empty() ? "" : std::string_view(extension).substr(1));
+    if (format == nullptr || format->worldFileExtension.empty()) {
         return std::nullopt;
     }
-    switch (*kind) {
-    case GraphicKind::Bitmap: return ".bpw";
-    case GraphicKind::Jpeg: return ".jgw";
-    case GraphicKind::Png: return ".pgw";
-    case GraphicKind::Tiff: return ".tfw";
-    case GraphicKind::Metafile:
-    case GraphicKind::Icon: break;
-    }
-    return std::nullopt;
+    return std::string(format->worldFileExtension);
 }
 
 /// The first of the picture's sidecars with one of `extensions` (each lower case, then upper
@@ -167,12 +140,9 @@ std::string formatWorldFile(const Affine& affine)
 
 const char* worldFileExtension(ImageFileType type)
 {
-    switch (type) {
-    case ImageFileType::Jpeg: return ".jgw";
-    case ImageFileType::Png: return ".pgw";
-    case ImageFileType::Bmp: return ".bpw";
-    }
-    return ".wld";
+    // The table's extensions are string literals, so the view's data ends with a null.
+    const FileFormat* format = findFileFormat(defaultExtension(type));
+    return format != nullptr && !format->worldFileExtension.empty() ? format->worldFileExtension.data() : ".wld";
 }
 
 MapPosition readMapPosition(const std::filesystem::path& picture, std::string& warning)

@@ -54,21 +54,23 @@ TEST(FileFormats, WorldFilesFollowTheFormatNotTheSpelling)
     }
 }
 
-TEST(UpperAscii, FoldsOnlyTheLettersAToZ)
+TEST(CaseFolding, FoldsOnlyTheLettersAToZ)
 {
     struct Case {
         std::string_view name;
         std::string_view text;
-        std::string_view want;
+        std::string_view wantUpper;
+        std::string_view wantLower;
     };
     const Case kCases[] = {
-        {"plain letters", "JpEg", "JPEG"},
-        {"digits and dots kept", ".tif2", ".TIF2"},
-        {"UTF-8 letters kept byte for byte", "p\xc5\x84g", "P\xc5\x84G"},
-        {"empty", "", ""},
+        {"plain letters", "JpEg", "JPEG", "jpeg"},
+        {"digits and dots kept", ".Tif2", ".TIF2", ".tif2"},
+        {"UTF-8 letters kept byte for byte", "p\xc5\x84G", "P\xc5\x84G", "p\xc5\x84g"},
+        {"empty", "", "", ""},
     };
     for (const Case& c : kCases) {
-        EXPECT_EQ(upperAscii(c.text), c.want) << c.name;
+        EXPECT_EQ(upperAscii(c.text), c.wantUpper) << c.name;
+        EXPECT_EQ(lowerAscii(c.text), c.wantLower) << c.name;
     }
 }
 
