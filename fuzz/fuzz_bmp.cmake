@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# The BMP fuzz target also replays every BMP file of the larger corpus, when given, valid and malformed.
+# The BMP fuzz target also replays every BMP file of the larger corpus when given, valid and malformed.
 file(GLOB pillow_bmp_files
     "${CORPUS_DIR}/pillow/*.bmp" "${CORPUS_DIR}/pillow/*.dib" "${CORPUS_DIR}/malformed/pillow/*.bmp")
 veltrask_add_fuzzer(bmp fuzz_bmp.cpp CORPUS

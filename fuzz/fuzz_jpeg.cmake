@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# The JPEG fuzz target also replays the JPEG files of the larger corpus, when given, valid and malformed.
+# The JPEG fuzz target also replays the JPEG files of the larger corpus when given, valid and malformed.
 file(GLOB jpeg_files
     "${CORPUS_DIR}/pillow/*.jpg" "${CORPUS_DIR}/malformed/pillow/*.jpg"
     "${CORPUS_DIR}/libjpeg-turbo-testimages/*.jpg")

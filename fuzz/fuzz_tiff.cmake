@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# The TIFF fuzz target also replays the TIFF files of the larger corpus, when given, valid and malformed.
+# The TIFF fuzz target also replays the TIFF files of the larger corpus when given, valid and malformed.
 file(GLOB tiff_files
     "${CORPUS_DIR}/pillow/*.tif" "${CORPUS_DIR}/pillow/*.tiff" "${CORPUS_DIR}/malformed/pillow/*.tif")
 veltrask_add_fuzzer(tiff fuzz_tiff.cpp CORPUS

@@ -210,9 +210,12 @@ TEST_F(CliTest, OptionValuesMayFollowAsTheNextArgumentEvenWhenNegative)
     };
     const Case kCases[] = {
         {"--angle -30", {"rotate", "--angle", "-30", input, file("a.bmp").string()}, file("a.bmp")},
-        {"options after the files", {"rotate", input, file("b.bmp").string(), "--angle", "-30", "--threads", "1"}, file("b.bmp")},
-        {"options before the command", {"--threads", "2", "rotate", "--angle", "-30", input, file("c.bmp").string()}, file("c.bmp")},
-        {"--thr, a beginning of --threads", {"rotate", "--thr", "1", "--angle", "-30", input, file("d.bmp").string()}, file("d.bmp")},
+        {"options after the files",
+         {"rotate", input, file("b.bmp").string(), "--angle", "-30", "--threads", "1"}, file("b.bmp")},
+        {"options before the command",
+         {"--threads", "2", "rotate", "--angle", "-30", input, file("c.bmp").string()}, file("c.bmp")},
+        {"--thr, a beginning of --threads",
+         {"rotate", "--thr", "1", "--angle", "-30", input, file("d.bmp").string()}, file("d.bmp")},
         {"batch with spaced values", {"rotate", "--angle", "-30", "--out-dir", file("out").string(), "--format", "bmp", input},
          file("out") / "map.bmp"},
     };
