@@ -30,6 +30,8 @@ void StartPlatform()
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kProgramName));
+    // The installed desktop entry's name: desktops match the window to it, for its icon and name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.veltrask.veltrask"));
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)
