@@ -11,6 +11,7 @@
 #include "platform/core/errors.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -305,6 +306,14 @@ TBitmap rotated(TBitmap source, long double angleDegrees, int threads)
     return result;
 }
 
+/// A number in the shortest text that reads back to it, with '.' whatever the locale.
+std::string numberText(double value)
+{
+    std::array<char, 64> digits{};
+    const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    return error == std::errc() ? std::string(digits.data(), end) : std::string("?");
+}
+
 void printInfo(std::ostream& out, const std::string& path)
 {
     TPicture picture;
@@ -326,6 +335,15 @@ void printInfo(std::ostream& out, const std::string& path)
         out << ", no transparent colour";
     }
     out << (bitmap.AlphaPremultiplied() ? ", premultiplied alpha" : ", no premultiplied alpha") << '\n';
+    const images::Resolution& resolution = bitmap.PixelResolution();
+    if (resolution.known()) {
+        const char* unit = resolution.unit == images::ResolutionUnit::Inch         ? "dots per inch"
+                           : resolution.unit == images::ResolutionUnit::Centimetre ? "dots per centimetre"
+                                                                                    : "pixels per metre";
+        out << "  resolution: " << numberText(resolution.x) << " x " << numberText(resolution.y) << ' ' << unit << '\n';
+    } else {
+        out << "  resolution: none\n";
+    }
     std::string warning;
     const images::MapPosition position = images::readMapPosition(path, warning);
     if (position.affine) {

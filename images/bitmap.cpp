@@ -117,6 +117,17 @@ void setDisplayBitsPerPixel(int bitsPerPixel)
     g_displayBitsPerPixel.store(bitsPerPixel, std::memory_order_relaxed);
 }
 
+double pixelsPerMetre(double value, ResolutionUnit unit)
+{
+    switch (unit) {
+    case ResolutionUnit::Inch: return value / 0.0254;
+    case ResolutionUnit::Centimetre: return value * 100;
+    case ResolutionUnit::Metre: return value;
+    case ResolutionUnit::None: break;
+    }
+    return 0;
+}
+
 std::uint64_t checkedImageBytes(std::int64_t width, std::int64_t height, int bitsPerPixel, std::uint64_t* strideBytes)
 {
     if (width < 0 || height < 0 || bitsPerPixel < 1 || bitsPerPixel > 64) {

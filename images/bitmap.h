@@ -44,6 +44,23 @@ struct BitFields {
     friend bool operator==(const BitFields&, const BitFields&) = default;
 };
 
+/// The unit a file states its resolution in. None: the two numbers only give the pixels' shape.
+enum class ResolutionUnit : std::uint8_t { None, Inch, Centimetre, Metre };
+
+/// Pixels per unit along the rows (x) and the columns (y), as a file stated them; 0 and 0 when
+/// it stated none.
+struct Resolution {
+    double x = 0;
+    double y = 0;
+    ResolutionUnit unit = ResolutionUnit::None;
+    /// Both numbers are positive and tied to a length.
+    bool known() const { return x > 0 && y > 0 && unit != ResolutionUnit::None; }
+    friend bool operator==(const Resolution&, const Resolution&) = default;
+};
+
+/// `value` pixels per `unit` as pixels per metre (0 for ResolutionUnit::None).
+double pixelsPerMetre(double value, ResolutionUnit unit);
+
 /// The limit on the pixel bytes of one bitmap (rows padded to 4 bytes). The default, 8 GiB,
 /// accepts a 40000 x 30000 map scan at 24 bits and its rotation by any angle.
 inline constexpr std::uint64_t kDefaultMaxImageBytes = 8ull << 30;
@@ -128,6 +145,10 @@ public:
     bool AlphaPremultiplied() const { return m_alphaPremultiplied; }
     void SetAlphaPremultiplied(bool premultiplied) { m_alphaPremultiplied = premultiplied; }
 
+    /// The resolution the file stated; carried through copies and turns, written by BMP and JPEG.
+    const Resolution& PixelResolution() const { return m_resolution; }
+    void SetPixelResolution(const Resolution& resolution) { m_resolution = resolution; }
+
     /// The picture came from a BMP with the 12-byte core header; it is written with that layout.
     bool CoreHeader() const { return m_coreHeader; }
     void SetCoreHeader(bool coreHeader) { m_coreHeader = coreHeader; }
@@ -152,6 +173,7 @@ private:
     ColorRgb m_transparentColor;
     bool m_alphaPremultiplied = false;
     bool m_coreHeader = false;
+    Resolution m_resolution;
 };
 
 /// A new 24-bit bitmap of the same size (blue, green, red per pixel): palette images take their

@@ -670,6 +670,7 @@ void shapeDestination(TBitmap& destination, const TBitmap& source, std::int32_t 
     }
     destination.SetAlphaPremultiplied(source.AlphaPremultiplied());
     destination.SetCoreHeader(source.CoreHeader());
+    destination.SetPixelResolution(source.PixelResolution());
 }
 
 int workerCount(const RotateOptions& options, std::int64_t pixels, std::int64_t bands)

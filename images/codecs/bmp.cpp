@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -38,6 +39,7 @@ struct DibHeader {
     int bitsPerPixel = 0;
     std::uint32_t compression = kBiRgb;
     std::uint32_t colorsUsed = 0;
+    Resolution resolution; ///< pixels per metre, when both are given
     BitFields masks;
     std::size_t masksAfterHeaderBytes = 0;
 
@@ -82,6 +84,12 @@ DibHeader readDibHeader(const ByteReader& bytes, std::size_t at)
         }
         if (header.headerBytes >= 36) {
             header.colorsUsed = bytes.u32(at + 32);
+            const std::int32_t xPerMetre = bytes.i32(at + 24);
+            const std::int32_t yPerMetre = bytes.i32(at + 28);
+            if (xPerMetre > 0 && yPerMetre > 0) {
+                header.resolution = {static_cast<double>(xPerMetre), static_cast<double>(yPerMetre),
+                                     ResolutionUnit::Metre};
+            }
         }
     }
     // INT32_MIN has no positive counterpart; it is no real height anyway.
@@ -322,6 +330,7 @@ TBitmap decodeBmp(std::span<const std::uint8_t> data)
     TBitmap bitmap = decodePixels(bytes, header, header.height, pixelsAt);
     bitmap.SetPalette(std::move(palette));
     bitmap.SetCoreHeader(header.core());
+    bitmap.SetPixelResolution(header.resolution);
     return bitmap;
 }
 
@@ -391,8 +400,16 @@ void writeBmp(const TBitmap& bitmap, ByteSink& sink)
         put16(head, static_cast<std::uint32_t>(bits));
         put32(head, bitFields ? kBiBitfields : kBiRgb);
         put32(head, sizeField(imageBytes));
-        put32(head, 0); // horizontal and vertical resolution: not known
-        put32(head, 0);
+        // Pixels per metre, rounded; 0 when not known.
+        const Resolution& resolution = bitmap.PixelResolution();
+        const auto perMetre = [&](double value) {
+            const double rounded = std::round(pixelsPerMetre(value, resolution.unit));
+            return resolution.known() && rounded >= 1 && rounded <= std::numeric_limits<std::int32_t>::max()
+                       ? static_cast<std::uint32_t>(rounded)
+                       : 0u;
+        };
+        put32(head, perMetre(resolution.x));
+        put32(head, perMetre(resolution.y));
         put32(head, static_cast<std::uint32_t>(palette.size()));
         put32(head, 0); // all colours important
         if (bitFields) {

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <jpeglib.h>
@@ -184,8 +186,43 @@ struct JpegCompressor {
 /// libjpeg converts it to YCbCr exactly as it would RGB), the library's defaults, then the
 /// quality with baseline tables forced, sequential. Returns false after a libjpeg error, which
 /// for a side over 65500 pixels is JERR_IMAGE_TOO_BIG from jpeg_start_compress.
+/// The JFIF density for a resolution: dots per inch when it was given in inches, dots per
+/// centimetre when in centimetres; pixels per metre (from BMP or PNG) go into whichever of the
+/// two keeps them more exactly. Nothing (the library's 1:1 aspect) when it is not known or does
+/// not fit the 16-bit fields.
+struct JfifDensity {
+    UINT8 unit = 0;
+    UINT16 x = 1;
+    UINT16 y = 1;
+};
+
+std::optional<JfifDensity> jfifDensity(const Resolution& resolution)
+{
+    if (!resolution.known()) {
+        return std::nullopt;
+    }
+    const auto inUnit = [&](double value, UINT8 unit) {
+        return unit == 1 ? pixelsPerMetre(value, resolution.unit) * 0.0254 : pixelsPerMetre(value, resolution.unit) / 100;
+    };
+    UINT8 unit = resolution.unit == ResolutionUnit::Inch ? 1 : 2;
+    if (resolution.unit == ResolutionUnit::Metre) {
+        const auto error = [&](UINT8 candidate) {
+            const double value = inUnit(resolution.x, candidate);
+            return std::fabs(std::round(value) - value) / value;
+        };
+        unit = error(1) <= error(2) ? 1 : 2;
+    }
+    const double x = std::round(inUnit(resolution.x, unit));
+    const double y = std::round(inUnit(resolution.y, unit));
+    if (x < 1 || y < 1 || x > 65535 || y > 65535) {
+        return std::nullopt;
+    }
+    return JfifDensity{unit, static_cast<UINT16>(x), static_cast<UINT16>(y)};
+}
+
 bool startJpegCompress(JpegCompressor& encoder, const TBitmap& bitmap, int quality)
 {
+    const std::optional<JfifDensity> density = jfifDensity(bitmap.PixelResolution());
     if (setjmp(encoder.errors.jump) != 0) {
         return false;
     }
@@ -197,6 +234,11 @@ bool startJpegCompress(JpegCompressor& encoder, const TBitmap& bitmap, int quali
     encoder.info.in_color_space = JCS_EXT_BGR;
     jpeg_set_defaults(&encoder.info);
     jpeg_set_quality(&encoder.info, quality, TRUE);
+    if (density) {
+        encoder.info.density_unit = density->unit;
+        encoder.info.X_density = density->x;
+        encoder.info.Y_density = density->y;
+    }
     jpeg_start_compress(&encoder.info, TRUE);
     return true;
 }
@@ -250,6 +292,12 @@ TBitmap decodeJpeg(std::span<const std::uint8_t> data)
     }
     if (grey) {
         bitmap.SetPalette(greyPalette());
+    }
+    // A JFIF density in dots per inch or per centimetre; a bare aspect ratio (unit 0) is none.
+    if (info.saw_JFIF_marker && (info.density_unit == 1 || info.density_unit == 2) && info.X_density > 0 &&
+        info.Y_density > 0) {
+        bitmap.SetPixelResolution({static_cast<double>(info.X_density), static_cast<double>(info.Y_density),
+                                   info.density_unit == 1 ? ResolutionUnit::Inch : ResolutionUnit::Centimetre});
     }
     return bitmap;
 }

@@ -44,6 +44,7 @@ enum class PngTarget : std::uint8_t {
 struct PngLayout {
     png_uint_32 width = 0;
     png_uint_32 height = 0;
+    Resolution resolution; ///< from pHYs, when it gives pixels per metre
     int bitDepth = 0;
     int colorType = 0;
     PngTarget target = PngTarget::Rgb;
@@ -134,6 +135,13 @@ bool readPngHeader(png_structp png, png_infop info, PngLayout& layout)
     layout.width = png_get_image_width(png, info);
     layout.height = png_get_image_height(png, info);
     layout.bitDepth = png_get_bit_depth(png, info);
+    png_uint_32 xPerUnit = 0;
+    png_uint_32 yPerUnit = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &xPerUnit, &yPerUnit, &unit) != 0 && unit == PNG_RESOLUTION_METER && xPerUnit > 0 &&
+        yPerUnit > 0) {
+        layout.resolution = {static_cast<double>(xPerUnit), static_cast<double>(yPerUnit), ResolutionUnit::Metre};
+    }
     layout.colorType = png_get_color_type(png, info);
 
     png_colorp palette = nullptr;
@@ -731,6 +739,7 @@ TBitmap decodePng(std::span<const std::uint8_t> data)
     if (layout.transparent) {
         bitmap.SetTransparentColor(layout.transparentColor);
     }
+    bitmap.SetPixelResolution(layout.resolution);
     return bitmap;
 }
 

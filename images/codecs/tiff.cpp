@@ -568,6 +568,24 @@ TBitmap readThroughRgba(TiffReader& reader, std::int32_t width32, std::int32_t h
     return bitmap;
 }
 
+/// X and Y resolution in the file's unit (inches when it names none); nothing when they are
+/// missing, not positive or stated without a unit of length.
+Resolution tiffResolution(TIFF* tiff)
+{
+    float x = 0;
+    float y = 0;
+    std::uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) == 0 || TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) == 0 ||
+        !std::isfinite(x) || !std::isfinite(y) || x <= 0 || y <= 0) {
+        return {};
+    }
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit != RESUNIT_INCH && unit != RESUNIT_CENTIMETER) {
+        return {};
+    }
+    return {x, y, unit == RESUNIT_INCH ? ResolutionUnit::Inch : ResolutionUnit::Centimetre};
+}
+
 } // namespace
 
 TBitmap decodeTiff(std::span<const std::uint8_t> data)
@@ -577,10 +595,11 @@ TBitmap decodeTiff(std::span<const std::uint8_t> data)
     source.data = data;
     TiffReader reader(source);
     const auto [width, height] = pictureSize(reader);
-    if (const std::optional<NativeLayout> layout = nativeLayout(reader.tiff())) {
-        return readNative(reader, *layout, width, height);
-    }
-    return readThroughRgba(reader, width, height);
+    const std::optional<NativeLayout> layout = nativeLayout(reader.tiff());
+    TBitmap bitmap =
+        layout ? readNative(reader, *layout, width, height) : readThroughRgba(reader, width, height);
+    bitmap.SetPixelResolution(tiffResolution(reader.tiff()));
+    return bitmap;
 }
 
 namespace {

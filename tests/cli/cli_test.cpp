@@ -394,9 +394,10 @@ TBitmap numberedPicture(std::int32_t width, std::int32_t height)
     return bitmap;
 }
 
-/// Writes the picture as an 8-bit RGB GeoTIFF placed by `affine` (raster is area) through a
-/// ModelTransformation tag.
-void writeGeoTiff(const fs::path& path, const TBitmap& bitmap, const Affine& affine)
+/// Writes the picture as an 8-bit RGB TIFF, placed by `affine` (raster is area) through a
+/// ModelTransformation tag when one is given, with the given resolution in dots per inch.
+void writeTiff(const fs::path& path, const TBitmap& bitmap, const std::optional<Affine>& affine,
+               float xDotsPerInch = 0, float yDotsPerInch = 0)
 {
     static const TIFFFieldInfo kFields[] = {
         {34264, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("ModelTransformation")},
@@ -410,11 +411,18 @@ void writeGeoTiff(const fs::path& path, const TBitmap& bitmap, const Affine& aff
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1);
-    // The model maps the corner of the first pixel; a world file maps its centre.
-    const double model[16] = {affine.a, affine.b, 0, affine.c - (affine.a + affine.b) / 2,
-                              affine.d, affine.e, 0, affine.f - (affine.d + affine.e) / 2,
-                              0, 0, 0, 0, 0, 0, 0, 1};
-    TIFFSetField(tiff, 34264, 16, model);
+    if (affine) {
+        // The model maps the corner of the first pixel; a world file maps its centre.
+        const double model[16] = {affine->a, affine->b, 0, affine->c - (affine->a + affine->b) / 2,
+                                  affine->d, affine->e, 0, affine->f - (affine->d + affine->e) / 2,
+                                  0, 0, 0, 0, 0, 0, 0, 1};
+        TIFFSetField(tiff, 34264, 16, model);
+    }
+    if (xDotsPerInch > 0) {
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<double>(xDotsPerInch));
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(yDotsPerInch));
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
     std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(bitmap.Width()));
     for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
         for (std::size_t i = 0; i < row.size(); i += 3) {
@@ -474,7 +482,7 @@ TEST_F(CliTest, TurnedMapsKeepTheirPlaceThroughWorldFilesAndGeoTiff)
     std::ofstream(file("map.prj"), std::ios::binary) << "PROJCS[\"ETRS89 / Poland CS92\"]";
     writeBitmap("scan.bmp", picture);
     std::ofstream(file("scan.wld"), std::ios::binary) << world;
-    writeGeoTiff(file("geo.tif"), picture, kMapPlacement);
+    writeTiff(file("geo.tif"), picture, kMapPlacement);
     writeBitmap("photo.jpg", picture);
     std::ofstream(file("photo.jgw"), std::ios::binary) << world;
 
@@ -537,6 +545,52 @@ TEST_F(CliTest, InfoGivesThePosition)
         << outcome.out;
     EXPECT_NE(outcome.out.find("plain.png: 4 x 3"), std::string::npos);
     EXPECT_NE(outcome.out.find("  position: none\n"), std::string::npos) << outcome.out;
+}
+
+TEST_F(CliTest, ResolutionIsKeptThroughBmpJpegAndTiffAndPngIsWrittenAsBefore)
+{
+    const TBitmap picture = numberedPicture(40, 30);
+    const auto withResolution = [&](Resolution resolution) {
+        TBitmap bitmap = picture;
+        bitmap.SetPixelResolution(resolution);
+        return bitmap;
+    };
+    writeBitmap("metre.bmp", withResolution({11811, 5906, ResolutionUnit::Metre}));
+    writeBitmap("inch.jpg", withResolution({300, 150, ResolutionUnit::Inch}));
+    writeBitmap("centimetre.jpg", withResolution({118, 59, ResolutionUnit::Centimetre}));
+    writeTiff(file("scan.tif"), picture, std::nullopt, 200, 100);
+    writeBitmap("plain.bmp", picture);
+
+    struct Case {
+        std::string_view name;
+        std::string input;
+        std::string output;
+        Resolution want;
+    };
+    const Case kCases[] = {
+        {"BMP to BMP: pixels per metre", "metre.bmp", "turned.bmp", {11811, 5906, ResolutionUnit::Metre}},
+        {"JPEG to JPEG: dots per inch", "inch.jpg", "turned.jpg", {300, 150, ResolutionUnit::Inch}},
+        {"JPEG to JPEG: dots per centimetre", "centimetre.jpg", "turned.jpg", {118, 59, ResolutionUnit::Centimetre}},
+        {"TIFF to BMP: inches to pixels per metre", "scan.tif", "turned.bmp", {7874, 3937, ResolutionUnit::Metre}},
+        {"BMP to JPEG: pixels per metre as the nearer of dpi and dpcm", "metre.bmp", "turned.jpg",
+         {300, 150, ResolutionUnit::Inch}},
+        {"none stays none", "plain.bmp", "turned.bmp", {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = run({"rotate", "--angle=-7", file(c.input).string(), file(c.output).string()});
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+        const Resolution have = load(file(c.output)).PixelResolution();
+        EXPECT_EQ(have, c.want) << "have " << have.x << " x " << have.y << " unit " << static_cast<int>(have.unit);
+    }
+
+    const Outcome png = run({"rotate", "--angle=-7", file("metre.bmp").string(), file("turned.png").string()});
+    ASSERT_EQ(png.exitCode, 0) << png.err;
+    EXPECT_EQ(readText(file("turned.png")).find("pHYs"), std::string::npos) << "PNG keeps its chunk list";
+
+    const Outcome info = run({"info", file("inch.jpg").string(), file("plain.bmp").string()});
+    EXPECT_NE(info.out.find("  resolution: 300 x 150 dots per inch\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("  resolution: none\n"), std::string::npos) << info.out;
 }
 
 } // namespace
