@@ -154,7 +154,10 @@ TEST_F(InstalledTree, DesktopEntryAndAppStreamMetadataPassTheirValidators)
     const fs::path metainfo = installed("share/metainfo/org.veltrask.veltrask.metainfo.xml");
     const Outcome appstream = run({"appstreamcli", "validate", "--no-net", metainfo.string()});
     EXPECT_EQ(appstream.exitCode, 0) << appstream.out << appstream.err;
-    for (const std::string& line : linesOf(appstream.out)) {
+    // The whole tree: the metadata together with the desktop entry it launches.
+    const Outcome tree = run({"appstreamcli", "validate-tree", "--no-net", (s_root / "tree").string()});
+    EXPECT_EQ(tree.exitCode, 0) << tree.out << tree.err;
+    for (const std::string& line : linesOf(appstream.out + tree.out)) {
         EXPECT_FALSE(line.starts_with("E:") || line.starts_with("W:") || line.starts_with("I:")) << line;
     }
 
