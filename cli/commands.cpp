@@ -291,21 +291,6 @@ void saveMap(const TBitmap& bitmap, const images::MapPosition& position, const s
     images::writeMapPosition(position, path, type);
 }
 
-TBitmap rotated(TBitmap source, long double angleDegrees, int threads)
-{
-    TBitmap result;
-    const images::TPoint centre{source.Width() / 2, source.Height() / 2};
-    images::TPoint rotatedCentre;
-    const std::string format = std::string(images::pixelFormatName(source.GetPixelFormat())) + " (" +
-                               std::to_string(source.BitsPerPixel()) + " bits per pixel)";
-    images::RotateBitmap(source, result, centre, images::rotationRadiansFromDegrees(angleDegrees), rotatedCentre,
-                         {.threads = threads});
-    if (result.Empty()) {
-        throw EInvalidGraphicOperation("cannot turn a picture of " + format);
-    }
-    return result;
-}
-
 /// A number in the shortest text that reads back to it, with '.' whatever the locale.
 std::string numberText(double value)
 {
@@ -357,19 +342,8 @@ void printInfo(std::ostream& out, const std::string& path)
     }
 }
 
-/// Turns a loaded map: the picture by RotateBitmap, its position with it.
-LoadedMap rotatedMap(LoadedMap map, long double angleDegrees, int threads)
-{
-    const std::int32_t width = map.bitmap.Width();
-    const std::int32_t height = map.bitmap.Height();
-    LoadedMap result;
-    result.bitmap = rotated(std::move(map.bitmap), angleDegrees, threads);
-    result.position = images::turnedMapPosition(map.position, width, height,
-                                                images::rotationRadiansFromDegrees(angleDegrees));
-    return result;
-}
-
-/// Runs `job` for one file; an error is reported as one line naming the file.
+/// Runs `job` for one file; an error is reported as one line naming the file. `path` is read
+/// when the error is reported, so a job may change which file it names.
 template <typename Job>
 bool forFile(std::ostream& err, const std::string& path, Job&& job)
 {
@@ -384,6 +358,41 @@ bool forFile(std::ostream& err, const std::string& path, Job&& job)
         err << "veltrask-cli: " << path << ": " << error.what() << '\n';
     }
     return false;
+}
+
+/// Turns a map and saves the result, with the map's position turned along beside it. The
+/// writer starts on the first turned rows while the rest are still being turned, reading them
+/// in its own order (BMP files hold the bottom row first), and the source's memory goes as soon
+/// as the turn is done. Errors name the input, or, with `blameOutput`, the output once saving
+/// has begun.
+bool rotateAndSave(std::ostream& err, const std::string& input, const std::filesystem::path& output,
+                   ImageFileType type, const Options& options, bool blameOutput)
+{
+    std::string blamed = input;
+    return forFile(err, blamed, [&] {
+        LoadedMap map = loadMap(input, err);
+        const std::int32_t width = map.bitmap.Width();
+        const std::int32_t height = map.bitmap.Height();
+        const double angle = images::rotationRadiansFromDegrees(*options.angleDegrees);
+        const images::MapPosition position = images::turnedMapPosition(map.position, width, height, angle);
+        const std::string format = std::string(images::pixelFormatName(map.bitmap.GetPixelFormat())) + " (" +
+                                   std::to_string(map.bitmap.BitsPerPixel()) + " bits per pixel)";
+        TBitmap result;
+        images::TPoint rotatedCentre;
+        const images::RowOrder order = type == ImageFileType::Bmp ? images::RowOrder::BottomUp : images::RowOrder::TopDown;
+        images::rotateBitmapOverlapped(
+            std::move(map.bitmap), result, {width / 2, height / 2}, angle, rotatedCentre, {.threads = options.threads},
+            order, [&](const TBitmap& turned, const images::RowsReady& rows) {
+                if (turned.Empty()) {
+                    throw EInvalidGraphicOperation("cannot turn a picture of " + format);
+                }
+                if (blameOutput) {
+                    blamed = output.string();
+                }
+                images::saveImageFile(turned, output, type, {.threads = options.threads, .rows = &rows});
+            });
+        images::writeMapPosition(position, output, type);
+    });
 }
 
 int runRotateBatch(const Options& options, std::ostream& err, bool errIsTerminal)
@@ -405,11 +414,7 @@ int runRotateBatch(const Options& options, std::ostream& err, bool errIsTerminal
         const ImageFileType type = options.format.value_or(inputType.value_or(ImageFileType::Png));
         const std::filesystem::path output =
             outDir / (inputPath.stem().string() + "." + std::string(images::defaultExtension(type)));
-        const bool ok = forFile(err, input, [&] {
-            const LoadedMap result = rotatedMap(loadMap(input, err), *options.angleDegrees, options.threads);
-            saveMap(result.bitmap, result.position, output, type, options.threads);
-        });
-        if (!ok) {
+        if (!rotateAndSave(err, input, output, type, options, false)) {
             ++failed;
         }
     }
@@ -480,16 +485,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                 throw UsageError{"rotate takes INPUT OUTPUT, or --out-dir=DIR with files"};
             }
             const ImageFileType type = outputType(files[1]);
-            LoadedMap result;
-            if (!forFile(err, files[0], [&] {
-                    result = rotatedMap(loadMap(files[0], err), *options.angleDegrees, options.threads);
-                })) {
-                return 1;
-            }
-            return forFile(err, files[1],
-                           [&] { saveMap(result.bitmap, result.position, files[1], type, options.threads); })
-                       ? 0
-                       : 1;
+            return rotateAndSave(err, files[0], files[1], type, options, true) ? 0 : 1;
         }
         throw UsageError{"unknown command '" + command + "'"};
     } catch (const UsageError& error) {

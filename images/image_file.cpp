@@ -590,11 +590,11 @@ void saveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, Ima
     // time goes into encoding. An encoder that fails leaves the target untouched.
     AtomicFileWriter file(path);
     if (type == ImageFileType::Jpeg) {
-        file.write(encodeJpeg(bitmap));
+        file.write(encodeJpeg(bitmap, {.rows = options.rows}));
     } else if (type == ImageFileType::Png) {
-        writePng(bitmap, file, {.threads = options.threads});
+        writePng(bitmap, file, {.threads = options.threads, .rows = options.rows});
     } else {
-        writeBmp(bitmap, file);
+        writeBmp(bitmap, file, options.rows);
     }
     file.commit();
 }

@@ -5,6 +5,7 @@
 #include "images/bitmap.h"
 #include "images/byte_sink.h"
 #include "images/file_formats.h"
+#include "images/rows_ready.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -115,6 +116,9 @@ struct SaveOptions {
     /// Threads that encode (PNG compresses on all of them); 0 means every core. The file never
     /// depends on it.
     int threads = 0;
+    /// For a bitmap whose rows are still being made: the writer reads each row only once it is
+    /// final. Null when every row is final.
+    const RowsReady* rows = nullptr;
 };
 
 /// Encodes `bitmap` as `type` and stores it under `path` through AtomicFileWriter. A target that

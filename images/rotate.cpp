@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -682,51 +685,179 @@ int workerCount(const RotateOptions& options, std::int64_t pixels, std::int64_t 
     return static_cast<int>(std::clamp<std::int64_t>(std::min<std::int64_t>(threads, bands), 1, kMaxThreads));
 }
 
-void runBands(const Job& job, const RotateOptions& options)
-{
-    const std::int64_t bands = (job.turnedHeight + job.bandRows - 1) / job.bandRows;
-    const int threads = workerCount(options, job.turnedWidth * job.turnedHeight, bands);
-    // Threads take consecutive bands covering at least one huge page (2 MiB) of the result at a
-    // time: two threads writing into the same new page would wait for each other's page fault.
-    const std::uint64_t bandBytes = static_cast<std::uint64_t>(job.bandRows) * job.targetStride;
-    const auto bandsPerUnit =
-        job.tuning.bandsPerUnit > 0
-            ? std::int64_t{job.tuning.bandsPerUnit}
-            : static_cast<std::int64_t>(std::max<std::uint64_t>(1, (kHugePageBytes + bandBytes - 1) / std::max<std::uint64_t>(bandBytes, 1)));
-    const std::int64_t units = (bands + bandsPerUnit - 1) / bandsPerUnit;
-    std::atomic<std::int64_t> nextUnit{0};
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
-    const auto work = [&](int worker) {
-        try {
-            std::vector<RowPlan> plans(static_cast<std::size_t>(job.bandRows));
-            for (;;) {
-                const std::int64_t unit = nextUnit.fetch_add(1, std::memory_order_relaxed);
-                if (unit >= units) {
-                    break;
+/// Shares the bands of one turn between threads. Threads take consecutive bands covering at
+/// least one huge page (2 MiB) of the result at a time: two threads writing into the same new
+/// page would wait for each other's page fault. These units are handed out in the order in
+/// which a writer reads the rows, and a thread that waits for rows that nobody has started
+/// turns them itself, so that a writer never idles while there is turning to do.
+class TurnRunner final : public RowsReady {
+public:
+    /// `whenTurned`, when given, runs once the last unit is finished, on the thread that
+    /// finished it.
+    TurnRunner(const Job& job, RowOrder order, std::function<void()> whenTurned)
+        : m_job(job), m_order(order), m_whenTurned(std::move(whenTurned))
+    {
+        m_bands = (job.turnedHeight + job.bandRows - 1) / job.bandRows;
+        const std::uint64_t bandBytes = static_cast<std::uint64_t>(job.bandRows) * job.targetStride;
+        m_bandsPerUnit = job.tuning.bandsPerUnit > 0
+                             ? std::int64_t{job.tuning.bandsPerUnit}
+                             : static_cast<std::int64_t>(std::max<std::uint64_t>(
+                                   1, (kHugePageBytes + bandBytes - 1) / std::max<std::uint64_t>(bandBytes, 1)));
+        m_units = (m_bands + m_bandsPerUnit - 1) / m_bandsPerUnit;
+        m_finished.assign(static_cast<std::size_t>(m_units), false);
+    }
+
+    std::int64_t bands() const { return m_bands; }
+
+    /// Turns units until none is left to start or the turn has failed.
+    void runAll() const
+    {
+        std::vector<RowPlan> plans(static_cast<std::size_t>(m_job.bandRows));
+        while (runNext(plans)) {
+        }
+    }
+
+    /// Hands out no more units; those under way are finished.
+    void stop() const { m_next.store(m_units, std::memory_order_relaxed); }
+
+    /// Throws the turn's failure, if any.
+    void rethrowFailure() const
+    {
+        const std::scoped_lock lock(m_mutex);
+        if (m_failure) {
+            std::rethrow_exception(m_failure);
+        }
+    }
+
+    void waitForRows(std::int32_t first, std::int32_t last) const override
+    {
+        if (first >= last) {
+            return;
+        }
+        // Units are finished in order of position; the rows need every position up to this one.
+        const std::int64_t needed = std::max(positionOfRow(first), positionOfRow(last - 1));
+        std::vector<RowPlan> plans;
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                if (m_failure) {
+                    std::rethrow_exception(m_failure);
                 }
-                const std::int64_t last = std::min(bands, (unit + 1) * bandsPerUnit);
-                for (std::int64_t band = unit * bandsPerUnit; band < last; ++band) {
-                    processBand(job, band, plans);
+                if (m_donePositions > needed) {
+                    return;
+                }
+                if (m_next.load(std::memory_order_relaxed) > needed) {
+                    // Everything needed is under way on other threads.
+                    m_changed.wait(lock, [&] { return m_failure || m_donePositions > needed; });
+                    continue;
                 }
             }
-        } catch (...) {
-            failures[static_cast<std::size_t>(worker)] = std::current_exception();
-            nextUnit.store(units, std::memory_order_relaxed);
+            if (plans.empty()) {
+                plans.resize(static_cast<std::size_t>(m_job.bandRows));
+            }
+            runNext(plans);
         }
-    };
+    }
+
+private:
+    std::int64_t unitAt(std::int64_t position) const
+    {
+        return m_order == RowOrder::TopDown ? position : m_units - 1 - position;
+    }
+
+    std::int64_t positionOfRow(std::int32_t row) const
+    {
+        const std::int64_t unit = row / m_job.bandRows / m_bandsPerUnit;
+        return m_order == RowOrder::TopDown ? unit : m_units - 1 - unit;
+    }
+
+    bool runNext(std::vector<RowPlan>& plans) const
+    {
+        const std::int64_t position = m_next.fetch_add(1, std::memory_order_relaxed);
+        if (position >= m_units) {
+            return false;
+        }
+        try {
+            const std::int64_t unit = unitAt(position);
+            const std::int64_t last = std::min(m_bands, (unit + 1) * m_bandsPerUnit);
+            for (std::int64_t band = unit * m_bandsPerUnit; band < last; ++band) {
+                processBand(m_job, band, plans);
+            }
+        } catch (...) {
+            const std::scoped_lock lock(m_mutex);
+            if (!m_failure) {
+                m_failure = std::current_exception();
+            }
+            stop();
+            m_changed.notify_all();
+            return false;
+        }
+        bool turned = false;
+        {
+            // The lock also publishes the unit's pixels to the threads that wait for them.
+            const std::scoped_lock lock(m_mutex);
+            m_finished[static_cast<std::size_t>(position)] = true;
+            const std::int64_t before = m_donePositions;
+            while (m_donePositions < m_units && m_finished[static_cast<std::size_t>(m_donePositions)]) {
+                ++m_donePositions;
+            }
+            if (m_donePositions != before) {
+                m_changed.notify_all();
+                // Only one thread moves the count to the end.
+                turned = m_donePositions == m_units;
+            }
+        }
+        if (turned && m_whenTurned) {
+            m_whenTurned();
+        }
+        return true;
+    }
+
+    const Job& m_job;
+    RowOrder m_order;
+    std::function<void()> m_whenTurned;
+    std::int64_t m_bands = 0;
+    std::int64_t m_bandsPerUnit = 1;
+    std::int64_t m_units = 0;
+    mutable std::atomic<std::int64_t> m_next{0};
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    mutable std::vector<bool> m_finished;
+    mutable std::int64_t m_donePositions = 0; ///< every position below it is finished
+    mutable std::exception_ptr m_failure;
+};
+
+/// Rows that are all final already.
+class AllRowsReady final : public RowsReady {
+public:
+    void waitForRows(std::int32_t, std::int32_t) const override {}
+};
+
+/// Runs the turn on `threads` threads, handing the destination to `consume` (when given) on the
+/// calling thread while the other threads turn. `whenTurned` runs as soon as no source pixel
+/// is needed any more.
+void runTurn(const Job& job, const TBitmap& destination, const RotateOptions& options, RowOrder order,
+             const TurnedRowsConsumer* consume, std::function<void()> whenTurned)
+{
+    const TurnRunner runner(job, order, std::move(whenTurned));
+    const int threads = workerCount(options, job.turnedWidth * job.turnedHeight, runner.bands());
     {
         std::vector<std::jthread> helpers;
         helpers.reserve(static_cast<std::size_t>(threads - 1));
         for (int worker = 1; worker < threads; ++worker) {
-            helpers.emplace_back(work, worker);
+            helpers.emplace_back([&runner] { runner.runAll(); });
         }
-        work(0);
-    }
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
+        if (consume != nullptr) {
+            try {
+                (*consume)(destination, runner);
+            } catch (...) {
+                runner.stop();
+                throw;
+            }
         }
+        runner.runAll();
     }
+    runner.rethrowFailure();
 }
 
 } // namespace
@@ -734,11 +865,19 @@ void runBands(const Job& job, const RotateOptions& options)
 namespace rotate_detail {
 
 void rotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& centre, double angleRadians,
-                       TPoint& rotatedCentre, const RotateOptions& options, const RotateTuning& tuning)
+                       TPoint& rotatedCentre, const RotateOptions& options, const RotateTuning& tuning, RowOrder order,
+                       const TurnedRowsConsumer* consume, SourceAfterTurn after)
 {
+    const bool release = after == SourceAfterTurn::Released;
+    const auto consumeWhole = [&] {
+        if (consume != nullptr) {
+            (*consume)(destination, AllRowsReady());
+        }
+    };
     requireDistinctBitmaps(source, destination);
     const PixelClass pixelClass = classifySource(source);
     if (pixelClass.refused) {
+        consumeWhole();
         return;
     }
     requireFiniteAngle(angleRadians);
@@ -754,8 +893,14 @@ void rotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& cent
         source.SetPixelFormat(PixelFormat::pf8bit);
     }
     if (!geometry.turns) {
-        destination = source;
+        if (release) {
+            destination = std::move(source);
+            source = TBitmap();
+        } else {
+            destination = source;
+        }
         rotatedCentre = turnedCentre(centre, width, height, geometry);
+        consumeWhole();
         return;
     }
 
@@ -800,7 +945,11 @@ void rotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& cent
     }
     job.prefetchRowStep = static_cast<int>(std::clamp(std::floor(linePixels * s), 1.0, static_cast<double>(job.bandRows)));
     job.prefetchColumns = static_cast<int>(std::clamp(std::floor(std::min(1.0 / s, linePixels / c)), 1.0, linePixels));
-    runBands(job, options);
+    std::function<void()> releaseSource;
+    if (release) {
+        releaseSource = [&source] { source = TBitmap(); };
+    }
+    runTurn(job, destination, options, order, consume, std::move(releaseSource));
 
     rotatedCentre = turnedCentre(centre, width, height, geometry);
 }
@@ -811,6 +960,14 @@ void RotateBitmap(TBitmap& source, TBitmap& destination, const TPoint& centre, d
                   TPoint& rotatedCentre, const RotateOptions& options)
 {
     rotate_detail::rotateBitmapTuned(source, destination, centre, angleRadians, rotatedCentre, options, {});
+}
+
+void rotateBitmapOverlapped(TBitmap source, TBitmap& destination, const TPoint& centre, double angleRadians,
+                            TPoint& rotatedCentre, const RotateOptions& options, RowOrder order,
+                            const TurnedRowsConsumer& consume)
+{
+    rotate_detail::rotateBitmapTuned(source, destination, centre, angleRadians, rotatedCentre, options, {}, order,
+                                     &consume, rotate_detail::SourceAfterTurn::Released);
 }
 
 } // namespace veltrask::images

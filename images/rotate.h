@@ -3,8 +3,10 @@
 #pragma once
 
 #include "images/bitmap.h"
+#include "images/rows_ready.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace veltrask::images {
 
@@ -36,6 +38,30 @@ struct RotateOptions {
 /// memory that cannot be had) pass through.
 void RotateBitmap(TBitmap& source, TBitmap& destination, const TPoint& centre, double angleRadians,
                   TPoint& rotatedCentre, const RotateOptions& options = {});
+
+/// The order in which a writer reads the rows of a picture.
+enum class RowOrder : std::uint8_t {
+    TopDown,  ///< row 0 first (JPEG, PNG)
+    BottomUp, ///< the last row first (BMP)
+};
+
+/// What rotateBitmapOverlapped hands over: the destination, and which of its rows are final.
+using TurnedRowsConsumer = std::function<void(const TBitmap& destination, const RowsReady& rows)>;
+
+/// RotateBitmap whose result is consumed while it is being made. It takes the source and gives
+/// its memory back as soon as the last row is turned. Once the destination has its size,
+/// format and palette, `consume` runs on the calling thread while `options.threads` - 1
+/// other threads turn the rows in `order`, a few hundred kilobytes at a time; rows that
+/// `consume` waits for and that nobody has started yet are turned by the waiting thread. On one
+/// thread this interleaves turning and consuming. After `consume` returns, the rest of the
+/// turn is finished, so the destination and the rotated centre are exactly RotateBitmap's.
+/// `consume` also runs when there is nothing to turn (no turn, a refused source, an empty one),
+/// with every row ready. Errors before the destination is shaped are thrown before `consume`
+/// runs; an error of the turn reaches `consume` through waitForRows; when `consume` throws,
+/// the turn stops and the destination's rows are left partly turned.
+void rotateBitmapOverlapped(TBitmap source, TBitmap& destination, const TPoint& centre, double angleRadians,
+                            TPoint& rotatedCentre, const RotateOptions& options, RowOrder order,
+                            const TurnedRowsConsumer& consume);
 
 /// The same result computed literally, pixel by pixel in 80-bit arithmetic, in the order of the
 /// steps (convert, assign, resize, fill, map); the reference the fast routine is tested against.

@@ -203,7 +203,16 @@ struct RotateTuning {
     int bandsPerUnit = 0;
 };
 
+/// What becomes of the source once the turn no longer needs it.
+enum class SourceAfterTurn : std::uint8_t {
+    Kept,     ///< as RotateBitmap leaves it
+    Released, ///< emptied, its memory given back while the result is still being consumed
+};
+
+/// RotateBitmap with `tuning`; with `consume` and SourceAfterTurn::Released, rotateBitmapOverlapped.
 void rotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& centre, double angleRadians,
-                       TPoint& rotatedCentre, const RotateOptions& options, const RotateTuning& tuning);
+                       TPoint& rotatedCentre, const RotateOptions& options, const RotateTuning& tuning,
+                       RowOrder order = RowOrder::TopDown, const TurnedRowsConsumer* consume = nullptr,
+                       SourceAfterTurn after = SourceAfterTurn::Kept);
 
 } // namespace veltrask::images::rotate_detail

@@ -358,7 +358,7 @@ DibPart decodeDib(std::span<const std::uint8_t> data, DibHeight height, const pl
     return part;
 }
 
-void writeBmp(const TBitmap& bitmap, ByteSink& sink)
+void writeBmp(const TBitmap& bitmap, ByteSink& sink, const RowsReady* rows)
 {
     if (bitmap.Empty()) {
         return;
@@ -435,6 +435,10 @@ void writeBmp(const TBitmap& bitmap, ByteSink& sink)
     std::vector<std::uint8_t> chunk(std::min(rowsPerChunk, static_cast<std::size_t>(bitmap.Height())) * strideBytes);
     std::size_t used = 0;
     for (std::int32_t y = bitmap.Height() - 1; y >= 0; --y) {
+        if (used == 0 && rows != nullptr) {
+            const auto chunkRows = static_cast<std::int32_t>(chunk.size() / strideBytes);
+            rows->waitForRows(std::max(0, y + 1 - chunkRows), y + 1);
+        }
         std::uint8_t* row = chunk.data() + used;
         std::memcpy(row, bitmap.Bits() + static_cast<std::size_t>(y) * strideBytes, strideBytes);
         if (unpremultiply) {

@@ -4,6 +4,7 @@
 
 #include "images/bitmap.h"
 #include "images/byte_sink.h"
+#include "images/rows_ready.h"
 #include "platform/core/stock_texts.h"
 
 #include <cstddef>
@@ -43,8 +44,10 @@ TBitmap decodeBmp(std::span<const std::uint8_t> data);
 /// Rows are streamed to `sink` in chunks of about 1 MiB, so no second copy of the pixels is
 /// made. The file header's size and the header's image size are 32-bit fields: when a value
 /// does not fit (a file over 4 GiB) the field is written as 0, which readers take as "not
-/// given" and compute from the dimensions. Throws what `sink` throws (EWriteError).
-void writeBmp(const TBitmap& bitmap, ByteSink& sink);
+/// given" and compute from the dimensions. With `rows`, a bitmap whose rows are still being
+/// made, each row is read only once `rows` says it is final (the last row first). Throws what
+/// `sink` throws (EWriteError).
+void writeBmp(const TBitmap& bitmap, ByteSink& sink, const RowsReady* rows = nullptr);
 
 /// The file writeBmp writes, in memory (empty for an empty bitmap).
 std::vector<std::uint8_t> encodeBmp(const TBitmap& bitmap);

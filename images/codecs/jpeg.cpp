@@ -312,14 +312,24 @@ std::vector<std::uint8_t> encodeJpeg(const TBitmap& bitmap, const JpegOptions& o
         throwJpegError(encoder.errors.library.msg_code);
     }
     if (bitmap.BitsPerPixel() == 24) {
-        if (!writeJpegRows(encoder, bitmap.Bits(), bitmap.StrideBytes(), bitmap.Height())) {
-            throwJpegError(encoder.errors.library.msg_code);
+        for (std::int32_t top = 0; top < bitmap.Height(); top += kBandRows) {
+            const std::int32_t rows = std::min(kBandRows, bitmap.Height() - top);
+            if (options.rows != nullptr) {
+                options.rows->waitForRows(top, top + rows);
+            }
+            if (!writeJpegRows(encoder, bitmap.Bits() + static_cast<std::size_t>(top) * bitmap.StrideBytes(),
+                               bitmap.StrideBytes(), rows)) {
+                throwJpegError(encoder.errors.library.msg_code);
+            }
         }
     } else {
         // Other formats go through toRgb24 a band of rows at a time: the same colours as one
         // 24-bit copy of the whole picture, without its memory.
         Rgb24Bands bands(bitmap, kBandRows);
         for (std::int32_t top = 0; top < bitmap.Height(); top += bands.bandRows()) {
+            if (options.rows != nullptr) {
+                options.rows->waitForRows(top, std::min(bitmap.Height(), top + bands.bandRows()));
+            }
             const std::int32_t rows = bands.convert(top);
             if (!writeJpegRows(encoder, bands.converted().Bits(), bands.converted().StrideBytes(), rows)) {
                 throwJpegError(encoder.errors.library.msg_code);

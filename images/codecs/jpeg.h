@@ -3,6 +3,7 @@
 #pragma once
 
 #include "images/bitmap.h"
+#include "images/rows_ready.h"
 
 #include <cstdint>
 #include <span>
@@ -12,6 +13,9 @@ namespace veltrask::images {
 
 struct JpegOptions {
     int quality = 90;
+    /// For a bitmap whose rows are still being made: each row is read only once it is final.
+    /// Null when every row is final.
+    const RowsReady* rows = nullptr;
 };
 
 /// Decodes a whole baseline, progressive or arithmetic-coded 8-bit JPEG file (`data` is only

@@ -521,14 +521,27 @@ struct SlicePlan {
 /// Compresses slice `slice`: its filtered bytes, primed with the window of bytes before it, end
 /// with a sync flush (the last slice with the stream's end), so that the slices in order form
 /// one deflate stream that a reader cannot tell from a serial one.
-CompressedSlice compressSlice(const FilteredRows& rows, const SlicePlan& plan, std::uint64_t slice,
-                              std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& raw)
+/// The buffers one compressing thread keeps from slice to slice, so that it does not take (and
+/// the kernel clear) fresh pages for every slice.
+struct SliceScratch {
+    std::vector<std::uint8_t> input;
+    std::vector<std::uint8_t> output;
+    std::vector<std::uint8_t> raw;
+};
+
+CompressedSlice compressSlice(const FilteredRows& rows, const RowsReady* ready, const SlicePlan& plan,
+                              std::uint64_t slice, SliceScratch& scratch)
 {
+    std::vector<std::uint8_t>& input = scratch.input;
     const std::uint64_t begin = plan.begin(slice);
     const std::uint64_t end = plan.end(slice);
     const std::uint64_t primed = begin - std::min<std::uint64_t>(begin, kWindowBytes);
+    if (ready != nullptr) {
+        ready->waitForRows(static_cast<std::int32_t>(primed / rows.rowBytes()),
+                           static_cast<std::int32_t>((end - 1) / rows.rowBytes() + 1));
+    }
     input.resize(static_cast<std::size_t>(end - primed));
-    rows.fill(primed, end, input.data(), raw);
+    rows.fill(primed, end, input.data(), scratch.raw);
     const std::size_t dictionaryBytes = static_cast<std::size_t>(begin - primed);
     const std::uint8_t* data = input.data() + dictionaryBytes;
     const auto length = static_cast<uInt>(end - begin);
@@ -538,19 +551,20 @@ CompressedSlice compressSlice(const FilteredRows& rows, const SlicePlan& plan, s
     if (dictionaryBytes > 0 && deflateSetDictionary(&stream, input.data(), static_cast<uInt>(dictionaryBytes)) != Z_OK) {
         throw EOutOfResources("zlib failed while compressing");
     }
-    CompressedSlice result;
     // A sync flush adds an empty stored block and may need a few bytes past deflateBound's.
-    result.bytes.resize(deflateBound(&stream, length) + 16);
+    std::vector<std::uint8_t>& output = scratch.output;
+    output.resize(std::max<std::size_t>(output.size(), deflateBound(&stream, length) + 16));
     stream.next_in = const_cast<Bytef*>(data);
     stream.avail_in = length;
-    stream.next_out = result.bytes.data();
-    stream.avail_out = static_cast<uInt>(result.bytes.size());
+    stream.next_out = output.data();
+    stream.avail_out = static_cast<uInt>(output.size());
     const bool last = slice + 1 == plan.slices;
     const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
     if (status != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0) {
         throw EOutOfResources("zlib failed while compressing");
     }
-    result.bytes.resize(result.bytes.size() - stream.avail_out);
+    CompressedSlice result;
+    result.bytes.assign(output.begin(), output.end() - static_cast<std::ptrdiff_t>(stream.avail_out));
     result.adler = adler32(adler32(0L, nullptr, 0), data, length);
     result.length = length;
     return result;
@@ -561,9 +575,10 @@ CompressedSlice compressSlice(const FilteredRows& rows, const SlicePlan& plan, s
 constexpr std::array<std::uint8_t, 2> kZlibHeader{0x78, 0xDA};
 
 /// Compresses the filtered rows on `threads` threads and hands the stream to `chunks` in order.
+/// With `ready`, each slice's rows are waited for by the thread that filters them.
 /// A bounded number of slices is in flight, so memory stays a few slices per thread whatever
 /// the size of the picture.
-void compressRows(const FilteredRows& rows, int threads, IdatChunks& chunks)
+void compressRows(const FilteredRows& rows, const RowsReady* ready, int threads, IdatChunks& chunks)
 {
     SlicePlan plan;
     plan.totalBytes = rows.totalBytes();
@@ -582,8 +597,7 @@ void compressRows(const FilteredRows& rows, int threads, IdatChunks& chunks)
     std::vector<std::optional<CompressedSlice>> done(static_cast<std::size_t>(window));
 
     const auto work = [&] {
-        std::vector<std::uint8_t> input;
-        std::vector<std::uint8_t> raw;
+        SliceScratch scratch;
         std::unique_lock lock(mutex);
         for (;;) {
             changed.wait(lock, [&] { return failure || next >= plan.slices || next < written + window; });
@@ -593,7 +607,7 @@ void compressRows(const FilteredRows& rows, int threads, IdatChunks& chunks)
             const std::uint64_t slice = next++;
             lock.unlock();
             try {
-                CompressedSlice result = compressSlice(rows, plan, slice, input, raw);
+                CompressedSlice result = compressSlice(rows, ready, plan, slice, scratch);
                 lock.lock();
                 done[static_cast<std::size_t>(slice % window)] = std::move(result);
                 if (writing) {
@@ -604,11 +618,11 @@ void compressRows(const FilteredRows& rows, int threads, IdatChunks& chunks)
                 writing = true;
                 while (!failure && written < plan.slices && done[static_cast<std::size_t>(written % window)]) {
                     std::optional<CompressedSlice>& slot = done[static_cast<std::size_t>(written % window)];
-                    const CompressedSlice ready = std::move(*slot);
+                    const CompressedSlice finished = std::move(*slot);
                     slot.reset();
                     lock.unlock();
-                    chunks.write(ready.bytes);
-                    adler = adler32_combine(adler, ready.adler, static_cast<z_off_t>(ready.length));
+                    chunks.write(finished.bytes);
+                    adler = adler32_combine(adler, finished.adler, static_cast<z_off_t>(finished.length));
                     lock.lock();
                     ++written;
                     changed.notify_all();
@@ -799,7 +813,7 @@ void writePng(const TBitmap& bitmap, ByteSink& sink, const PngWriteOptions& opti
     }
 
     IdatChunks chunks(sink);
-    compressRows(rows, compressionThreads(options.threads), chunks);
+    compressRows(rows, options.rows, compressionThreads(options.threads), chunks);
     chunks.finish();
 
     writeChunk(sink, "IEND", {});

@@ -4,6 +4,7 @@
 
 #include "images/bitmap.h"
 #include "images/byte_sink.h"
+#include "images/rows_ready.h"
 
 #include <algorithm>
 #include <array>
@@ -41,6 +42,9 @@ TBitmap decodePng(std::span<const std::uint8_t> data);
 struct PngWriteOptions {
     /// Threads that compress the image data; 0 means every core. The file never depends on it.
     int threads = 0;
+    /// For a bitmap whose rows are still being made: each row is read only once it is final.
+    /// Null when every row is final.
+    const RowsReady* rows = nullptr;
 };
 
 /// Writes `bitmap` to `sink` as PNG: signature, IHDR, PLTE (2^depth entries, missing ones black)

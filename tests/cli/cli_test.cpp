@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // veltrask-cli end to end: usage, errors, info, convert, rotate and batches, with outputs decoded back.
 #include "images/codecs/bmp.h"
+#include "images/codecs/jpeg.h"
 #include "images/codecs/png.h"
 #include "images/image_file.h"
 #include "images/picture.h"
@@ -335,42 +336,47 @@ TEST_F(CliTest, BatchSkipsFailuresAndThreadsNeverChangeBytes)
     EXPECT_FALSE(fs::exists(file("one") / "broken.bmp"));
 }
 
-TEST_F(CliTest, TurnsTheSampleMapAlikeOnOneAndTwoThreads)
+TEST_F(CliTest, TurnsTheSampleMapIntoTheSerialFilesOnOneAndTwoThreads)
 {
+    // The command writes while it turns; its files must be what turning first and then writing
+    // gives.
+    const TBitmap source = load(VELTRASK_SAMPLE);
     struct Case {
         std::string_view name;
         std::string angle;
         std::string extension;
+        std::vector<std::uint8_t> (*encode)(const TBitmap&);
     };
     const Case kCases[] = {
-        {"BMP, 1 degree", "1", ".bmp"},
-        {"BMP, quarter turn", "90", ".bmp"},
-        {"BMP, 30 degrees", "30", ".bmp"},
-        {"PNG, 30 degrees (image data in many slices)", "30", ".png"},
-        {"JPEG, 30 degrees", "30", ".jpg"},
+        {"BMP, 1 degree", "1", ".bmp", [](const TBitmap& bitmap) { return encodeBmp(bitmap); }},
+        {"BMP, quarter turn", "90", ".bmp", [](const TBitmap& bitmap) { return encodeBmp(bitmap); }},
+        {"BMP, 30 degrees", "30", ".bmp", [](const TBitmap& bitmap) { return encodeBmp(bitmap); }},
+        {"PNG, 30 degrees (image data in many slices)", "30", ".png", [](const TBitmap& bitmap) { return encodePng(bitmap); }},
+        {"JPEG, 30 degrees", "30", ".jpg", [](const TBitmap& bitmap) { return encodeJpeg(bitmap); }},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const std::string one = "one-" + c.angle + c.extension;
-        const std::string two = "two-" + c.angle + c.extension;
-        ASSERT_EQ(run({"rotate", "--angle=" + c.angle, "--threads=1", VELTRASK_SAMPLE, file(one).string()}).exitCode, 0);
-        ASSERT_EQ(run({"rotate", "--angle=" + c.angle, "--threads=2", VELTRASK_SAMPLE, file(two).string()}).exitCode, 0);
-        EXPECT_TRUE(readText(file(one)) == readText(file(two))) << "the files differ";
+        TBitmap copy = source;
+        TBitmap turned;
+        TPoint rotatedCentre;
+        RotateBitmap(copy, turned, {source.Width() / 2, source.Height() / 2},
+                     rotationRadiansFromDegrees(std::stold(c.angle)), rotatedCentre);
+        const std::vector<std::uint8_t> bytes = c.encode(turned);
+        const std::string serial(bytes.begin(), bytes.end());
+        for (const char* threads : {"1", "2"}) {
+            const std::string name = std::string("turned-") + threads + "-" + c.angle + c.extension;
+            ASSERT_EQ(run({"rotate", "--angle=" + c.angle, std::string("--threads=") + threads, VELTRASK_SAMPLE,
+                           file(name).string()})
+                          .exitCode,
+                      0);
+            EXPECT_TRUE(readText(file(name)) == serial) << "the file on " << threads << " threads differs";
+        }
     }
-    const TBitmap source = load(VELTRASK_SAMPLE);
-    const TBitmap turned = load(file("one-90.bmp"));
+    const TBitmap turned = load(file("turned-1-90.bmp"));
     EXPECT_EQ(turned.Width(), source.Height());
     EXPECT_EQ(turned.Height(), source.Width());
     // A quarter turn clockwise puts the source's top-left pixel at the top right.
     EXPECT_TRUE(std::equal(source.ScanLine(0), source.ScanLine(0) + 3, turned.ScanLine(0) + 3 * (turned.Width() - 1)));
-    // The PNG holds exactly the turned pixels.
-    const TBitmap png = load(file("one-30.png"));
-    const TBitmap bmp = load(file("one-30.bmp"));
-    ASSERT_EQ(png.Width(), bmp.Width());
-    ASSERT_EQ(png.Height(), bmp.Height());
-    for (std::int32_t y = 0; y < png.Height(); ++y) {
-        ASSERT_TRUE(std::equal(png.ScanLine(y), png.ScanLine(y) + 3 * png.Width(), bmp.ScanLine(y))) << "row " << y;
-    }
 }
 
 

@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: MIT
+// Tests of turning and writing at once: rows are handed over final, and the files are the serial ones.
+#include "images/codecs/bmp.h"
+#include "images/codecs/jpeg.h"
+#include "images/codecs/png.h"
+#include "images/rotate.h"
+#include "images/rotate_internal.h"
+#include "platform/core/errors.h"
+
+#include "bitmap_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltrask::images {
+namespace {
+
+using rotate_detail::RotateTuning;
+using testing::usedRowBytes;
+
+/// A picture with flat areas, stripes and sparse noise, like a map; random palette at 1 to 8 bits.
+TBitmap mapLike(std::int32_t width, std::int32_t height, int bitsPerPixel, std::uint32_t seed = 3)
+{
+    std::mt19937 random(seed);
+    TBitmap bitmap = TBitmap::CreateDib(width, height, bitsPerPixel);
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::uint8_t* row = bitmap.ScanLine(y);
+        for (std::size_t i = 0; i < usedRowBytes(bitmap); ++i) {
+            const auto area = static_cast<std::uint8_t>((i / 53 + static_cast<std::size_t>(y) / 11) % 6 * 37);
+            row[i] = random() % 32 == 0 ? static_cast<std::uint8_t>(random()) : area;
+        }
+    }
+    if (bitsPerPixel <= 8) {
+        std::vector<PaletteEntry> table(std::size_t{1} << bitsPerPixel);
+        for (PaletteEntry& entry : table) {
+            entry = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                     static_cast<std::uint8_t>(random()), 0};
+        }
+        bitmap.SetPalette(std::move(table));
+    }
+    return bitmap;
+}
+
+/// Whole storage equal: size, depth, palette and every byte, padding included.
+bool sameBitmap(const TBitmap& a, const TBitmap& b)
+{
+    return a.Width() == b.Width() && a.Height() == b.Height() && a.BitsPerPixel() == b.BitsPerPixel() &&
+           a.Palette() == b.Palette() && a.ImageBytes() == b.ImageBytes() &&
+           std::memcmp(a.Bits(), b.Bits(), a.ImageBytes()) == 0;
+}
+
+TEST(TurnAndWrite, RowsHandedOverAreFinalAndTheResultIsRotateBitmaps)
+{
+    struct Case {
+        std::string_view name;
+        std::int32_t width;
+        std::int32_t height;
+        int bitsPerPixel;
+        long double degrees;
+        RowOrder order;
+        int threads;
+        RotateTuning tuning;
+        std::int32_t readRows; ///< rows the consumer waits for at a time
+    };
+    const Case kCases[] = {
+        {"24 bits top down, one thread, bands of 2 rows", 300, 200, 24, 30, RowOrder::TopDown, 1, {.bandRows = 2, .bandsPerUnit = 1}, 5},
+        {"24 bits top down, two threads, bands of 2 rows", 300, 200, 24, 30, RowOrder::TopDown, 2, {.bandRows = 2, .bandsPerUnit = 1}, 5},
+        {"24 bits bottom up, two threads, bands of 3 rows", 300, 200, 24, -40, RowOrder::BottomUp, 2, {.bandRows = 3, .bandsPerUnit = 2}, 7},
+        {"8 bits bottom up, three threads, one row at a time", 257, 190, 8, 12.5, RowOrder::BottomUp, 3, {.bandRows = 1, .bandsPerUnit = 1}, 1},
+        {"32 bits near a half turn, two threads, whole rows as runs", 211, 150, 32, 179.5, RowOrder::TopDown, 2, {.bandRows = 4, .bandsPerUnit = 1}, 64},
+        {"1 bit (turned at 8 bits), two threads", 333, 120, 1, 75, RowOrder::TopDown, 2, {.bandRows = 2, .bandsPerUnit = 3}, 9},
+        {"24 bits, default bands, two threads", 1500, 1100, 24, 30, RowOrder::TopDown, 2, {}, 16},
+        {"24 bits, default bands, bottom up, two threads", 1500, 1100, 24, 30, RowOrder::BottomUp, 2, {}, 16},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const TBitmap original = mapLike(c.width, c.height, c.bitsPerPixel);
+        const double angle = rotationRadiansFromDegrees(c.degrees);
+        const TPoint centre{c.width / 2, c.height / 2};
+        TBitmap plainSource = original;
+        TBitmap want;
+        TPoint wantCentre;
+        RotateBitmap(plainSource, want, centre, angle, wantCentre, {.threads = 1});
+
+        TBitmap source = original;
+        TBitmap have;
+        TPoint haveCentre;
+        TBitmap seen; // the rows as the consumer saw them when they were handed over
+        int calls = 0;
+        const TurnedRowsConsumer consume = [&](const TBitmap& turned, const RowsReady& rows) {
+            ++calls;
+            seen = TBitmap::CreateDib(turned.Width(), turned.Height(), turned.BitsPerPixel());
+            const std::int32_t height = turned.Height();
+            for (std::int32_t done = 0; done < height; done += c.readRows) {
+                const std::int32_t count = std::min(c.readRows, height - done);
+                const std::int32_t first = c.order == RowOrder::TopDown ? done : height - done - count;
+                rows.waitForRows(first, first + count);
+                std::memcpy(seen.ScanLine(first), turned.ScanLine(first),
+                            static_cast<std::size_t>(count) * turned.StrideBytes());
+            }
+        };
+        rotate_detail::rotateBitmapTuned(source, have, centre, angle, haveCentre, {.threads = c.threads}, c.tuning,
+                                         c.order, &consume);
+        EXPECT_EQ(calls, 1);
+        seen.SetPalette(want.Palette());
+        EXPECT_TRUE(sameBitmap(seen, want)) << "a row was handed over before it was final";
+        EXPECT_TRUE(sameBitmap(have, want)) << "the result differs from RotateBitmap's";
+        EXPECT_EQ(haveCentre, wantCentre);
+    }
+}
+
+/// A file written by one of the three writers, from a bitmap whose rows may still be in the making.
+std::vector<std::uint8_t> encode(std::string_view format, const TBitmap& bitmap, int threads, const RowsReady* rows)
+{
+    if (format == "BMP") {
+        MemorySink sink;
+        writeBmp(bitmap, sink, rows);
+        return std::move(sink.bytes());
+    }
+    if (format == "PNG") {
+        return encodePng(bitmap, {.threads = threads, .rows = rows});
+    }
+    return encodeJpeg(bitmap, {.rows = rows});
+}
+
+TEST(TurnAndWrite, FilesAreTheSerialOnesByteForByte)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view format;
+        int bitsPerPixel;
+        int threads;
+    };
+    // 1400 x 1000 turned by 30 degrees: about 6 MiB of result, several units of the turn and
+    // several slices of PNG data.
+    const Case kCases[] = {
+        {"BMP, one thread", "BMP", 24, 1},
+        {"BMP, two threads", "BMP", 24, 2},
+        {"BMP 8 bits, two threads", "BMP", 8, 2},
+        {"PNG, one thread", "PNG", 24, 1},
+        {"PNG, two threads", "PNG", 24, 2},
+        {"PNG 8 bits, two threads", "PNG", 8, 2},
+        {"JPEG, one thread", "JPEG", 24, 1},
+        {"JPEG, two threads", "JPEG", 24, 2},
+        {"JPEG 32 bits (converted in bands), two threads", "JPEG", 32, 2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const TBitmap original = mapLike(1400, 1000, c.bitsPerPixel);
+        const double angle = rotationRadiansFromDegrees(30);
+        const TPoint centre{700, 500};
+        TBitmap serialSource = original;
+        TBitmap serialResult;
+        TPoint serialCentre;
+        RotateBitmap(serialSource, serialResult, centre, angle, serialCentre, {.threads = c.threads});
+        const std::vector<std::uint8_t> serial = encode(c.format, serialResult, c.threads, nullptr);
+
+        std::vector<std::uint8_t> overlapped;
+        TBitmap result;
+        TPoint rotatedCentre;
+        const RowOrder order = c.format == "BMP" ? RowOrder::BottomUp : RowOrder::TopDown;
+        rotateBitmapOverlapped(original, result, centre, angle, rotatedCentre, {.threads = c.threads}, order,
+                               [&](const TBitmap& turned, const RowsReady& rows) {
+                                   overlapped = encode(c.format, turned, c.threads, &rows);
+                               });
+        EXPECT_FALSE(serial.empty());
+        EXPECT_TRUE(overlapped == serial) << "have " << overlapped.size() << " bytes, want " << serial.size();
+    }
+}
+
+TEST(TurnAndWrite, ConsumerSeesEveryRowReadyWhenNothingIsTurned)
+{
+    struct Case {
+        std::string_view name;
+        TBitmap (*make)();
+        long double degrees;
+        std::int32_t wantWidth;
+    };
+    const Case kCases[] = {
+        {"angle 0: the source itself", [] { return mapLike(40, 30, 24); }, 0, 40},
+        {"a refused storage: the destination stays empty", [] { return TBitmap::CreateDib(5, 5, 12); }, 30, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const TBitmap original = c.make();
+        TBitmap result;
+        TPoint rotatedCentre;
+        std::int32_t width = -1;
+        rotateBitmapOverlapped(original, result, {0, 0}, rotationRadiansFromDegrees(c.degrees), rotatedCentre,
+                               {.threads = 2}, RowOrder::TopDown, [&](const TBitmap& turned, const RowsReady& rows) {
+                                   rows.waitForRows(0, turned.Height());
+                                   width = turned.Width();
+                               });
+        EXPECT_EQ(width, c.wantWidth);
+        EXPECT_EQ(result.Width(), c.wantWidth);
+        if (c.wantWidth > 0) {
+            EXPECT_TRUE(sameBitmap(result, original));
+        }
+    }
+}
+
+TEST(TurnAndWrite, ConsumerThatFailsStopsTheTurnAndItsErrorComesThrough)
+{
+    struct Case {
+        std::string_view name;
+        int threads;
+        std::int32_t rowsBeforeFailing;
+    };
+    const Case kCases[] = {
+        {"fails at once, one thread", 1, 0},
+        {"fails at once, two threads", 2, 0},
+        {"fails half way, two threads", 2, 300},
+    };
+    const TBitmap original = mapLike(600, 500, 24);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TBitmap source = original;
+        TBitmap result;
+        TPoint rotatedCentre;
+        const TurnedRowsConsumer failing = [&](const TBitmap&, const RowsReady& rows) {
+            rows.waitForRows(0, c.rowsBeforeFailing);
+            throw EWriteError("Stream write error");
+        };
+        EXPECT_THROW(rotate_detail::rotateBitmapTuned(source, result, {300, 250}, rotationRadiansFromDegrees(30),
+                                                      rotatedCentre, {.threads = c.threads},
+                                                      {.bandRows = 2, .bandsPerUnit = 1}, RowOrder::TopDown, &failing),
+                     EWriteError);
+    }
+}
+
+} // namespace
+} // namespace veltrask::images
