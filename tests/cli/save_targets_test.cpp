@@ -7,6 +7,8 @@
 
 #include <grp.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +103,87 @@ Outcome run(const std::vector<std::string>& arguments, const RunOptions& options
         outcome.message.pop_back();
     }
     return outcome;
+}
+
+/// How a traced run of veltrask-cli ended.
+struct TracedRun {
+    int callsAfterOpening = 0; // system calls entered after the temporary file was opened
+    long killedIn = -1;        // the system call it was killed on entering, or -1
+    bool traced = true;        // false where the sandbox forbids tracing
+};
+
+bool isRename(long call)
+{
+#ifdef SYS_rename
+    if (call == SYS_rename) {
+        return true;
+    }
+#endif
+    return call == SYS_renameat || call == SYS_renameat2;
+}
+
+/// Runs veltrask-cli under ptrace and kills it with SIGKILL as it enters its `killAt`-th system
+/// call after the one that opened its unnamed temporary file (0: never), so that the kill falls
+/// at a known step of the save and not at a moment chosen by a clock.
+TracedRun runKilledAt(std::vector<std::string> arguments, int killAt)
+{
+    arguments.insert(arguments.begin(), VELTRASK_CLI);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(devNull, 2);
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::raise(SIGSTOP);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(devNull);
+    TracedRun run;
+    int status = 0;
+    ::waitpid(pid, &status, WUNTRACED);
+    if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+        // A sandbox that forbids tracing: the child stopped itself untraced.
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        run.traced = false;
+        return run;
+    }
+    bool opened = false;
+    int pendingSignal = 0;
+    for (;;) {
+        ::ptrace(PTRACE_SYSCALL, pid, nullptr, pendingSignal);
+        pendingSignal = 0;
+        if (::waitpid(pid, &status, 0) != pid || WIFEXITED(status) || WIFSIGNALED(status)) {
+            break;
+        }
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            pendingSignal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info {};
+        ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info);
+        if (info.op != PTRACE_SYSCALL_INFO_ENTRY) {
+            continue;
+        }
+        const auto call = static_cast<long>(info.entry.nr);
+        if (!opened) {
+            opened = call == SYS_openat && (info.entry.args[2] & O_TMPFILE) == O_TMPFILE;
+            continue;
+        }
+        if (++run.callsAfterOpening == killAt) {
+            run.killedIn = call;
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+            }
+            break;
+        }
+    }
+    return run;
 }
 
 /// A picture of noise that does not compress, `width` x `height` at 24 bits.
@@ -237,6 +320,64 @@ TEST_F(CliSaveTargets, SaveKilledHalfWayLeavesTheTargetAndNothingElse)
             EXPECT_EQ(outcome.message, c.wantMessage);
         }
         EXPECT_TRUE(snapshotOf(folder.path()) == before) << "the old file changed or something was left behind";
+    }
+}
+
+TEST_F(CliSaveTargets, KilledAtAnyStepTheTargetIsOldOrNewAndWhole)
+{
+    // One run per system call of the save, each killed with SIGKILL as it enters that call. A
+    // kill on entering the rename, after the complete file got its hidden name, is the one step
+    // that leaves that file behind; the target is whole at every step.
+    const fs::path source = m_sources.path() / "source.bmp";
+    ASSERT_EQ(run({"convert", m_source.string(), source.string()}).status, 0);
+    const std::string newPicture = reference({"convert"}, source);
+    struct Case {
+        std::string_view name;
+        bool exists;
+    };
+    const Case kCases[] = {
+        {"a file replaced", true},
+        {"a new file", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.name));
+        ScratchFolder folder;
+        const fs::path target = folder.path() / "map.png";
+        const std::vector<std::string> arguments = {"convert", source.string(), target.string()};
+        const auto prepare = [&] {
+            if (c.exists) {
+                writeBytes(target, kOldBytes);
+            } else {
+                fs::remove(target);
+            }
+        };
+        prepare();
+        const TracedRun counted = runKilledAt(arguments, 0);
+        if (!counted.traced) {
+            GTEST_SKIP() << "programs cannot be traced here";
+        }
+        const int calls = counted.callsAfterOpening;
+        ASSERT_GT(calls, 3) << "the temporary file was never opened";
+        bool killedInRename = false;
+        for (int killAt = 1; killAt <= calls; ++killAt) {
+            prepare();
+            const TracedRun traced = runKilledAt(arguments, killAt);
+            const std::string have = fs::exists(target) ? readBytes(target) : "(none)";
+            EXPECT_TRUE(have == newPicture || have == (c.exists ? std::string(kOldBytes) : "(none)"))
+                << "killed at call " << killAt << " (" << traced.killedIn << "): have " << have.size()
+                << " bytes, want the old or the new file whole";
+            for (const auto& entry : fs::directory_iterator(folder.path())) {
+                if (entry.path() == target) {
+                    continue;
+                }
+                killedInRename = killedInRename || isRename(traced.killedIn);
+                EXPECT_TRUE(isRename(traced.killedIn) && readBytes(entry.path()) == newPicture)
+                    << "killed at call " << killAt << " (" << traced.killedIn << "): have "
+                    << entry.path().filename() << " left behind";
+                fs::remove(entry.path());
+            }
+        }
+        EXPECT_EQ(killedInRename, c.exists) << "only a replaced file passes through a hidden name";
     }
 }
 
