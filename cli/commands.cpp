@@ -12,12 +12,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace veltrask::cli {
@@ -32,7 +35,8 @@ constexpr std::string_view kUsage =
     "  veltrask-cli info FILE...\n"
     "  veltrask-cli convert INPUT OUTPUT\n"
     "  veltrask-cli rotate --angle=DEG [--threads=N] INPUT OUTPUT\n"
-    "  veltrask-cli rotate --angle=DEG --out-dir=DIR [--format=jpg|png|bmp] [--threads=N] FILE...\n"
+    "  veltrask-cli rotate --angle=DEG --out-dir=DIR [--format=jpg|png|bmp] [--skip-existing] [--threads=N] FILE...\n"
+    "  veltrask-cli rotate --angles=FILE.csv --out-dir=DIR [--format=jpg|png|bmp] [--skip-existing] [--threads=N]\n"
     "\n"
     "Pictures are read by extension (bmp, jpg, jpeg, png, tif, tiff, ico; wmf and emf headers only)\n"
     "and written by the output's extension (.jpg/.jpeg JPEG, .png PNG, .bmp BMP, any letter case).\n"
@@ -53,7 +57,11 @@ struct OptionSpec {
 
 constexpr OptionSpec kOptions[] = {
     {"angle", 0, "DEG", "the turn in degrees"},
+    {"angles", 0, "FILE.csv",
+     "batch mode: each line 'input,angle' turns that input by its own angle\n"
+     "(a header line and '#' comments allowed; inputs relative to the list's folder)"},
     {"out-dir", 0, "DIR", "batch mode: write each result into DIR under the input's name"},
+    {"skip-existing", 0, "", "batch mode: leave results that already exist, to resume a batch"},
     {"format", 0, "jpg|png|bmp", "batch mode: the output format (default: the input's, else png)"},
     {"threads", 0, "N",
      "threads for the whole job of a file, turning and compressing\n"
@@ -179,6 +187,8 @@ std::string helpText()
 
 struct Options {
     std::optional<long double> angleDegrees;
+    std::optional<std::string> anglesFile;
+    bool skipExisting = false;
     std::optional<std::string> outDir;
     std::optional<ImageFileType> format;
     int threads = 0;
@@ -220,6 +230,13 @@ Options parseOptions(const std::vector<std::string>& arguments)
                 throw UsageError{"invalid value for --angle: '" + value + "'"};
             }
             options.angleDegrees = degrees;
+        } else if (name == "--angles") {
+            if (value.empty()) {
+                throw UsageError{"invalid value for --angles: ''"};
+            }
+            options.anglesFile = value;
+        } else if (name == "--skip-existing") {
+            options.skipExisting = true;
         } else if (name == "--out-dir") {
             if (value.empty()) {
                 throw UsageError{"invalid value for --out-dir: ''"};
@@ -366,14 +383,14 @@ bool forFile(std::ostream& err, const std::string& path, Job&& job)
 /// as the turn is done. Errors name the input, or, with `blameOutput`, the output once saving
 /// has begun.
 bool rotateAndSave(std::ostream& err, const std::string& input, const std::filesystem::path& output,
-                   ImageFileType type, const Options& options, bool blameOutput)
+                   ImageFileType type, const Options& options, long double angleDegrees, bool blameOutput)
 {
     std::string blamed = input;
     return forFile(err, blamed, [&] {
         LoadedMap map = loadMap(input, err);
         const std::int32_t width = map.bitmap.Width();
         const std::int32_t height = map.bitmap.Height();
-        const double angle = images::rotationRadiansFromDegrees(*options.angleDegrees);
+        const double angle = images::rotationRadiansFromDegrees(angleDegrees);
         const images::MapPosition position = images::turnedMapPosition(map.position, width, height, angle);
         const std::string format = std::string(images::pixelFormatName(map.bitmap.GetPixelFormat())) + " (" +
                                    std::to_string(map.bitmap.BitsPerPixel()) + " bits per pixel)";
@@ -395,32 +412,131 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
     });
 }
 
-int runRotateBatch(const Options& options, std::ostream& err, bool errIsTerminal)
+/// One map of a batch: its input and the angle to turn it by, or why its line cannot be used.
+struct BatchItem {
+    std::string input;
+    long double angleDegrees = 0;
+    std::string problem; ///< not empty: the line is reported as failed
+    std::string where;   ///< how errors name the item: the input, or "list.csv:LINE"
+};
+
+std::string_view trimmedField(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+        text = text.substr(1, text.size() - 2);
+    }
+    return text;
+}
+
+/// The angle of a batch line, with the syntax of --angle.
+std::optional<long double> angleField(std::string_view text)
+{
+    long double degrees = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), degrees);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(degrees)) {
+        return std::nullopt;
+    }
+    return degrees;
+}
+
+/// Reads a list of "input,angle" lines. Blank lines and lines starting with '#' are skipped;
+/// the first other line is a header when its angle is no number. The input is everything before
+/// the last comma (a name may hold commas), relative to the list's folder unless absolute.
+std::vector<BatchItem> readAnglesFile(const std::string& listPath)
+{
+    std::ifstream in(listPath, std::ios::binary);
+    if (!in) {
+        throw EFOpenError("Cannot open file \"" + images::expandedFileName(listPath) + "\". " +
+                          std::generic_category().message(errno));
+    }
+    const std::filesystem::path folder = std::filesystem::path(listPath).parent_path();
+    const std::string listName = std::filesystem::path(listPath).filename().string();
+    std::vector<BatchItem> items;
+    bool firstLine = true;
+    std::size_t lineNumber = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lineNumber;
+        const std::string_view text = trimmedField(line);
+        if (text.empty() || text.front() == '#') {
+            continue;
+        }
+        BatchItem item;
+        item.where = listName + ":" + std::to_string(lineNumber);
+        const std::size_t comma = text.rfind(',');
+        const std::optional<long double> degrees =
+            comma == std::string_view::npos ? std::nullopt : angleField(trimmedField(text.substr(comma + 1)));
+        const bool header = firstLine && !degrees;
+        firstLine = false;
+        if (header) {
+            continue;
+        }
+        if (comma == std::string_view::npos) {
+            item.problem = "not a line 'input,angle'";
+        } else if (!degrees) {
+            item.problem = "invalid angle '" + std::string(trimmedField(text.substr(comma + 1))) + "'";
+        } else {
+            const std::filesystem::path input(std::string(trimmedField(text.substr(0, comma))));
+            item.input = (input.is_absolute() || folder.empty() ? input : folder / input).string();
+            item.angleDegrees = *degrees;
+            item.where = item.input;
+            if (input.empty()) {
+                item.problem = "no input named";
+                item.where = listName + ":" + std::to_string(lineNumber);
+            }
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+/// Turns each item into the output folder. A result that exists is left when `skipExisting`;
+/// an item that fails is reported and the others go on. Returns 0, or 1 when any failed.
+int runRotateBatch(const Options& options, const std::vector<BatchItem>& items, std::ostream& out,
+                   std::ostream& err, bool errIsTerminal)
 {
     const std::filesystem::path outDir(*options.outDir);
     if (!std::filesystem::is_directory(outDir)) {
         err << "veltrask-cli: " << outDir.string() << ": not a directory\n";
         return 1;
     }
-    int failed = 0;
-    const std::size_t total = options.positional.size();
+    std::size_t done = 0;
+    std::size_t skipped = 0;
+    std::size_t failed = 0;
+    const std::size_t total = items.size();
     for (std::size_t i = 0; i < total; ++i) {
-        const std::string& input = options.positional[i];
+        const BatchItem& item = items[i];
         if (errIsTerminal) {
-            err << "\r[" << i + 1 << '/' << total << "] " << input << "\x1b[K" << std::flush;
+            err << "\r[" << i + 1 << '/' << total << "] " << item.where << "\x1b[K" << std::flush;
         }
-        const std::filesystem::path inputPath(input);
-        const std::optional<ImageFileType> inputType = images::outputTypeForName(input);
+        if (!item.problem.empty()) {
+            err << "\rveltrask-cli: " << item.where << ": " << item.problem << "\x1b[K\n";
+            ++failed;
+            continue;
+        }
+        const std::filesystem::path inputPath(item.input);
+        const std::optional<ImageFileType> inputType = images::outputTypeForName(item.input);
         const ImageFileType type = options.format.value_or(inputType.value_or(ImageFileType::Png));
         const std::filesystem::path output =
             outDir / (inputPath.stem().string() + "." + std::string(images::defaultExtension(type)));
-        if (!rotateAndSave(err, input, output, type, options, false)) {
-            ++failed;
+        // Every result is written whole under a temporary name and renamed, so one that exists
+        // is complete: an interrupted batch resumes by leaving it.
+        std::error_code existsError;
+        if (options.skipExisting && std::filesystem::exists(output, existsError)) {
+            ++skipped;
+            continue;
         }
+        ++(rotateAndSave(err, item.input, output, type, options, item.angleDegrees, false) ? done : failed);
     }
     if (errIsTerminal) {
-        err << "\r\x1b[K" << total - static_cast<std::size_t>(failed) << " of " << total << " files turned\n";
+        err << "\r\x1b[K";
     }
+    out << "veltrask-cli: " << done << " done, " << skipped << " skipped, " << failed << " failed\n";
     return failed == 0 ? 0 : 1;
 }
 
@@ -449,7 +565,8 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         }
         const auto& files = options.positional;
         if (command == "info") {
-            if (files.empty() || options.angleDegrees || options.outDir || options.format) {
+            if (files.empty() || options.angleDegrees || options.anglesFile || options.outDir || options.format ||
+                options.skipExisting) {
                 throw UsageError{"info takes one or more files and no options"};
             }
             bool allOk = true;
@@ -459,7 +576,8 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             return allOk ? 0 : 1;
         }
         if (command == "convert") {
-            if (files.size() != 2 || options.angleDegrees || options.outDir || options.format) {
+            if (files.size() != 2 || options.angleDegrees || options.anglesFile || options.outDir || options.format ||
+                options.skipExisting) {
                 throw UsageError{"convert takes INPUT OUTPUT"};
             }
             const ImageFileType type = outputType(files[1]);
@@ -472,6 +590,16 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                        : 1;
         }
         if (command == "rotate") {
+            if (options.anglesFile) {
+                if (options.angleDegrees || !options.outDir || !files.empty()) {
+                    throw UsageError{"rotate --angles=FILE.csv takes --out-dir=DIR, no --angle and no files"};
+                }
+                std::vector<BatchItem> items;
+                if (!forFile(err, *options.anglesFile, [&] { items = readAnglesFile(*options.anglesFile); })) {
+                    return 1;
+                }
+                return runRotateBatch(options, items, out, err, errIsTerminal);
+            }
             if (!options.angleDegrees) {
                 throw UsageError{"rotate needs --angle=DEG"};
             }
@@ -479,13 +607,17 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                 if (files.empty()) {
                     throw UsageError{"rotate --out-dir needs one or more files"};
                 }
-                return runRotateBatch(options, err, errIsTerminal);
+                std::vector<BatchItem> items;
+                for (const std::string& file : files) {
+                    items.push_back({file, *options.angleDegrees, {}, file});
+                }
+                return runRotateBatch(options, items, out, err, errIsTerminal);
             }
-            if (files.size() != 2 || options.format) {
+            if (files.size() != 2 || options.format || options.skipExisting) {
                 throw UsageError{"rotate takes INPUT OUTPUT, or --out-dir=DIR with files"};
             }
             const ImageFileType type = outputType(files[1]);
-            return rotateAndSave(err, files[0], files[1], type, options, true) ? 0 : 1;
+            return rotateAndSave(err, files[0], files[1], type, options, *options.angleDegrees, true) ? 0 : 1;
         }
         throw UsageError{"unknown command '" + command + "'"};
     } catch (const UsageError& error) {

@@ -12,6 +12,7 @@
 #include <tiffio.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -597,6 +601,109 @@ TEST_F(CliTest, ResolutionIsKeptThroughBmpJpegAndTiffAndPngIsWrittenAsBefore)
     const Outcome info = run({"info", file("inch.jpg").string(), file("plain.bmp").string()});
     EXPECT_NE(info.out.find("  resolution: 300 x 150 dots per inch\n"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("  resolution: none\n"), std::string::npos) << info.out;
+}
+
+TEST_F(CliTest, AnglesFromAListTurnEachMapByItsOwnAngle)
+{
+    writeBitmap("north.bmp", patterned(40, 30, 24));
+    writeBitmap("south, old.png", patterned(31, 17, 8));
+    fs::create_directory(file("scans"));
+    writeBitmap("scans/east.bmp", patterned(25, 25, 24));
+    std::ofstream(file("list.csv"), std::ios::binary) << "input,angle\r\n"
+                                                         "# deskew angles measured by hand\r\n"
+                                                         "north.bmp,1.5\r\n"
+                                                         "\r\n"
+                                                         "south, old.png , -90\r\n"
+                                                         "gone.bmp,10\r\n"
+                                                         "scans/east.bmp,1e1\r\n"
+                                                         "north.bmp,ten\r\n";
+    fs::create_directory(file("out"));
+    const Outcome outcome = run({"rotate", "--angles=" + file("list.csv").string(), "--out-dir=" + file("out").string()});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.out, "veltrask-cli: 3 done, 0 skipped, 2 failed\n");
+    EXPECT_NE(outcome.err.find("gone.bmp: Cannot open file"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("list.csv:8: invalid angle 'ten'"), std::string::npos) << outcome.err;
+
+    struct Case {
+        std::string_view name;
+        std::string input;
+        std::string output;
+        long double angle;
+    };
+    const Case kCases[] = {
+        {"a plain line", "north.bmp", "out/north.bmp", 1.5L},
+        {"a name with a comma and blanks around the angle", "south, old.png", "out/south, old.png", -90},
+        {"a name in a subfolder and an exponent", "scans/east.bmp", "out/east.bmp", 10},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TBitmap source = load(file(c.input));
+        TBitmap want;
+        TPoint rotatedCentre;
+        rotateBitmapReference(source, want, {source.Width() / 2, source.Height() / 2},
+                              rotationRadiansFromDegrees(c.angle), rotatedCentre);
+        ASSERT_TRUE(fs::exists(file(c.output)));
+        EXPECT_TRUE(samePixels(load(file(c.output)), want));
+    }
+}
+
+TEST_F(CliTest, AnInterruptedBatchResumesWithSkipExisting)
+{
+    // Enough maps that the batch is still running when the first result appears.
+    const int maps = 24;
+    std::string list = "input,angle\n";
+    for (int i = 0; i < maps; ++i) {
+        const std::string name = "map" + std::to_string(i) + ".bmp";
+        writeBitmap(name, patterned(300, 200, 24));
+        list += name + "," + std::to_string(i * 7 + 1) + "\n";
+    }
+    std::ofstream(file("list.csv"), std::ios::binary) << list;
+    fs::create_directory(file("out"));
+    const std::vector<std::string> arguments = {VELTRASK_CLI, "rotate", "--angles=" + file("list.csv").string(),
+                                                "--out-dir=" + file("out").string(), "--skip-existing",
+                                                "--threads=1"};
+
+    // The first run is killed as soon as its first result is there.
+    std::vector<char*> argv;
+    std::vector<std::string> copies = arguments;
+    for (std::string& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    while (!fs::exists(file("out/map0.bmp")) && waitpid(pid, nullptr, WNOHANG) == 0) {
+        std::this_thread::yield();
+    }
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+
+    // What the interrupted run left is whole results only, each kept as it is by the resume.
+    std::set<std::string> left;
+    std::map<std::string, fs::file_time_type> times;
+    for (const auto& entry : fs::directory_iterator(file("out"))) {
+        const std::string name = entry.path().filename().string();
+        left.insert(name);
+        times[name] = entry.last_write_time();
+        EXPECT_NO_THROW(load(entry.path())) << name << " is not a whole picture";
+    }
+    ASSERT_GE(left.size(), 1u);
+
+    const Outcome resumed = run({arguments.begin() + 1, arguments.end()});
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, "veltrask-cli: " + std::to_string(maps - static_cast<int>(left.size())) + " done, " +
+                               std::to_string(left.size()) + " skipped, 0 failed\n");
+    for (int i = 0; i < maps; ++i) {
+        const std::string name = "map" + std::to_string(i) + ".bmp";
+        ASSERT_TRUE(fs::exists(file("out") / name)) << name;
+        if (left.contains(name)) {
+            EXPECT_EQ(fs::last_write_time(file("out") / name), times[name]) << name << " was written again";
+        }
+    }
 }
 
 } // namespace
