@@ -32,7 +32,7 @@ constexpr BitFields kMasks888{0x00FF0000, 0x0000FF00, 0x000000FF};
 
 [[noreturn]] void throwTooLarge(std::int64_t width, std::int64_t height, int bitsPerPixel)
 {
-    throw EOutOfResources(platform::FormatStockText(LoadResString(platform::SImageTooLarge),
+    throw EOutOfResources(platform::formatStockText(LoadResString(platform::SImageTooLarge),
                                                     {std::to_string(width), std::to_string(height),
                                                      std::to_string(bitsPerPixel), std::to_string(maxImageBytes())}));
 }

@@ -90,7 +90,7 @@ std::optional<FileStamp> currentFileStamp(const std::filesystem::path& path)
 MappedFile::MappedFile(const std::filesystem::path& path)
 {
     const auto fail = [&](int error) {
-        throw EFOpenError(platform::FormatStockText(platform::LoadResString(platform::SFOpenErrorEx),
+        throw EFOpenError(platform::formatStockText(platform::LoadResString(platform::SFOpenErrorEx),
                                                     {expandedFileName(path), systemMessage(error)}));
     };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -148,7 +148,7 @@ namespace {
 
 [[noreturn]] void throwCreateError(const std::filesystem::path& target, int error)
 {
-    throw EFCreateError(platform::FormatStockText(platform::LoadResString(platform::SFCreateErrorEx),
+    throw EFCreateError(platform::formatStockText(platform::LoadResString(platform::SFCreateErrorEx),
                                                   {expandedFileName(target), systemMessage(error)}));
 }
 

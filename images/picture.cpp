@@ -68,7 +68,7 @@ void TPicture::LoadFromFile(const std::filesystem::path& path)
     const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
     const std::optional<GraphicKind> kind = graphicKindForExtension(extension);
     if (!kind) {
-        throw EInvalidGraphic(platform::FormatStockText(platform::LoadResString(platform::SUnknownExtension), {extension}));
+        throw EInvalidGraphic(platform::formatStockText(platform::LoadResString(platform::SUnknownExtension), {extension}));
     }
     const MappedFile file(path);
     // Decode into a new graphic first: the one held now is replaced only after success.
@@ -132,7 +132,7 @@ void TPicture::AssignTo(TBitmap& target) const
         return;
     }
     if (m_graphic->kind == GraphicKind::Metafile) {
-        throw EConvertError(platform::FormatStockText(platform::LoadResString(platform::SAssignError),
+        throw EConvertError(platform::formatStockText(platform::LoadResString(platform::SAssignError),
                                                       {graphicClassName(GraphicKind::Metafile), "TBitmap"}));
     }
     target = m_graphic->bitmap;

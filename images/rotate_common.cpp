@@ -119,7 +119,7 @@ void requireTurnedSizeFits(const TurnGeometry& geometry, int bitsPerPixel)
 {
     constexpr std::int64_t kLargestSide = std::numeric_limits<std::int32_t>::max();
     if (geometry.turnedWidth > kLargestSide || geometry.turnedHeight > kLargestSide) {
-        throw EOutOfResources(platform::FormatStockText(
+        throw EOutOfResources(platform::formatStockText(
             platform::LoadResString(platform::SImageTooLarge),
             {std::to_string(geometry.turnedWidth), std::to_string(geometry.turnedHeight),
              std::to_string(bitsPerPixel), std::to_string(maxImageBytes())}));

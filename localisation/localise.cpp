@@ -53,7 +53,7 @@ void LocaliseStockTexts()
 {
     // Our format settings are read once and never reloaded; making sure they are read now pins
     // them to the values of the process's start, before anything can show a number.
-    platform::LoadFormatSettings();
+    platform::loadFormatSettings();
     for (const Replacement& replacement : kPolish) {
         ReplaceStockText(*replacement.entry, replacement.text);
     }

@@ -57,7 +57,7 @@ long double RoundHalfEven(long double x)
 
 } // namespace
 
-QColor ToQColor(TColor color, const QPalette& systemColors)
+QColor toQColor(TColor color, const QPalette& systemColors)
 {
     if (!color.IsSystem()) {
         return QColor(color.Red(), color.Green(), color.Blue());
@@ -152,7 +152,7 @@ void TVEdit::setColor(TColor color)
     m_color = color;
     QPalette colors = palette();
     // Every group, so that a disabled control shows the greyed background too.
-    colors.setColor(QPalette::Base, ToQColor(color, QApplication::palette(this)));
+    colors.setColor(QPalette::Base, toQColor(color, QApplication::palette(this)));
     setPalette(colors);
 }
 
@@ -161,7 +161,7 @@ void TVEdit::setFontColor(TColor color)
     m_fontColor = color;
     QPalette colors = palette();
     // A disabled control keeps the style's disabled text, as the platform draws it.
-    const QColor shown = ToQColor(color, QApplication::palette(this));
+    const QColor shown = toQColor(color, QApplication::palette(this));
     colors.setColor(QPalette::Active, QPalette::Text, shown);
     colors.setColor(QPalette::Inactive, QPalette::Text, shown);
     setPalette(colors);

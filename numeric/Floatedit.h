@@ -29,7 +29,7 @@ using TNotifyEvent = std::function<void(TVEdit* Sender)>;
 /// The colour that `color` stands for: a plain colour as it is, a system colour from the
 /// matching role of `systemColors` (window: Base, window text: Text, inactive border:
 /// Midlight, button face: Button; any other index: Window).
-QColor ToQColor(TColor color, const QPalette& systemColors);
+QColor toQColor(TColor color, const QPalette& systemColors);
 
 /// A single-line edit for one number. The text is the single source of truth: `value` always
 /// reads the current text. Typed characters are filtered so that only what can belong to a

@@ -242,7 +242,7 @@ void ApplyPowers(BigUnsigned& numerator, BigUnsigned& denominator, int64_t power
 
 } // namespace
 
-DecimalDigits SignificantDigits(long double x, int count)
+DecimalDigits significantDigits(long double x, int count)
 {
     assert(std::isfinite(x) && x != 0 && count >= 1 && count <= 21);
     int binaryExponent = 0;
@@ -288,7 +288,7 @@ DecimalDigits SignificantDigits(long double x, int count)
     }
 }
 
-void RoundHalfAwayFromZero(DecimalDigits& number, int32_t keep)
+void roundHalfAwayFromZero(DecimalDigits& number, int32_t keep)
 {
     if (keep >= static_cast<int32_t>(number.digits.size())) {
         return;
@@ -315,7 +315,7 @@ void RoundHalfAwayFromZero(DecimalDigits& number, int32_t keep)
     }
 }
 
-ReadOutcome DecimalToLongDouble(std::string_view digits, int64_t exponent10)
+ReadOutcome decimalToLongDouble(std::string_view digits, int64_t exponent10)
 {
     const size_t first = digits.find_first_not_of('0');
     if (first == std::string_view::npos) {

@@ -18,11 +18,11 @@ struct DecimalDigits {
 /// The first `count` (1 to 21) significant digits of |x|, rounded to nearest with ties to
 /// even, computed from the exact binary value. x must be finite and nonzero. Never throws
 /// except std::bad_alloc.
-DecimalDigits SignificantDigits(long double x, int count);
+DecimalDigits significantDigits(long double x, int count);
 
 /// Rounds `number` half away from zero so that it keeps only its first `keep` digits; a keep
 /// of 0 or less leaves zero or a single 1 one place further left. A carry may add a digit.
-void RoundHalfAwayFromZero(DecimalDigits& number, int32_t keep);
+void roundHalfAwayFromZero(DecimalDigits& number, int32_t keep);
 
 /// The outcome of reading a decimal number: `overflow` is set when the correctly rounded value
 /// lies beyond the largest finite long double, and `value` is then 0.
@@ -35,6 +35,6 @@ struct ReadOutcome {
 /// to long double. `digits` holds only ASCII digits and may be empty or very long; the work is
 /// bounded whatever its length and whatever the exponent. Values below half the smallest
 /// subnormal become 0. Never throws except std::bad_alloc.
-ReadOutcome DecimalToLongDouble(std::string_view digits, int64_t exponent10);
+ReadOutcome decimalToLongDouble(std::string_view digits, int64_t exponent10);
 
 } // namespace veltrask::numeric

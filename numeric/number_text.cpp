@@ -92,8 +92,8 @@ std::u16string FixedText(long double x, int64_t width, int64_t decimals)
     } else {
         DecimalDigits number;
         if (x != 0) {
-            number = SignificantDigits(x, kFixedSignificantDigits);
-            RoundHalfAwayFromZero(number, static_cast<int32_t>(number.pointPosition + decimals));
+            number = significantDigits(x, kFixedSignificantDigits);
+            roundHalfAwayFromZero(number, static_cast<int32_t>(number.pointPosition + decimals));
         }
         if (x < 0) {
             text += u'-';
@@ -225,7 +225,7 @@ long double ReadNumber(const std::u16string& text)
     if (power <= -kPowerLimit) {
         return sign * 0.0L;
     }
-    const ReadOutcome outcome = DecimalToLongDouble(parts->mantissaDigits, power);
+    const ReadOutcome outcome = decimalToLongDouble(parts->mantissaDigits, power);
     if (outcome.overflow) {
         return 0;
     }
@@ -277,8 +277,8 @@ std::u16string GeneralNumberText(long double x)
     if (x == 0) {
         return u"0";
     }
-    DecimalDigits number = SignificantDigits(x, kFixedSignificantDigits);
-    RoundHalfAwayFromZero(number, kGeneralSignificantDigits);
+    DecimalDigits number = significantDigits(x, kFixedSignificantDigits);
+    roundHalfAwayFromZero(number, kGeneralSignificantDigits);
     number.digits.erase(number.digits.find_last_not_of('0') + 1);
 
     const char16_t separator = UserDecimalSeparator();

@@ -16,7 +16,7 @@ namespace veltrask::numeric {
 
 // The separator lives in the process-wide format settings; this module keeps no copy and asks
 // for it on every call.
-using platform::SetUserDecimalSeparator;
+using platform::setUserDecimalSeparator;
 using platform::UserDecimalSeparator;
 
 /// The text with every '.' replaced by the user's decimal separator.

@@ -53,7 +53,7 @@ void installErrorManager(JpegErrorManager& errors)
 {
     std::array<char, 16> digits{};
     const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), messageCode);
-    throw EJPEG(platform::FormatStockText(platform::LoadResString(platform::SJPEGError),
+    throw EJPEG(platform::formatStockText(platform::LoadResString(platform::SJPEGError),
                                           {std::string(digits.data(), written.ptr)}));
 }
 

@@ -13,17 +13,17 @@ namespace veltrask::platform {
 namespace {
 
 /// The one copy of the separator. It is filled on first use, which start-up makes happen
-/// through LoadFormatSettings before Qt changes the process locale; later changes of the
+/// through loadFormatSettings before Qt changes the process locale; later changes of the
 /// environment or of the process locale never reach it.
 char16_t& Separator()
 {
-    static char16_t separator = ReadDecimalSeparator("");
+    static char16_t separator = readDecimalSeparator("");
     return separator;
 }
 
 } // namespace
 
-char16_t ReadDecimalSeparator(const char* localeName)
+char16_t readDecimalSeparator(const char* localeName)
 {
     // A locale object of our own reads the category without setlocale, so the process locale
     // that Qt and the rest of the program rely on is never changed, not even for a moment.
@@ -32,7 +32,7 @@ char16_t ReadDecimalSeparator(const char* localeName)
         return u'.';
     }
     const char* radix = nl_langinfo_l(RADIXCHAR, numeric);
-    const std::u16string separator = radix != nullptr ? ToUtf16(radix) : std::u16string();
+    const std::u16string separator = radix != nullptr ? toUtf16(radix) : std::u16string();
     freelocale(numeric);
     if (separator.size() != 1 || separator[0] == u'\uFFFD') {
         return u'.';
@@ -45,12 +45,12 @@ char16_t UserDecimalSeparator()
     return Separator();
 }
 
-void LoadFormatSettings()
+void loadFormatSettings()
 {
     Separator();
 }
 
-void SetUserDecimalSeparator(char16_t separator)
+void setUserDecimalSeparator(char16_t separator)
 {
     Separator() = separator;
 }

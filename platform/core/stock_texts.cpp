@@ -49,10 +49,10 @@ std::u16string LoadResString16(const TResStringRec& entry)
 
 std::string LoadResString(const TResStringRec& entry)
 {
-    return ToUtf8(LoadResString16(entry));
+    return toUtf8(LoadResString16(entry));
 }
 
-std::string FormatStockText(const std::string& pattern, std::initializer_list<std::string> arguments)
+std::string formatStockText(const std::string& pattern, std::initializer_list<std::string> arguments)
 {
     std::string result;
     result.reserve(pattern.size() + 32);
@@ -70,7 +70,7 @@ std::string FormatStockText(const std::string& pattern, std::initializer_list<st
     return result;
 }
 
-std::string ToUtf8(std::u16string_view text)
+std::string toUtf8(std::u16string_view text)
 {
     std::string out;
     out.reserve(text.size());
@@ -102,7 +102,7 @@ std::string ToUtf8(std::u16string_view text)
     return out;
 }
 
-std::u16string ToUtf16(std::string_view text)
+std::u16string toUtf16(std::string_view text)
 {
     std::u16string out;
     out.reserve(text.size());

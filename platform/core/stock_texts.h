@@ -20,11 +20,11 @@ std::u16string LoadResString16(const TResStringRec& entry);
 std::string LoadResString(const TResStringRec& entry);
 
 /// Replaces each "%s" of a UTF-8 pattern, in order, with the next argument; "%d" the same way.
-std::string FormatStockText(const std::string& pattern, std::initializer_list<std::string> arguments);
+std::string formatStockText(const std::string& pattern, std::initializer_list<std::string> arguments);
 
 /// UTF-16 to UTF-8 and back; unpaired surrogates become U+FFFD.
-std::string ToUtf8(std::u16string_view text);
-std::u16string ToUtf16(std::string_view text);
+std::string toUtf8(std::u16string_view text);
+std::u16string toUtf16(std::string_view text);
 
 // Message dialog captions and buttons.
 extern TResStringRec SMsgDlgWarning;

@@ -24,7 +24,7 @@ void StartPlatform()
     QCoreApplication::setApplicationVersion(ProgramVersion());
     // Read before the application object exists: it sets the process locale from the
     // environment, and the settings must not change while the program runs.
-    LoadFormatSettings();
+    loadFormatSettings();
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)

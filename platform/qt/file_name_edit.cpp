@@ -154,7 +154,7 @@ void TFilenameEdit::SetFileName(const QString& name)
     if (!name.isEmpty()) {
         const QString checked = IsExistingFile(name) ? name : SplitCommandLine(name).value(0);
         if (checked.isEmpty() || holdsRefusedCharacter(checked)) {
-            throw EInvalidFileName(FormatStockText(LoadResString(SInvalidFileName), {name.toStdString()}));
+            throw EInvalidFileName(formatStockText(LoadResString(SInvalidFileName), {name.toStdString()}));
         }
     }
     const bool needsQuotes = name.contains(QLatin1Char(' ')) && !name.startsWith(QLatin1Char('"'));

@@ -220,7 +220,7 @@ TEST_F(FloateditTest, OutOfRangeTurnsRedAndBack)
     EXPECT_EQ(ShownTextColor(), QColor(255, 0, 0)) << "3600 is drawn in red";
     QTest::keyClick(m_edit, Qt::Key_Backspace);
     EXPECT_EQ(m_edit->FontColor(), clWindowText) << "back to 360: have " << ShowColor(m_edit->FontColor());
-    EXPECT_EQ(ShownTextColor(), ToQColor(clWindowText, QApplication::palette(m_edit))) << "and drawn in window text";
+    EXPECT_EQ(ShownTextColor(), toQColor(clWindowText, QApplication::palette(m_edit))) << "and drawn in window text";
 }
 
 TEST_F(FloateditTest, PositiveNumberAcceptsZero)
@@ -527,12 +527,12 @@ TEST_F(FloateditTest, TheGreyedLookSwapsTheBackground)
     const QPalette system = QApplication::palette(m_edit);
     m_edit->setGrayed(true);
     EXPECT_EQ(m_edit->Color(), clInactiveBorder) << "have " << ShowColor(m_edit->Color());
-    EXPECT_EQ(m_edit->palette().color(QPalette::Active, QPalette::Base), ToQColor(clInactiveBorder, system));
+    EXPECT_EQ(m_edit->palette().color(QPalette::Active, QPalette::Base), toQColor(clInactiveBorder, system));
 
     m_edit->setColor(clRed);
     m_edit->setGrayed(false);
     EXPECT_EQ(m_edit->Color(), clWindow) << "un-greying restores the construction colour, not the later one";
-    EXPECT_EQ(m_edit->palette().color(QPalette::Active, QPalette::Base), ToQColor(clWindow, system));
+    EXPECT_EQ(m_edit->palette().color(QPalette::Active, QPalette::Base), toQColor(clWindow, system));
 
     m_edit->setGrayColor(clBlack);
     m_edit->setGrayed(true);
@@ -546,7 +546,7 @@ TEST_F(FloateditTest, GrayedAndDisabledFollowsTheControlsOwnEnabledFlag)
     EXPECT_FALSE(m_edit->isEnabled());
     EXPECT_TRUE(m_edit->Grayed());
     EXPECT_EQ(m_edit->palette().color(QPalette::Disabled, QPalette::Base),
-              ToQColor(clInactiveBorder, QApplication::palette(m_edit)))
+              toQColor(clInactiveBorder, QApplication::palette(m_edit)))
         << "a disabled control shows the grey background";
 
     m_edit->setGrayedAndDisabled(false);

@@ -88,7 +88,7 @@ TEST(SignificantDigits, MatchTheCLibraryAcrossTheWholeRange)
             const size_t e = printed.find('e');
             const std::string want = printed.substr(0, 1) + printed.substr(2, e - 2);
             const int wantPoint = std::atoi(printed.c_str() + e + 1) + 1;
-            const DecimalDigits have = SignificantDigits(x, count);
+            const DecimalDigits have = significantDigits(x, count);
             ASSERT_TRUE(have.digits == want && have.pointPosition == wantPoint)
                 << ShowNumber(x) << " with " << count << " digits: have 0." << have.digits << "e" << have.pointPosition
                 << ", want 0." << want << "e" << wantPoint;
@@ -155,7 +155,7 @@ ReadOutcome ReadFixedText(const std::string& text)
 {
     const size_t point = text.find('.');
     const std::string digits = text.substr(0, point) + text.substr(point + 1);
-    return DecimalToLongDouble(digits, -static_cast<int64_t>(text.size() - point - 1));
+    return decimalToLongDouble(digits, -static_cast<int64_t>(text.size() - point - 1));
 }
 
 TEST(DecimalToLongDouble, RoundsHalfwayPointsToEvenAndTheirNeighboursAway)
@@ -233,7 +233,7 @@ TEST(TextToNumber, AgreesWithTheCLibraryOnEveryTextOfNumberCharacters)
         for (size_t j = 0; j < length; ++j) {
             text += alphabet[random() % alphabet.size()];
         }
-        const std::string trimmed = platform::ToUtf8(TrimBoth(Utf16(text)));
+        const std::string trimmed = platform::toUtf8(TrimBoth(Utf16(text)));
         const bool hasForm = std::regex_match(trimmed, numberForm) && trimmed != "+" && trimmed != "-" && !trimmed.empty();
         long double want = hasForm ? std::strtold(trimmed.c_str(), nullptr) : 0.0L;
         if (std::isinf(want) && PowerOfTen(trimmed) < 5120) {

@@ -14,7 +14,7 @@ inline std::string Show(const std::u16string& text)
 {
     std::string shown = "\"";
     for (const char16_t c : text) {
-        shown += c == u' ' ? std::string("␣") : platform::ToUtf8(std::u16string(1, c));
+        shown += c == u' ' ? std::string("␣") : platform::toUtf8(std::u16string(1, c));
     }
     return shown + "\"";
 }
@@ -24,9 +24,9 @@ class ScopedSeparator {
 public:
     explicit ScopedSeparator(char16_t separator) : m_previous(UserDecimalSeparator())
     {
-        SetUserDecimalSeparator(separator);
+        setUserDecimalSeparator(separator);
     }
-    ~ScopedSeparator() { SetUserDecimalSeparator(m_previous); }
+    ~ScopedSeparator() { setUserDecimalSeparator(m_previous); }
     ScopedSeparator(const ScopedSeparator&) = delete;
     ScopedSeparator& operator=(const ScopedSeparator&) = delete;
 

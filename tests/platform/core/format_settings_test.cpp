@@ -25,20 +25,20 @@ TEST(ReadDecimalSeparator, FallsBackToThePointAndLeavesTheProcessLocaleAlone)
     };
     const std::string before = std::setlocale(LC_ALL, nullptr);
     for (const Case& c : kCases) {
-        const char16_t have = ReadDecimalSeparator(c.locale);
+        const char16_t have = readDecimalSeparator(c.locale);
         EXPECT_EQ(have, c.want) << c.name << ": have " << char(have) << ", want " << char(c.want);
     }
-    ReadDecimalSeparator("");
+    readDecimalSeparator("");
     EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before) << "the process locale changed";
 }
 
 TEST(UserDecimalSeparator, TheSetterWinsOverLoading)
 {
     const char16_t previous = UserDecimalSeparator();
-    SetUserDecimalSeparator(u',');
-    LoadFormatSettings();
+    setUserDecimalSeparator(u',');
+    loadFormatSettings();
     EXPECT_EQ(UserDecimalSeparator(), u',') << "loading again replaced the separator that was set";
-    SetUserDecimalSeparator(previous);
+    setUserDecimalSeparator(previous);
 }
 
 // Run by CTest with a locale in the environment and the separator it must give in
@@ -55,14 +55,14 @@ TEST(FromEnvironment, IsReadOnceAndNeverReloaded)
     }
     freelocale(environment);
 
-    LoadFormatSettings();
+    loadFormatSettings();
     EXPECT_EQ(UserDecimalSeparator(), char16_t(want[0])) << "have " << char(UserDecimalSeparator()) << ", want " << want;
 
     // What Qt does at start, and a change of the user's settings while the program runs.
     std::setlocale(LC_ALL, "");
     setenv("LC_ALL", "C", 1);
     std::setlocale(LC_ALL, "C");
-    LoadFormatSettings();
+    loadFormatSettings();
     EXPECT_EQ(UserDecimalSeparator(), char16_t(want[0])) << "the separator was read again";
 }
 
