@@ -41,9 +41,9 @@ TImage::TImage(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
-void TImage::LoadFromFile(const QString& fileName)
+void TImage::LoadFromFile(const QString& fileName, images::Progress* progress)
 {
-    m_picture.LoadFromFile(ToPath(fileName));
+    m_picture.LoadFromFile(ToPath(fileName), progress);
     pictureChanged();
 }
 

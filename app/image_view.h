@@ -36,7 +36,7 @@ public:
 
     /// Loads the file into the picture by its extension. On failure throws the picture's error
     /// and keeps showing what it showed before.
-    void LoadFromFile(const QString& fileName);
+    void LoadFromFile(const QString& fileName, images::Progress* progress = nullptr);
     /// Shows a copy of `bitmap` (sharing its pixels).
     void ShowBitmap(const images::TBitmap& bitmap);
     /// Empties the picture, so that the view shows nothing.

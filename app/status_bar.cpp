@@ -3,6 +3,7 @@
 #include "app/status_bar.h"
 
 #include <QPainter>
+#include <QProgressBar>
 #include <QSizeGrip>
 #include <qdrawutil.h>
 
@@ -24,6 +25,30 @@ TStatusBar::TStatusBar(std::vector<int> panelWidths, QWidget* parent) : QWidget(
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
     m_grip = new QSizeGrip(this);
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("progress"));
+    m_progress->setRange(0, 100);
+    m_progress->setTextVisible(true);
+    m_progress->setAlignment(Qt::AlignCenter);
+    m_progress->hide();
+}
+
+void TStatusBar::ShowProgress(const QString& text, int percent)
+{
+    m_progress->setFormat(text + QStringLiteral(" %p%"));
+    m_progress->setValue(percent);
+    if (m_progress->isHidden()) {
+        m_progress->show();
+    }
+    // The work runs on the GUI thread and the event loop waits for it, so the bar is painted
+    // and put on screen here and now.
+    m_progress->repaint();
+}
+
+void TStatusBar::HideProgress()
+{
+    m_progress->hide();
+    m_progress->reset();
 }
 
 void TStatusBar::SetPanelText(int panel, const QString& text)
@@ -39,6 +64,12 @@ void TStatusBar::resizeEvent(QResizeEvent* /*event*/)
 {
     const QSize grip = m_grip->sizeHint();
     m_grip->setGeometry(width() - grip.width(), height() - grip.height(), grip.width(), grip.height());
+    // Over the last panel.
+    int left = 0;
+    for (std::size_t i = 0; i + 1 < m_widths.size(); ++i) {
+        left += m_widths[i];
+    }
+    m_progress->setGeometry(left, 2, m_widths.empty() ? 0 : m_widths.back() - kPanelGap, height() - 2);
 }
 
 void TStatusBar::paintEvent(QPaintEvent* /*event*/)

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+class QProgressBar;
 class QSizeGrip;
 
 namespace veltrask::app {
@@ -21,6 +22,14 @@ public:
     QString PanelText(int panel) const { return m_texts.value(panel); }
     void SetPanelText(int panel, const QString& text);
 
+    /// Shows a bar over the last panel with `text` and the percentage ("Obracanie… 42%") and
+    /// paints it at once, also while the GUI thread is busy; the panels' texts stay as they are.
+    void ShowProgress(const QString& text, int percent);
+    /// Hides the bar, so that the last panel shows again.
+    void HideProgress();
+    /// The bar (hidden while no work is shown).
+    const QProgressBar* ProgressBar() const { return m_progress; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -29,6 +38,7 @@ private:
     std::vector<int> m_widths;
     QStringList m_texts;
     QSizeGrip* m_grip = nullptr;
+    QProgressBar* m_progress = nullptr;
 };
 
 } // namespace veltrask::app

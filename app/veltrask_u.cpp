@@ -4,6 +4,7 @@
 
 #include "app/glyphs.h"
 #include "app/image_view.h"
+#include "app/progress_display.h"
 #include "app/status_bar.h"
 #include "images/file_formats.h"
 #include "images/image_file.h"
@@ -262,7 +263,8 @@ void TForm1::ObróćBtnClick()
     if (rys->Picture().HoldsUnchangedFile(path)) {
         obraz->Assign(rys->Picture());
     } else if (!obraz->HoldsUnchangedFile(path)) {
-        obraz->LoadFromFile(path);
+        ProgressDisplay progress(*StatusBar1, QStringLiteral("Wczytywanie…"));
+        obraz->LoadFromFile(path, &progress);
     }
 
     platform::Screen().SetCursor(platform::TCursor::crHourGlass);
@@ -283,7 +285,8 @@ void TForm1::ObróćBtnClick()
         // shared with the command line, reverses the sign.
         const double angleRadians = images::rotationRadiansFromDegrees(angleDegrees);
         images::TPoint rotatedCentre;
-        images::RotateBitmap(work, *dest, centre, angleRadians, rotatedCentre);
+        ProgressDisplay progress(*StatusBar1, QStringLiteral("Obracanie…"));
+        images::RotateBitmap(work, *dest, centre, angleRadians, rotatedCentre, {.progress = &progress});
         m_destPosition = images::turnedMapPosition(sourcePosition, sourceWidth, sourceHeight, angleRadians);
         // The preview is replaced only now, so that a failure above leaves it showing what it did.
         rys->ShowBitmap(*dest);
@@ -345,7 +348,8 @@ void TForm1::SaveBtnClick()
     }
     // The writer follows links, refuses a read-only target before encoding, and replaces the file
     // so that a failure of any kind leaves an existing file as it was (images/image_file.h).
-    images::saveImageFile(*dest, ToPath(name), type);
+    ProgressDisplay progress(*StatusBar1, QStringLiteral("Zapisywanie…"));
+    images::saveImageFile(*dest, ToPath(name), type, {.progress = &progress});
     // The position goes beside the picture, as a world file of its format; with no position
     // nothing more is written.
     images::writeMapPosition(m_destPosition, ToPath(name), type);
@@ -371,7 +375,10 @@ void TForm1::ShowChosenFile()
         rys->Clear();
         return;
     }
-    rys->LoadFromFile(name);
+    {
+        ProgressDisplay progress(*StatusBar1, QStringLiteral("Wczytywanie…"));
+        rys->LoadFromFile(name, &progress);
+    }
     StatusBar1->SetPanelText(0, QStringLiteral("Plik: ") + name + QStringLiteral("  rozmiar: ") +
                                     QString::number(rys->Picture().Width()) + QStringLiteral(" x ") +
                                     QString::number(rys->Picture().Height()) + QStringLiteral("  pikseli."));

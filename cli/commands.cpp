@@ -263,11 +263,54 @@ Options parseOptions(const std::vector<std::string>& arguments)
     return options;
 }
 
+/// The progress line on a terminal: which file, what is being done to it and how far it has
+/// come ("[2/5] map.tif: reading 42%"), rewritten in place. Without a terminal it writes nothing.
+class ProgressLine final : public images::Progress {
+public:
+    ProgressLine(std::ostream& err, bool errIsTerminal, std::string prefix)
+        : m_err(errIsTerminal ? &err : nullptr), m_prefix(std::move(prefix))
+    {
+    }
+
+    /// Starts the next step ("reading", "writing") at 0%.
+    ProgressLine& step(const char* name)
+    {
+        m_step = name;
+        m_percent = -1;
+        advance(0, 1);
+        return *this;
+    }
+
+    void advance(std::uint64_t done, std::uint64_t total) noexcept override
+    {
+        const int percent = total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total));
+        if (m_err == nullptr || percent == m_percent) {
+            return;
+        }
+        m_percent = percent;
+        *m_err << '\r' << m_prefix << m_step << ' ' << percent << "%\x1b[K" << std::flush;
+    }
+
+    /// Empties the line.
+    void clear()
+    {
+        if (m_err != nullptr) {
+            *m_err << "\r\x1b[K" << std::flush;
+        }
+    }
+
+private:
+    std::ostream* m_err;
+    std::string m_prefix;
+    const char* m_step = "";
+    int m_percent = -1;
+};
+
 /// Loads a file as a picture by its extension and takes it as a bitmap.
-TBitmap loadBitmap(const std::string& path)
+TBitmap loadBitmap(const std::string& path, images::Progress* progress = nullptr)
 {
     TPicture picture;
-    picture.LoadFromFile(path);
+    picture.LoadFromFile(path, progress);
     return std::move(picture.Bitmap());
 }
 
@@ -287,14 +330,17 @@ struct LoadedMap {
 };
 
 /// Loads a picture and reads its position; a sidecar that cannot be used is named on `err`
-/// as a warning and left out.
-LoadedMap loadMap(const std::string& path, std::ostream& err)
+/// as a warning, in place of the progress line when there is one, and left out.
+LoadedMap loadMap(const std::string& path, std::ostream& err, ProgressLine* line = nullptr)
 {
     LoadedMap map;
-    map.bitmap = loadBitmap(path);
+    map.bitmap = loadBitmap(path, line != nullptr ? &line->step("reading") : nullptr);
     std::string warning;
     map.position = images::readMapPosition(path, warning);
     if (!warning.empty()) {
+        if (line != nullptr) {
+            line->clear();
+        }
         err << "veltrask-cli: warning: " << warning << '\n';
     }
     return map;
@@ -359,20 +405,27 @@ void printInfo(std::ostream& out, const std::string& path)
     }
 }
 
-/// Runs `job` for one file; an error is reported as one line naming the file. `path` is read
-/// when the error is reported, so a job may change which file it names.
+/// Runs `job` for one file; an error is reported as one line naming the file, in place of the
+/// progress line when there is one. `path` is read when the error is reported, so a job may
+/// change which file it names.
 template <typename Job>
-bool forFile(std::ostream& err, const std::string& path, Job&& job)
+bool forFile(std::ostream& err, const std::string& path, Job&& job, ProgressLine* line = nullptr)
 {
+    const auto report = [&](const char* message) {
+        if (line != nullptr) {
+            line->clear();
+        }
+        err << "veltrask-cli: " << path << ": " << message << '\n';
+    };
     try {
         job();
         return true;
     } catch (const Exception& error) {
-        err << "veltrask-cli: " << path << ": " << error.what() << '\n';
+        report(error.what());
     } catch (const std::bad_alloc&) {
-        err << "veltrask-cli: " << path << ": out of memory\n";
+        report("out of memory");
     } catch (const std::exception& error) {
-        err << "veltrask-cli: " << path << ": " << error.what() << '\n';
+        report(error.what());
     }
     return false;
 }
@@ -383,11 +436,12 @@ bool forFile(std::ostream& err, const std::string& path, Job&& job)
 /// as the turn is done. Errors name the input, or, with `blameOutput`, the output once saving
 /// has begun.
 bool rotateAndSave(std::ostream& err, const std::string& input, const std::filesystem::path& output,
-                   ImageFileType type, const Options& options, long double angleDegrees, bool blameOutput)
+                   ImageFileType type, const Options& options, long double angleDegrees, bool blameOutput,
+                   ProgressLine& line)
 {
     std::string blamed = input;
     return forFile(err, blamed, [&] {
-        LoadedMap map = loadMap(input, err);
+        LoadedMap map = loadMap(input, err, &line);
         const std::int32_t width = map.bitmap.Width();
         const std::int32_t height = map.bitmap.Height();
         const double angle = images::rotationRadiansFromDegrees(angleDegrees);
@@ -406,10 +460,13 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
                 if (blameOutput) {
                     blamed = output.string();
                 }
-                images::saveImageFile(turned, output, type, {.threads = options.threads, .rows = &rows});
+                // The turn goes on while the rows are written, so the writing tells how far both are.
+                images::saveImageFile(turned, output, type,
+                                      {.threads = options.threads, .rows = &rows, .progress = &line.step("writing")});
             });
         images::writeMapPosition(position, output, type);
-    });
+        line.clear();
+    }, &line);
 }
 
 /// One map of a batch: its input and the angle to turn it by, or why its line cannot be used.
@@ -531,7 +588,8 @@ int runRotateBatch(const Options& options, const std::vector<BatchItem>& items, 
             ++skipped;
             continue;
         }
-        ++(rotateAndSave(err, item.input, output, type, options, item.angleDegrees, false) ? done : failed);
+        ProgressLine line(err, errIsTerminal, "[" + std::to_string(i + 1) + '/' + std::to_string(total) + "] " + item.where + ": ");
+        ++(rotateAndSave(err, item.input, output, type, options, item.angleDegrees, false, line) ? done : failed);
     }
     if (errIsTerminal) {
         err << "\r\x1b[K";
@@ -617,7 +675,8 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                 throw UsageError{"rotate takes INPUT OUTPUT, or --out-dir=DIR with files"};
             }
             const ImageFileType type = outputType(files[1]);
-            return rotateAndSave(err, files[0], files[1], type, options, *options.angleDegrees, true) ? 0 : 1;
+            ProgressLine line(err, errIsTerminal, files[0] + ": ");
+            return rotateAndSave(err, files[0], files[1], type, options, *options.angleDegrees, true, line) ? 0 : 1;
         }
         throw UsageError{"unknown command '" + command + "'"};
     } catch (const UsageError& error) {

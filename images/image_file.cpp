@@ -118,6 +118,17 @@ MappedFile::MappedFile(const std::filesystem::path& path)
     ::close(fd);
 }
 
+void MappedFile::releaseBefore(std::size_t offset) const
+{
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t bytes = std::min(offset, m_size) / page * page;
+    if (m_mapped && bytes != 0) {
+        // The mapping is private and never written, so the pages dropped here hold nothing
+        // but the file's own bytes, which the next access reads again.
+        ::madvise(const_cast<std::uint8_t*>(m_data), bytes, MADV_DONTNEED);
+    }
+}
+
 MappedFile::~MappedFile()
 {
     if (m_mapped) {
@@ -590,11 +601,11 @@ void saveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, Ima
     // time goes into encoding. An encoder that fails leaves the target untouched.
     AtomicFileWriter file(path);
     if (type == ImageFileType::Jpeg) {
-        file.write(encodeJpeg(bitmap, {.rows = options.rows}));
+        file.write(encodeJpeg(bitmap, {.rows = options.rows, .progress = options.progress}));
     } else if (type == ImageFileType::Png) {
-        writePng(bitmap, file, {.threads = options.threads, .rows = options.rows});
+        writePng(bitmap, file, {.threads = options.threads, .rows = options.rows, .progress = options.progress});
     } else {
-        writeBmp(bitmap, file, options.rows);
+        writeBmp(bitmap, file, options.rows, options.progress);
     }
     file.commit();
 }

@@ -6,6 +6,7 @@
 #include "images/byte_sink.h"
 #include "images/file_formats.h"
 #include "images/rows_ready.h"
+#include "images/progress.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +51,10 @@ public:
     std::span<const std::uint8_t> bytes() const { return {m_data, m_size}; }
     /// The file's stamp when it was opened.
     const FileStamp& stamp() const { return m_stamp; }
+    /// Gives the memory of the whole pages before `offset` back to the system. The bytes stay
+    /// readable: a later read fetches them from the file again. A reader that has passed a part
+    /// of a large file calls this so that the file does not stay in memory beside the picture.
+    void releaseBefore(std::size_t offset) const;
 
 private:
     FileStamp m_stamp;
@@ -119,6 +124,8 @@ struct SaveOptions {
     /// For a bitmap whose rows are still being made: the writer reads each row only once it is
     /// final. Null when every row is final.
     const RowsReady* rows = nullptr;
+    /// Told how far the encoding has come; none when null.
+    Progress* progress = nullptr;
 };
 
 /// Encodes `bitmap` as `type` and stores it under `path` through AtomicFileWriter. A target that

@@ -15,6 +15,40 @@
 #include <utility>
 
 namespace veltrask::images {
+namespace {
+
+/// Passes a decoder's reports on, and gives back the memory of the part of the file that the
+/// decoder has passed, so that reading a large picture holds the picture and not the file
+/// besides. The decoders read from front to back; the share of their work done, applied to the
+/// file's length, stays at or before the place they read, and a margin covers readers whose
+/// work runs a little ahead of their reading (a page given back too early is only read again).
+class ReleasingProgress final : public Progress {
+public:
+    ReleasingProgress(const MappedFile& file, Progress* next) : m_file(file), m_next(next) {}
+
+    void advance(std::uint64_t done, std::uint64_t total) noexcept override
+    {
+        const std::uint64_t size = m_file.bytes().size();
+        if (total != 0 && size != 0) {
+            const auto passed = static_cast<std::uint64_t>(static_cast<long double>(size) * done / total);
+            if (passed > m_released + kReleaseStep + kMargin) {
+                m_released = passed - kMargin;
+                m_file.releaseBefore(static_cast<std::size_t>(m_released));
+            }
+        }
+        reportProgress(m_next, done, total);
+    }
+
+private:
+    static constexpr std::uint64_t kReleaseStep = std::uint64_t{32} << 20;
+    static constexpr std::uint64_t kMargin = std::uint64_t{8} << 20;
+
+    const MappedFile& m_file;
+    Progress* m_next;
+    std::uint64_t m_released = 0;
+};
+
+} // namespace
 
 const char* graphicClassName(GraphicKind kind)
 {
@@ -45,14 +79,14 @@ std::int32_t TGraphic::Height() const
     return kind == GraphicKind::Metafile ? metafile.height : bitmap.Height();
 }
 
-TGraphic decodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data)
+TGraphic decodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data, Progress* progress)
 {
     TGraphic graphic;
     graphic.kind = kind;
     switch (kind) {
-    case GraphicKind::Bitmap: graphic.bitmap = decodeBmp(data); break;
-    case GraphicKind::Jpeg: graphic.bitmap = decodeJpeg(data); break;
-    case GraphicKind::Png: graphic.bitmap = decodePng(data); break;
+    case GraphicKind::Bitmap: graphic.bitmap = decodeBmp(data, progress); break;
+    case GraphicKind::Jpeg: graphic.bitmap = decodeJpeg(data, progress); break;
+    case GraphicKind::Png: graphic.bitmap = decodePng(data, progress); break;
     case GraphicKind::Tiff: graphic.bitmap = decodeTiff(data); break;
     case GraphicKind::Icon: graphic.bitmap = decodeIcon(data); break;
     case GraphicKind::Metafile: graphic.metafile = readMetafileHeader(data); break;
@@ -60,7 +94,7 @@ TGraphic decodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data)
     return graphic;
 }
 
-void TPicture::LoadFromFile(const std::filesystem::path& path)
+void TPicture::LoadFromFile(const std::filesystem::path& path, Progress* progress)
 {
     // The extension is what follows the file name's last dot; a name without one has none.
     const std::string name = path.filename().string();
@@ -71,8 +105,9 @@ void TPicture::LoadFromFile(const std::filesystem::path& path)
         throw EInvalidGraphic(platform::formatStockText(platform::LoadResString(platform::SUnknownExtension), {extension}));
     }
     const MappedFile file(path);
+    ReleasingProgress releasing(file, progress);
     // Decode into a new graphic first: the one held now is replaced only after success.
-    auto graphic = std::make_unique<TGraphic>(decodeGraphic(*kind, file.bytes()));
+    auto graphic = std::make_unique<TGraphic>(decodeGraphic(*kind, file.bytes(), &releasing));
     m_graphic = std::move(graphic);
     m_loadedPath = path;
     m_loadedStamp = file.stamp();

@@ -6,6 +6,7 @@
 #include "images/codecs/metafile.h"
 #include "images/file_formats.h"
 #include "images/image_file.h"
+#include "images/progress.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -38,7 +39,8 @@ public:
     /// Loads `path` into the image class its extension names. Throws EInvalidGraphic "Unknown
     /// picture file extension (.ext)", EFOpenError for a file that cannot be opened, or the
     /// codec's error. A failed load leaves the image held before.
-    void LoadFromFile(const std::filesystem::path& path);
+    /// The decoding reports to `progress`, where the format allows, how much is done.
+    void LoadFromFile(const std::filesystem::path& path, Progress* progress = nullptr);
 
     bool Empty() const { return !m_graphic; }
     const TGraphic* Graphic() const { return m_graphic.get(); }
@@ -76,6 +78,6 @@ private:
 };
 
 /// Decodes file contents as the given kind (what LoadFromFile does after reading the file).
-TGraphic decodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data);
+TGraphic decodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data, Progress* progress = nullptr);
 
 } // namespace veltrask::images

@@ -694,8 +694,10 @@ class TurnRunner final : public RowsReady {
 public:
     /// `whenTurned`, when given, runs once the last unit is finished, on the thread that
     /// finished it.
-    TurnRunner(const Job& job, RowOrder order, std::function<void()> whenTurned)
-        : m_job(job), m_order(order), m_whenTurned(std::move(whenTurned))
+    /// `progress` is told how many units are finished, on the thread that makes the runner.
+    TurnRunner(const Job& job, RowOrder order, std::function<void()> whenTurned, Progress* progress)
+        : m_job(job), m_order(order), m_whenTurned(std::move(whenTurned)), m_progress(progress),
+          m_caller(std::this_thread::get_id())
     {
         m_bands = (job.turnedHeight + job.bandRows - 1) / job.bandRows;
         const std::uint64_t bandBytes = static_cast<std::uint64_t>(job.bandRows) * job.targetStride;
@@ -708,6 +710,7 @@ public:
     }
 
     std::int64_t bands() const { return m_bands; }
+    std::int64_t units() const { return m_units; }
 
     /// Turns units until none is left to start or the turn has failed.
     void runAll() const
@@ -793,10 +796,12 @@ private:
             return false;
         }
         bool turned = false;
+        std::int64_t finishedUnits = 0;
         {
             // The lock also publishes the unit's pixels to the threads that wait for them.
             const std::scoped_lock lock(m_mutex);
             m_finished[static_cast<std::size_t>(position)] = true;
+            finishedUnits = ++m_finishedUnits;
             const std::int64_t before = m_donePositions;
             while (m_donePositions < m_units && m_finished[static_cast<std::size_t>(m_donePositions)]) {
                 ++m_donePositions;
@@ -810,12 +815,18 @@ private:
         if (turned && m_whenTurned) {
             m_whenTurned();
         }
+        // Progress is told on the thread that started the turn only, which shares the work.
+        if (std::this_thread::get_id() == m_caller) {
+            reportProgress(m_progress, static_cast<std::uint64_t>(finishedUnits), static_cast<std::uint64_t>(m_units));
+        }
         return true;
     }
 
     const Job& m_job;
     RowOrder m_order;
     std::function<void()> m_whenTurned;
+    Progress* m_progress;
+    std::thread::id m_caller;
     std::int64_t m_bands = 0;
     std::int64_t m_bandsPerUnit = 1;
     std::int64_t m_units = 0;
@@ -824,6 +835,7 @@ private:
     mutable std::condition_variable m_changed;
     mutable std::vector<bool> m_finished;
     mutable std::int64_t m_donePositions = 0; ///< every position below it is finished
+    mutable std::int64_t m_finishedUnits = 0;
     mutable std::exception_ptr m_failure;
 };
 
@@ -839,7 +851,7 @@ public:
 void runTurn(const Job& job, const TBitmap& destination, const RotateOptions& options, RowOrder order,
              const TurnedRowsConsumer* consume, std::function<void()> whenTurned)
 {
-    const TurnRunner runner(job, order, std::move(whenTurned));
+    const TurnRunner runner(job, order, std::move(whenTurned), options.progress);
     const int threads = workerCount(options, job.turnedWidth * job.turnedHeight, runner.bands());
     {
         std::vector<std::jthread> helpers;
@@ -858,6 +870,7 @@ void runTurn(const Job& job, const TBitmap& destination, const RotateOptions& op
         runner.runAll();
     }
     runner.rethrowFailure();
+    reportProgress(options.progress, static_cast<std::uint64_t>(runner.units()), static_cast<std::uint64_t>(runner.units()));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "images/bitmap.h"
 #include "images/rows_ready.h"
+#include "images/progress.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,8 @@ struct RotateOptions {
     /// Threads that share the destination; 0 means every core (one for pictures below 64K
     /// pixels, where starting threads costs more than it saves). Never changes the result.
     int threads = 0;
+    /// Told, from the calling thread, how many of the result's bands are done; none when null.
+    Progress* progress = nullptr;
 };
 
 /// Turns `source` by `angleRadians` (positive: counter-clockwise on screen) about its centre

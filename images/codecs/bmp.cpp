@@ -15,6 +15,9 @@
 namespace veltrask::images {
 namespace {
 
+// Rows copied between two reports of progress.
+constexpr std::int32_t kRowsPerReport = 64;
+
 using platform::LoadResString;
 using platform::TResStringRec;
 
@@ -242,7 +245,8 @@ void decodeRle(const ByteReader& bytes, std::size_t at, TBitmap& bitmap, int bit
 }
 
 /// Reads the pixels at `pixelsAt` into a new bitmap of `rows` rows with the header's storage.
-TBitmap decodePixels(const ByteReader& bytes, const DibHeader& header, std::int32_t rows, std::size_t pixelsAt)
+TBitmap decodePixels(const ByteReader& bytes, const DibHeader& header, std::int32_t rows, std::size_t pixelsAt,
+                     Progress* progress = nullptr)
 {
     const int bits = header.bitsPerPixel;
     if (header.compression == kBiRle8 || header.compression == kBiRle4) {
@@ -269,7 +273,11 @@ TBitmap decodePixels(const ByteReader& bytes, const DibHeader& header, std::int3
         const auto copyBytes = static_cast<std::size_t>(std::min(strideBytes, available - from));
         std::memcpy(bitmap.ScanLine(header.topDown ? fileRow : rows - 1 - fileRow),
                     bytes.at(pixelsAt + static_cast<std::size_t>(from)), copyBytes);
+        if (fileRow % kRowsPerReport == kRowsPerReport - 1) {
+            reportProgress(progress, static_cast<std::uint64_t>(fileRow) + 1, static_cast<std::uint64_t>(rows));
+        }
     }
+    reportProgress(progress, static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(rows));
     return bitmap;
 }
 
@@ -303,7 +311,7 @@ constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
 } // namespace
 
-TBitmap decodeBmp(std::span<const std::uint8_t> data)
+TBitmap decodeBmp(std::span<const std::uint8_t> data, Progress* progress)
 {
     const ByteReader bytes(data, platform::SInvalidBitmap);
     bytes.require(0, kFileHeaderBytes);
@@ -327,7 +335,7 @@ TBitmap decodeBmp(std::span<const std::uint8_t> data)
     const std::size_t entries = implicitCount ? std::min(count.kept, room) : count.kept;
 
     std::vector<PaletteEntry> palette = readPalette(bytes, paletteAt, entries, header.paletteEntryBytes());
-    TBitmap bitmap = decodePixels(bytes, header, header.height, pixelsAt);
+    TBitmap bitmap = decodePixels(bytes, header, header.height, pixelsAt, progress);
     bitmap.SetPalette(std::move(palette));
     bitmap.SetCoreHeader(header.core());
     bitmap.SetPixelResolution(header.resolution);
@@ -358,7 +366,7 @@ DibPart decodeDib(std::span<const std::uint8_t> data, DibHeight height, const pl
     return part;
 }
 
-void writeBmp(const TBitmap& bitmap, ByteSink& sink, const RowsReady* rows)
+void writeBmp(const TBitmap& bitmap, ByteSink& sink, const RowsReady* rows, Progress* progress)
 {
     if (bitmap.Empty()) {
         return;
@@ -448,6 +456,8 @@ void writeBmp(const TBitmap& bitmap, ByteSink& sink, const RowsReady* rows)
         if (used == chunk.size() || y == 0) {
             sink.write(std::span<const std::uint8_t>(chunk.data(), used));
             used = 0;
+            reportProgress(progress, static_cast<std::uint64_t>(bitmap.Height() - y),
+                           static_cast<std::uint64_t>(bitmap.Height()));
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "images/bitmap.h"
 #include "images/byte_sink.h"
 #include "images/rows_ready.h"
+#include "images/progress.h"
 #include "platform/core/stock_texts.h"
 
 #include <cstddef>
@@ -29,7 +30,8 @@ namespace veltrask::images {
 /// Throws EInvalidGraphic "Bitmap image is not valid" for anything malformed or refused, and
 /// EOutOfResources when the pixels pass maxImageBytes(); in both cases before the pixels are
 /// allocated, except that RLE pictures are allocated before their stream is read.
-TBitmap decodeBmp(std::span<const std::uint8_t> data);
+/// Rows read are reported to `progress` as they go.
+TBitmap decodeBmp(std::span<const std::uint8_t> data, Progress* progress = nullptr);
 
 /// Writes `bitmap` as a BMP file in its own pixel format: the 14-byte file header "BM", the
 /// 40-byte information header (BI_RGB, or BI_BITFIELDS followed by the three 32-bit masks when
@@ -47,7 +49,8 @@ TBitmap decodeBmp(std::span<const std::uint8_t> data);
 /// given" and compute from the dimensions. With `rows`, a bitmap whose rows are still being
 /// made, each row is read only once `rows` says it is final (the last row first). Throws what
 /// `sink` throws (EWriteError).
-void writeBmp(const TBitmap& bitmap, ByteSink& sink, const RowsReady* rows = nullptr);
+/// Rows written are reported to `progress`.
+void writeBmp(const TBitmap& bitmap, ByteSink& sink, const RowsReady* rows = nullptr, Progress* progress = nullptr);
 
 /// The file writeBmp writes, in memory (empty for an empty bitmap).
 std::vector<std::uint8_t> encodeBmp(const TBitmap& bitmap);

@@ -118,7 +118,8 @@ void cmykToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, JDIMENSION width, bool in
 
 /// Decodes every row into `bits` (rows `strideBytes` apart, top first). CMYK rows pass through
 /// `cmykRow` (4 bytes a pixel) and are converted. Returns false after a libjpeg error.
-bool readJpegRows(JpegDecompressor& decoder, std::uint8_t* bits, std::size_t strideBytes, JSAMPLE* cmykRow)
+bool readJpegRows(JpegDecompressor& decoder, std::uint8_t* bits, std::size_t strideBytes, JSAMPLE* cmykRow,
+                  Progress* progress)
 {
     if (setjmp(decoder.errors.jump) != 0) {
         return false;
@@ -138,6 +139,7 @@ bool readJpegRows(JpegDecompressor& decoder, std::uint8_t* bits, std::size_t str
         if (cmykRow != nullptr) {
             cmykToBgr(cmykRow, row, info.output_width, inverted);
         }
+        reportProgress(progress, info.output_scanline, info.output_height);
     }
     jpeg_finish_decompress(&info);
     return true;
@@ -244,7 +246,8 @@ bool startJpegCompress(JpegCompressor& encoder, const TBitmap& bitmap, int quali
 }
 
 /// Compresses `rows` rows of 24-bit pixels starting at `first`, `strideBytes` apart.
-bool writeJpegRows(JpegCompressor& encoder, const std::uint8_t* first, std::size_t strideBytes, std::int32_t rows)
+bool writeJpegRows(JpegCompressor& encoder, const std::uint8_t* first, std::size_t strideBytes, std::int32_t rows,
+                   Progress* progress)
 {
     if (setjmp(encoder.errors.jump) != 0) {
         return false;
@@ -253,6 +256,7 @@ bool writeJpegRows(JpegCompressor& encoder, const std::uint8_t* first, std::size
         // libjpeg's row type is not const, but the compressor only reads the rows.
         JSAMPROW row = const_cast<std::uint8_t*>(first + static_cast<std::size_t>(y) * strideBytes);
         jpeg_write_scanlines(&encoder.info, &row, 1);
+        reportProgress(progress, encoder.info.next_scanline, encoder.info.image_height);
     }
     return true;
 }
@@ -268,7 +272,7 @@ bool finishJpegCompress(JpegCompressor& encoder)
 
 } // namespace
 
-TBitmap decodeJpeg(std::span<const std::uint8_t> data)
+TBitmap decodeJpeg(std::span<const std::uint8_t> data, Progress* progress)
 {
     JpegDecompressor decoder;
     if (!readJpegHeader(decoder, data)) {
@@ -287,7 +291,7 @@ TBitmap decodeJpeg(std::span<const std::uint8_t> data)
     if (info.out_color_space == JCS_CMYK) {
         cmykRow.resize(static_cast<std::size_t>(info.output_width) * 4);
     }
-    if (!readJpegRows(decoder, bitmap.Bits(), bitmap.StrideBytes(), cmykRow.empty() ? nullptr : cmykRow.data())) {
+    if (!readJpegRows(decoder, bitmap.Bits(), bitmap.StrideBytes(), cmykRow.empty() ? nullptr : cmykRow.data(), progress)) {
         throwJpegError(decoder.errors.library.msg_code);
     }
     if (grey) {
@@ -318,7 +322,7 @@ std::vector<std::uint8_t> encodeJpeg(const TBitmap& bitmap, const JpegOptions& o
                 options.rows->waitForRows(top, top + rows);
             }
             if (!writeJpegRows(encoder, bitmap.Bits() + static_cast<std::size_t>(top) * bitmap.StrideBytes(),
-                               bitmap.StrideBytes(), rows)) {
+                               bitmap.StrideBytes(), rows, options.progress)) {
                 throwJpegError(encoder.errors.library.msg_code);
             }
         }
@@ -331,7 +335,7 @@ std::vector<std::uint8_t> encodeJpeg(const TBitmap& bitmap, const JpegOptions& o
                 options.rows->waitForRows(top, std::min(bitmap.Height(), top + bands.bandRows()));
             }
             const std::int32_t rows = bands.convert(top);
-            if (!writeJpegRows(encoder, bands.converted().Bits(), bands.converted().StrideBytes(), rows)) {
+            if (!writeJpegRows(encoder, bands.converted().Bits(), bands.converted().StrideBytes(), rows, options.progress)) {
                 throwJpegError(encoder.errors.library.msg_code);
             }
         }

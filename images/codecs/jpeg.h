@@ -4,6 +4,7 @@
 
 #include "images/bitmap.h"
 #include "images/rows_ready.h"
+#include "images/progress.h"
 
 #include <cstdint>
 #include <span>
@@ -16,6 +17,8 @@ struct JpegOptions {
     /// For a bitmap whose rows are still being made: each row is read only once it is final.
     /// Null when every row is final.
     const RowsReady* rows = nullptr;
+    /// Told how many rows are compressed; none when null.
+    Progress* progress = nullptr;
 };
 
 /// Decodes a whole baseline, progressive or arithmetic-coded 8-bit JPEG file (`data` is only
@@ -25,7 +28,8 @@ struct JpegOptions {
 /// in) are not reported. Throws EJPEG "JPEG error #n" with libjpeg's message code, also for a
 /// Huffman-coded file far too short for the size its frame claims (n = JERR_INPUT_EOF), and
 /// EOutOfResources when the picture passes maxImageBytes().
-TBitmap decodeJpeg(std::span<const std::uint8_t> data);
+/// Rows decoded are reported to `progress` as they go.
+TBitmap decodeJpeg(std::span<const std::uint8_t> data, Progress* progress = nullptr);
 
 /// Compresses the colours of `bitmap` as toRgb24 gives them (converted a band of rows at a time,
 /// 24-bit bitmaps read directly) as 3-component input with libjpeg's defaults, then

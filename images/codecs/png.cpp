@@ -60,6 +60,7 @@ struct PngContext {
     std::span<const std::uint8_t> data;
     std::size_t position = 0;
     std::array<char, 256> message{};
+    Progress* progress = nullptr;
 };
 
 [[noreturn]] void pngError(png_structp png, png_const_charp message)
@@ -83,6 +84,7 @@ void pngRead(png_structp png, png_bytep out, png_size_t count)
     }
     std::memcpy(out, context->data.data() + context->position, count);
     context->position += count;
+    reportProgress(context->progress, context->position, context->data.size());
 }
 
 /// Scales a sample of `bitDepth` bits to 8 bits the way libpng's expansion and 16-bit scaling do,
@@ -578,7 +580,7 @@ constexpr std::array<std::uint8_t, 2> kZlibHeader{0x78, 0xDA};
 /// With `ready`, each slice's rows are waited for by the thread that filters them.
 /// A bounded number of slices is in flight, so memory stays a few slices per thread whatever
 /// the size of the picture.
-void compressRows(const FilteredRows& rows, const RowsReady* ready, int threads, IdatChunks& chunks)
+void compressRows(const FilteredRows& rows, const RowsReady* ready, int threads, IdatChunks& chunks, Progress* progress)
 {
     SlicePlan plan;
     plan.totalBytes = rows.totalBytes();
@@ -596,7 +598,7 @@ void compressRows(const FilteredRows& rows, const RowsReady* ready, int threads,
     std::exception_ptr failure;
     std::vector<std::optional<CompressedSlice>> done(static_cast<std::size_t>(window));
 
-    const auto work = [&] {
+    const auto work = [&](bool caller) {
         SliceScratch scratch;
         std::unique_lock lock(mutex);
         for (;;) {
@@ -626,6 +628,12 @@ void compressRows(const FilteredRows& rows, const RowsReady* ready, int threads,
                     lock.lock();
                     ++written;
                     changed.notify_all();
+                    if (caller) {
+                        const std::uint64_t handed = written;
+                        lock.unlock();
+                        reportProgress(progress, handed, plan.slices);
+                        lock.lock();
+                    }
                 }
                 writing = false;
             } catch (...) {
@@ -645,13 +653,14 @@ void compressRows(const FilteredRows& rows, const RowsReady* ready, int threads,
         std::vector<std::jthread> helpers;
         helpers.reserve(static_cast<std::size_t>(workers - 1));
         for (int i = 1; i < workers; ++i) {
-            helpers.emplace_back(work);
+            helpers.emplace_back(work, false);
         }
-        work();
+        work(true);
     }
     if (failure) {
         std::rethrow_exception(failure);
     }
+    reportProgress(progress, plan.slices, plan.slices);
     std::array<std::uint8_t, 4> trailer{};
     putBigEndian32(trailer.data(), static_cast<std::uint32_t>(adler));
     chunks.write(trailer);
@@ -667,10 +676,11 @@ int compressionThreads(int threads)
 
 } // namespace
 
-TBitmap decodePng(std::span<const std::uint8_t> data)
+TBitmap decodePng(std::span<const std::uint8_t> data, Progress* progress)
 {
     PngContext context;
     context.data = data;
+    context.progress = progress;
     PngReadStruct reader(context);
     if (!reader.valid()) {
         throw EOutOfResources("libpng could not start reading");
@@ -813,7 +823,7 @@ void writePng(const TBitmap& bitmap, ByteSink& sink, const PngWriteOptions& opti
     }
 
     IdatChunks chunks(sink);
-    compressRows(rows, options.rows, compressionThreads(options.threads), chunks);
+    compressRows(rows, options.rows, compressionThreads(options.threads), chunks, options.progress);
     chunks.finish();
 
     writeChunk(sink, "IEND", {});

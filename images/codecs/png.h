@@ -3,6 +3,7 @@
 #pragma once
 
 #include "images/bitmap.h"
+#include "images/progress.h"
 #include "images/byte_sink.h"
 #include "images/rows_ready.h"
 
@@ -37,7 +38,8 @@ inline bool startsWithPngSignature(std::span<const std::uint8_t> data)
 /// Ancillary chunks other than tRNS are skipped unread. Throws EOutOfResources when the picture
 /// passes maxImageBytes(), EInvalidGraphic "PNG image is not valid: <libpng's reason>" for
 /// anything malformed, including a file too short for the size its header claims.
-TBitmap decodePng(std::span<const std::uint8_t> data);
+/// The file's bytes read are reported to `progress` as they go.
+TBitmap decodePng(std::span<const std::uint8_t> data, Progress* progress = nullptr);
 
 struct PngWriteOptions {
     /// Threads that compress the image data; 0 means every core. The file never depends on it.
@@ -45,6 +47,8 @@ struct PngWriteOptions {
     /// For a bitmap whose rows are still being made: each row is read only once it is final.
     /// Null when every row is final.
     const RowsReady* rows = nullptr;
+    /// Told, from the calling thread, how much of the image data is compressed; none when null.
+    Progress* progress = nullptr;
 };
 
 /// Writes `bitmap` to `sink` as PNG: signature, IHDR, PLTE (2^depth entries, missing ones black)

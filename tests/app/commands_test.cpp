@@ -2,6 +2,7 @@
 // End-to-end tests of the rotate and save commands on the real window, with the Polish stock texts in place.
 #include "app/status_bar.h"
 #include "app/image_view.h"
+#include "app/progress_display.h"
 #include "app/veltrask_u.h"
 #include "localisation/localise.h"
 
@@ -26,6 +27,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -556,6 +558,53 @@ TEST_F(CommandsTest, ATurnShowsTheResultAtOwnSizeFromTheTopLeftWhereverTheViewWa
     }
 }
 
+TEST_F(CommandsTest, LongWorkShowsWhatIsDoneAndHowFarInTheStatusBar)
+{
+    // The bar appears for work that runs longer than a moment; shown at once here, so that every
+    // step of a small picture shows it. What it showed is logged as it changed.
+    ProgressDisplay::setShowAfter(std::chrono::milliseconds(0));
+    const QString file = writePng(QStringLiteral("mapa.png"), cornerMarked(900, 700));
+    auto form = openShowing(file);
+    const QProgressBar* bar = form->StatusBar1->ProgressBar();
+    std::vector<QString> shown;
+    QObject::connect(bar, &QProgressBar::valueChanged, [&] { shown.push_back(bar->text()); });
+    AnsweringSaveDialog dialog;
+
+    struct Case {
+        std::string_view name;
+        std::function<void()> command;
+        QString doing;
+        bool turned; // panel 1 reports the result's size, else it is empty
+    };
+    const Case kCases[] = {
+        {"showing the file again", [&] { form->ShowChosenFile(); }, QStringLiteral("Wczytywanie…"), false},
+        {"turning the file", [&] { rotate(*form, QStringLiteral("30")); }, QStringLiteral("Obracanie…"), true},
+        {"saving the result", [&] { save(*form, dialog, path(QStringLiteral("wynik.bmp")), 1); },
+         QStringLiteral("Zapisywanie…"), true},
+    };
+    for (const Case& c : kCases) {
+        shown.clear();
+        c.command();
+        ASSERT_FALSE(shown.empty()) << c.name << ": have no progress shown";
+        int last = 0;
+        for (const QString& text : shown) {
+            const QStringList parts = text.split(QLatin1Char(' '));
+            ASSERT_EQ(parts.size(), 2) << c.name << ": have \"" << str(text) << "\"";
+            EXPECT_EQ(parts[0], c.doing) << c.name;
+            const int percent = parts[1].chopped(1).toInt();
+            EXPECT_TRUE(parts[1].endsWith(QLatin1Char('%')) && percent >= last && percent <= 100)
+                << c.name << ": have \"" << str(text) << "\" after " << last << "%";
+            last = percent;
+        }
+        EXPECT_TRUE(bar->isHidden()) << c.name << ": have the bar left on show";
+        EXPECT_EQ(form->StatusBar1->PanelText(0), QStringLiteral("Plik: ") + file + QStringLiteral("  rozmiar: 900 x 700  pikseli."))
+            << c.name;
+        EXPECT_EQ(form->StatusBar1->PanelText(1), c.turned ? resultText(form->dest->Width(), form->dest->Height()) : QString())
+            << c.name;
+    }
+    ProgressDisplay::setShowAfter(std::chrono::milliseconds(500));
+}
+
 TEST_F(CommandsTest, FileThatCannotBeLoadedIsReportedAndChangesNothing)
 {
     const QString good = writePng(QStringLiteral("dobra.png"), cornerMarked(8, 6));
@@ -932,7 +981,7 @@ TEST_F(CommandsTest, FailedWritesAreReportedAndLeaveTheTargetAsItWas)
     struct Written {
         std::string_view name;
         QString target;
-        images::TBitmap (*decode)(std::span<const std::uint8_t>);
+        images::TBitmap (*decode)(std::span<const std::uint8_t>, images::Progress*);
     };
     const Written kWritten[] = {
         {"PNG", path(QStringLiteral("szeroka.png")), &images::decodePng},
@@ -942,7 +991,7 @@ TEST_F(CommandsTest, FailedWritesAreReportedAndLeaveTheTargetAsItWas)
         SCOPED_TRACE(std::string(w.name));
         AnsweringSaveDialog dialog;
         save(*form, dialog, w.target, 1);
-        EXPECT_TRUE(sameColours(w.decode(asBytes(fileBytes(w.target))), destBefore));
+        EXPECT_TRUE(sameColours(w.decode(asBytes(fileBytes(w.target)), nullptr), destBefore));
     }
 }
 

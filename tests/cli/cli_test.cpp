@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -338,6 +339,70 @@ TEST_F(CliTest, BatchSkipsFailuresAndThreadsNeverChangeBytes)
         EXPECT_EQ(readText(file("one") / name), readText(file("two") / name)) << name;
     }
     EXPECT_FALSE(fs::exists(file("one") / "broken.bmp"));
+}
+
+// Runs the program with its output on a terminal and returns all it wrote there.
+std::string runOnTerminal(std::vector<std::string> arguments, int& exitCode)
+{
+    arguments.insert(arguments.begin(), VELTRASK_CLI);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    std::string written;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(terminal, buffer, sizeof buffer);
+        if (count <= 0) {
+            break; // the terminal reports an error once the program has closed its side
+        }
+        written.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return written;
+}
+
+TEST_F(CliTest, OnATerminalAProgressLineTellsEachStepAndGivesWayToTheResult)
+{
+    writeBitmap("in.bmp", patterned(300, 200, 24));
+    {
+        std::ofstream(file("broken.bmp")) << "BM not a bitmap";
+    }
+    struct Case {
+        std::string_view name;
+        std::string input;
+        int wantExit;
+        std::vector<std::string> wantShown; // in this order
+    };
+    const std::string in = file("in.bmp").string();
+    const std::string out = file("out.png").string();
+    const std::string broken = file("broken.bmp").string();
+    const Case kCases[] = {
+        {"a turn", in, 0,
+         {in + ": reading 100%", in + ": writing 0%", in + ": writing 100%", "\r\x1b[K"}},
+        {"a file that cannot be read", broken, 1, {broken + ": reading 0%", "\r\x1b[Kveltrask-cli: " + broken + ": "}},
+    };
+    for (const Case& c : kCases) {
+        int exitCode = -1;
+        const std::string shown = runOnTerminal({"rotate", "--angle=30", c.input, out}, exitCode);
+        EXPECT_EQ(exitCode, c.wantExit) << c.name;
+        std::size_t at = 0;
+        for (const std::string& want : c.wantShown) {
+            const std::size_t found = shown.find(want, at);
+            EXPECT_NE(found, std::string::npos) << c.name << ": have \"" << shown << "\", want \"" << want << "\" next";
+            at = found == std::string::npos ? at : found + want.size();
+        }
+    }
 }
 
 TEST_F(CliTest, TurnsTheSampleMapIntoTheSerialFilesOnOneAndTwoThreads)

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The picture: loading by extension, its errors, keeping the old image, handing out bitmaps; safe saving.
 #include "images/codecs/bmp.h"
+#include "images/codecs/jpeg.h"
+#include "images/codecs/png.h"
+#include "images/rotate.h"
 #include "images/image_file.h"
 #include "images/picture.h"
 #include "platform/core/errors.h"
@@ -11,11 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace veltrask::images {
 namespace {
@@ -147,6 +153,99 @@ TEST(Picture, BitmapHandsOverTheDecodedImage)
     EXPECT_EQ(copy.GetPixelFormat(), PixelFormat::pf24bit);
     EXPECT_EQ(copy.ScanLine(0)[0], 200);
     EXPECT_EQ(picture.Bitmap().Height(), 4);
+}
+
+// Keeps every report, and on which thread it came.
+class RecordedProgress final : public Progress {
+public:
+    struct Report {
+        std::uint64_t done;
+        std::uint64_t total;
+        std::thread::id thread;
+    };
+    void advance(std::uint64_t done, std::uint64_t total) noexcept override
+    {
+        reports.push_back({done, total, std::this_thread::get_id()});
+    }
+    // What breaks the promise of the interface, or empty.
+    std::string fault() const
+    {
+        if (reports.empty()) {
+            return "no report";
+        }
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            const Report& r = reports[i];
+            if (r.thread != std::this_thread::get_id()) {
+                return "a report from another thread";
+            }
+            if (r.total != reports.front().total || r.done > r.total ||
+                (i > 0 && r.done < reports[i - 1].done)) {
+                return "report " + std::to_string(i) + ": have " + std::to_string(r.done) + " of " + std::to_string(r.total);
+            }
+        }
+        if (reports.back().done != reports.back().total) {
+            return "last report: have " + std::to_string(reports.back().done) + ", want all " + std::to_string(reports.back().total);
+        }
+        return {};
+    }
+    std::vector<Report> reports;
+};
+
+TEST(Progress, ReadersTheTurnAndWritersReportInOrderOnTheCallingThreadUpToTheEnd)
+{
+    TBitmap picture = TBitmap::CreateDib(700, 500, 24);
+    for (std::int32_t y = 0; y < picture.Height(); ++y) {
+        picture.ScanLine(y)[3 * (y % 700)] = 255;
+    }
+    TempDir dir;
+    struct Case {
+        std::string_view name;
+        std::function<void(Progress&)> work;
+    };
+    const Case kCases[] = {
+        {"BMP reader", [&](Progress& p) { decodeBmp(encodeBmp(picture), &p); }},
+        {"PNG reader", [&](Progress& p) { decodePng(encodePng(picture), &p); }},
+        {"JPEG reader", [&](Progress& p) { decodeJpeg(encodeJpeg(picture), &p); }},
+        {"turn on two threads", [&](Progress& p) {
+             TBitmap work = picture;
+             TBitmap result;
+             TPoint centre;
+             RotateBitmap(work, result, {350, 250}, 0.5, centre, {.threads = 2, .progress = &p});
+         }},
+        {"BMP writer", [&](Progress& p) { saveImageFile(picture, dir.path() / "a.bmp", ImageFileType::Bmp, {.progress = &p}); }},
+        {"PNG writer on two threads",
+         [&](Progress& p) { saveImageFile(picture, dir.path() / "a.png", ImageFileType::Png, {.threads = 2, .progress = &p}); }},
+        {"JPEG writer", [&](Progress& p) { saveImageFile(picture, dir.path() / "a.jpg", ImageFileType::Jpeg, {.progress = &p}); }},
+    };
+    for (const Case& c : kCases) {
+        RecordedProgress progress;
+        c.work(progress);
+        EXPECT_EQ(progress.fault(), "") << c.name;
+    }
+}
+
+TEST(Picture, LargeFileGivesItsReadPagesBackAndStillDecodesWhole)
+{
+    // 48 MiB of pixels: the reader gives back the pages it has passed on its way, and the
+    // picture must still hold every row exactly.
+    TBitmap picture = TBitmap::CreateDib(4096, 4096, 24);
+    for (std::int32_t y = 0; y < picture.Height(); ++y) {
+        std::uint8_t* row = picture.ScanLine(y);
+        for (std::size_t i = 0; i < picture.StrideBytes(); ++i) {
+            row[i] = static_cast<std::uint8_t>(i * 31 + static_cast<std::size_t>(y) * 7);
+        }
+    }
+    TempDir dir;
+    writeFile(dir.path() / "map.bmp", encodeBmp(picture));
+    TPicture loaded;
+    RecordedProgress progress;
+    loaded.LoadFromFile(dir.path() / "map.bmp", &progress);
+    EXPECT_EQ(progress.fault(), "");
+    const TBitmap& have = loaded.Graphic()->bitmap;
+    ASSERT_EQ(have.ImageBytes(), picture.ImageBytes());
+    for (std::int32_t y = 0; y < picture.Height(); ++y) {
+        ASSERT_EQ(std::memcmp(have.ScanLine(y), picture.ScanLine(y), picture.StrideBytes()), 0) << "row " << y;
+    }
 }
 
 TEST(Picture, KnowsWhetherItsFileIsUnchanged)
