@@ -3,6 +3,7 @@
 // interface, with libtiff's messages captured.
 #include "images/codecs/tiff.h"
 
+#include "images/pixel_maths.h"
 #include "platform/core/errors.h"
 #include "platform/core/stock_texts.h"
 
@@ -401,11 +402,11 @@ void emitPixels(const NativeLayout& layout, const std::uint8_t* from, std::uint8
     case SampleOrder::RgbUnassociatedAlpha:
         // Multiplied in with rounding, as libtiff's RGBA interface does for the same files.
         for (std::size_t i = 0; i < count; ++i, from += 4, to += 4) {
-            const unsigned alpha = from[3];
-            to[0] = static_cast<std::uint8_t>((from[2] * alpha + 127) / 255);
-            to[1] = static_cast<std::uint8_t>((from[1] * alpha + 127) / 255);
-            to[2] = static_cast<std::uint8_t>((from[0] * alpha + 127) / 255);
-            to[3] = static_cast<std::uint8_t>(alpha);
+            const std::uint8_t alpha = from[3];
+            to[0] = premultiplyColour(from[2], alpha);
+            to[1] = premultiplyColour(from[1], alpha);
+            to[2] = premultiplyColour(from[0], alpha);
+            to[3] = alpha;
         }
         return;
     }
