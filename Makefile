@@ -31,8 +31,14 @@ test: deps
 
 release: build
 
-bench: build
+# The whole-job benchmark runs OpenCV's Python binding beside veltrask-cli; install-deps --bench
+# adds it.
+bench: deps
+	scripts/install-deps --bench
+	cmake --preset release >/dev/null
+	cmake --build --preset release --target veltrask-bench veltrask-job-bench veltrask-cli
 	build/release/bench/veltrask-bench
+	build/release/bench/veltrask-job-bench
 
 fuzz: deps
 	cmake --preset fuzz

@@ -1,0 +1,281 @@
+// SPDX-License-Identifier: MIT
+// Whole-job benchmark: veltrask-cli rotate beside OpenCV's Python binding, file in, turn 30 degrees, file out.
+#include "images/bitmap.h"
+#include "images/codecs/png.h"
+#include "images/image_file.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using veltrask::images::ImageFileType;
+using veltrask::images::TBitmap;
+
+constexpr std::int32_t kWidth = 8000;
+constexpr std::int32_t kHeight = 6000;
+constexpr int kRuns = 3;
+constexpr const char* kDegrees = "30";
+
+struct Job {
+    const char* name;
+    const char* extension;
+    ImageFileType type;
+    double targetRatio; ///< the most of OpenCV's time that Veltrask may take
+};
+
+const Job kJobs[] = {
+    {"BMP -> BMP", ".bmp", ImageFileType::Bmp, 0.35},
+    {"JPEG -> JPEG q90", ".jpg", ImageFileType::Jpeg, 0.30},
+    {"PNG -> PNG", ".png", ImageFileType::Png, 0.30},
+};
+
+/// One run of a program: its wall time and its peak resident memory.
+struct Run {
+    bool ok = false;
+    double seconds = 0;
+    double peakMiB = 0;
+};
+
+Run runProgram(std::vector<std::string> arguments, bool quiet = false)
+{
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    Run run;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) == pid) {
+            run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes
+            run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+}
+
+/// The Python interpreter that has OpenCV: $VELTRASK_PYTHON, python3 on the path, or the
+/// system's own python3, for which Debian's python3-opencv is built.
+std::optional<std::string> findOpenCvPython()
+{
+    std::vector<std::string> candidates;
+    if (const char* chosen = std::getenv("VELTRASK_PYTHON")) {
+        candidates.emplace_back(chosen);
+    }
+    candidates.emplace_back("python3");
+    candidates.emplace_back("/usr/bin/python3");
+    for (const std::string& candidate : candidates) {
+        if (runProgram({candidate, "-c", "import cv2"}, true).ok) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+/// The benchmark's map: the sample map enlarged four times (bilinear) to 8000 x 6000.
+TBitmap makeMap()
+{
+    std::ifstream in(VELTRASK_SAMPLE_MAP, std::ios::binary);
+    const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const TBitmap sample = veltrask::images::decodePng(file);
+    TBitmap map = TBitmap::CreateDib(kWidth, kHeight, 24);
+    const double scaleX = static_cast<double>(sample.Width()) / kWidth;
+    const double scaleY = static_cast<double>(sample.Height()) / kHeight;
+    for (std::int32_t y = 0; y < kHeight; ++y) {
+        const double sy = std::clamp((y + 0.5) * scaleY - 0.5, 0.0, sample.Height() - 1.0);
+        const auto y0 = static_cast<std::int32_t>(sy);
+        const std::int32_t y1 = std::min(y0 + 1, sample.Height() - 1);
+        const double wy = sy - y0;
+        const std::uint8_t* top = sample.ScanLine(y0);
+        const std::uint8_t* bottom = sample.ScanLine(y1);
+        std::uint8_t* row = map.ScanLine(y);
+        for (std::int32_t x = 0; x < kWidth; ++x) {
+            const double sx = std::clamp((x + 0.5) * scaleX - 0.5, 0.0, sample.Width() - 1.0);
+            const auto x0 = static_cast<std::int32_t>(sx);
+            const std::int32_t x1 = std::min(x0 + 1, sample.Width() - 1);
+            const double wx = sx - x0;
+            for (int c = 0; c < 3; ++c) {
+                const double value = (1 - wy) * ((1 - wx) * top[3 * x0 + c] + wx * top[3 * x1 + c]) +
+                                     wy * ((1 - wx) * bottom[3 * x0 + c] + wx * bottom[3 * x1 + c]);
+                row[3 * x + c] = static_cast<std::uint8_t>(value + 0.5);
+            }
+        }
+    }
+    return map;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Outcome {
+    double veltraskSeconds = 0;
+    double veltraskMiB = 0;
+    double openCvSeconds = 0;
+    double openCvMiB = 0;
+};
+
+struct Setup {
+    fs::path folder;
+    std::optional<std::string> python;
+    std::vector<std::optional<Outcome>> outcomes = std::vector<std::optional<Outcome>>(std::size(kJobs));
+};
+
+Setup& setup()
+{
+    static Setup instance;
+    return instance;
+}
+
+void runJob(benchmark::State& state, std::size_t index)
+{
+    const Job& job = kJobs[index];
+    Setup& s = setup();
+    const std::string input = (s.folder / (std::string("map") + job.extension)).string();
+    const std::string output = (s.folder / (std::string("turned") + job.extension)).string();
+    std::vector<double> ours;
+    std::vector<double> oursMiB;
+    std::vector<double> theirs;
+    std::vector<double> theirsMiB;
+    int iteration = 0;
+    for (auto _ : state) {
+        // The two programs take turns, and start in turns, so that load from other work falls
+        // on both alike.
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool veltrask = (turn == 0) == (iteration % 2 == 0);
+            if (veltrask) {
+                const Run run = runProgram({VELTRASK_CLI, "rotate", std::string("--angle=") + kDegrees, input, output});
+                if (!run.ok) {
+                    state.SkipWithError("veltrask-cli failed");
+                    return;
+                }
+                ours.push_back(run.seconds);
+                oursMiB.push_back(run.peakMiB);
+                state.SetIterationTime(run.seconds);
+            } else if (s.python) {
+                const Run run = runProgram({*s.python, VELTRASK_OPENCV_JOB, input, output, kDegrees});
+                if (!run.ok) {
+                    state.SkipWithError("the OpenCV job failed");
+                    return;
+                }
+                theirs.push_back(run.seconds);
+                theirsMiB.push_back(run.peakMiB);
+            }
+            fs::remove(output);
+        }
+        ++iteration;
+    }
+    Outcome outcome;
+    outcome.veltraskSeconds = median(ours);
+    outcome.veltraskMiB = median(oursMiB);
+    state.counters["peak_MiB"] = outcome.veltraskMiB;
+    if (!theirs.empty()) {
+        outcome.openCvSeconds = median(theirs);
+        outcome.openCvMiB = median(theirsMiB);
+        state.counters["opencv_s"] = outcome.openCvSeconds;
+        state.counters["opencv_peak_MiB"] = outcome.openCvMiB;
+        state.counters["ratio"] = outcome.veltraskSeconds / outcome.openCvSeconds;
+    }
+    s.outcomes[index] = outcome;
+}
+
+void printSummary(double loadBefore, double loadAfter)
+{
+    const Setup& s = setup();
+    std::printf("\nWhole job: %d x %d 24-bit map, file in, turn %s degrees, file out; median of %d runs, "
+                "the two programs in turns.\nMachine: %u cores; load average %.1f before, %.1f after.\n\n",
+                kWidth, kHeight, kDegrees, kRuns, std::thread::hardware_concurrency(), loadBefore, loadAfter);
+    std::printf("| job | Veltrask | OpenCV (Python, all cores) | time ratio | target |\n|---|---|---|---|---|\n");
+    for (std::size_t i = 0; i < std::size(kJobs); ++i) {
+        const std::optional<Outcome>& outcome = s.outcomes[i];
+        if (!outcome) {
+            continue;
+        }
+        if (outcome->openCvSeconds > 0) {
+            const double ratio = outcome->veltraskSeconds / outcome->openCvSeconds;
+            std::printf("| %s | %.2f s, %.0f MiB | %.2f s, %.0f MiB | %.2f | at most %.2f%s |\n", kJobs[i].name,
+                        outcome->veltraskSeconds, outcome->veltraskMiB, outcome->openCvSeconds, outcome->openCvMiB,
+                        ratio, kJobs[i].targetRatio, ratio <= kJobs[i].targetRatio ? "" : " (missed)");
+        } else {
+            std::printf("| %s | %.2f s, %.0f MiB | not installed | | |\n", kJobs[i].name, outcome->veltraskSeconds,
+                        outcome->veltraskMiB);
+        }
+    }
+}
+
+double loadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    Setup& s = setup();
+    std::string pattern = (fs::temp_directory_path() / "veltrask-job-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    s.folder = pattern;
+    s.python = findOpenCvPython();
+    if (!s.python) {
+        std::fprintf(stderr, "OpenCV's Python binding was not found (Debian: python3-opencv): Veltrask runs alone.\n");
+    }
+    {
+        // The inputs are written by our own writers: PNG at level 7, JPEG at quality 90.
+        const TBitmap map = makeMap();
+        for (const Job& job : kJobs) {
+            veltrask::images::saveImageFile(map, s.folder / (std::string("map") + job.extension), job.type);
+        }
+    }
+    for (std::size_t i = 0; i < std::size(kJobs); ++i) {
+        benchmark::RegisterBenchmark(kJobs[i].name, [i](benchmark::State& state) { runJob(state, i); })
+            ->Iterations(kRuns)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    const double loadBefore = loadAverage();
+    benchmark::RunSpecifiedBenchmarks();
+    printSummary(loadBefore, loadAverage());
+    benchmark::Shutdown();
+    fs::remove_all(s.folder);
+    return 0;
+}
