@@ -694,10 +694,12 @@ TBitmap decodePng(std::span<const std::uint8_t> data, Progress* progress)
     const std::uint64_t heightLimit = std::min<std::uint64_t>(PNG_UINT_31_MAX, limit / 4);
     png_set_user_limits(reader.png(), static_cast<png_uint_32>(widthLimit), static_cast<png_uint_32>(heightLimit));
     png_set_chunk_malloc_max(reader.png(), kMaxChunkBytes);
-    // Every ancillary chunk but tRNS is skipped unread: nothing here uses text, colour profiles
-    // or gamma, and libpng would otherwise take a buffer of whatever length a text chunk claims
-    // before finding the file too short for it.
+    // Every ancillary chunk but tRNS and pHYs (the resolution, 9 bytes) is skipped unread:
+    // nothing here uses text, colour profiles or gamma, and libpng would otherwise take a buffer
+    // of whatever length a text chunk claims before finding the file too short for it.
     png_set_keep_unknown_chunks(reader.png(), PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static constexpr png_byte kPhysicalChunk[] = {'p', 'H', 'Y', 's', '\0'};
+    png_set_keep_unknown_chunks(reader.png(), PNG_HANDLE_CHUNK_AS_DEFAULT, kPhysicalChunk, 1);
 
     PngLayout layout;
     if (!readPngHeader(reader.png(), reader.info(), layout)) {

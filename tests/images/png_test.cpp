@@ -804,6 +804,25 @@ TEST(PngReader, SingleTransparentColourBecomesTheMark)
     }
 }
 
+TEST(PngReader, PhysicalPixelSizeInMetresBecomesTheResolution)
+{
+    struct Case {
+        std::string_view file;
+        Resolution want;
+    };
+    const Case kCases[] = {
+        {"cdun2c08", {1000, 1000, ResolutionUnit::Metre}}, // 1000 pixels per metre
+        {"cdfn2c08", {}},                                  // only an aspect ratio, 1 : 4
+        {"cdsn2c08", {}},                                  // only an aspect ratio, 1 : 1
+        {"basn2c08", {}},                                  // no pHYs chunk
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        const Resolution have = decodePng(readFile(kCorpus / "pngsuite" / (std::string(c.file) + ".png"))).PixelResolution();
+        EXPECT_EQ(have, c.want) << "have " << have.x << " x " << have.y << " in unit " << static_cast<int>(have.unit);
+    }
+}
+
 TEST(PngReader, PaletteTransparencyBecomesMarkOrAlpha)
 {
     // Palette of three colours, 8 bits, 3 x 1 pixels holding indices 0, 1, 2.
