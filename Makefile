@@ -36,9 +36,10 @@ release: build
 bench: deps
 	scripts/install-deps --bench
 	cmake --preset release >/dev/null
-	cmake --build --preset release --target veltrask-bench veltrask-job-bench veltrask-cli
+	cmake --build --preset release --target veltrask-bench veltrask-job-bench veltrask-window-bench veltrask-cli
 	build/release/bench/veltrask-bench
 	build/release/bench/veltrask-job-bench
+	build/release/bench/veltrask-window-bench
 
 fuzz: deps
 	cmake --preset fuzz
