@@ -107,10 +107,10 @@ void copyResultBytes(benchmark::State& state, const Case& c)
     const std::uint64_t bytes = resultBytes(c, kWidth, kHeight, &pixels);
     PixelBuffer from(static_cast<std::size_t>(bytes));
     PixelBuffer to(static_cast<std::size_t>(bytes));
-    std::memset(from.data(), 1, from.size());
-    std::memset(to.data(), 2, to.size());
+    std::memset(from.mutableData(), 1, from.size());
+    std::memset(to.mutableData(), 2, to.size());
     for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), to.size());
+        std::memcpy(to.mutableData(), from.data(), to.size());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
