@@ -37,7 +37,7 @@ const QColor kOutline(0x2b, 0x3a, 0x4f);
 
 } // namespace
 
-QIcon RotateGlyph()
+QIcon rotateGlyph()
 {
     return paintedGlyph([](QPainter& p) {
         // A tilted sheet in the middle, the thing being turned.
@@ -67,7 +67,7 @@ QIcon RotateGlyph()
     });
 }
 
-QIcon SaveGlyph()
+QIcon saveGlyph()
 {
     return paintedGlyph([](QPainter& p) {
         QPainterPath body;
@@ -101,7 +101,7 @@ QIcon SaveGlyph()
     });
 }
 
-QIcon CloseGlyph()
+QIcon closeGlyph()
 {
     return paintedGlyph([](QPainter& p) {
         QLinearGradient fill(0, 2, 0, 18);
@@ -116,7 +116,7 @@ QIcon CloseGlyph()
     });
 }
 
-QIcon BrowseGlyph()
+QIcon browseGlyph()
 {
     return paintedGlyph([](QPainter& p) {
         const QColor edge(0x9a, 0x6b, 0x12);

@@ -7,12 +7,12 @@
 namespace veltrask::app {
 
 /// A circular arrow turning clockwise: the rotate button.
-QIcon RotateGlyph();
+QIcon rotateGlyph();
 /// A diskette: the save button.
-QIcon SaveGlyph();
+QIcon saveGlyph();
 /// A red disc with a white cross: the close button.
-QIcon CloseGlyph();
+QIcon closeGlyph();
 /// An opened folder: the browse button of the file-name box.
-QIcon BrowseGlyph();
+QIcon browseGlyph();
 
 } // namespace veltrask::app

@@ -99,7 +99,7 @@ std::vector<int> sampleIndices(int source, int target)
 
 } // namespace
 
-QImage SampledQImage(const TBitmap& bitmap, const QSize& size)
+QImage sampledQImage(const TBitmap& bitmap, const QSize& size)
 {
     if (bitmap.Empty() || size.isEmpty() || !canShowDepth(bitmap.BitsPerPixel())) {
         return {};
@@ -128,13 +128,13 @@ QImage SampledQImage(const TBitmap& bitmap, const QSize& size)
                 }
             }
         }
-        return BitmapToQImage(sample, QRect(QPoint(0, 0), size));
+        return bitmapToQImage(sample, QRect(QPoint(0, 0), size));
     } catch (const std::exception&) {
         return {};
     }
 }
 
-QImage BitmapToQImage(const TBitmap& bitmap, const QRect& area)
+QImage bitmapToQImage(const TBitmap& bitmap, const QRect& area)
 {
     const QRect part = area & QRect(0, 0, bitmap.Width(), bitmap.Height());
     if (part.isEmpty() || !canShowDepth(bitmap.BitsPerPixel())) {

@@ -15,12 +15,12 @@ namespace veltrask::app {
 /// cannot be shown, or when memory runs out. Colours are those of toRgb24 (palette lookup,
 /// widened bit fields); 32-bit pixels flagged premultiplied keep their alpha, other 32-bit
 /// pixels are opaque whatever their fourth byte holds. The image owns its pixels.
-QImage BitmapToQImage(const images::TBitmap& bitmap, const QRect& area);
+QImage bitmapToQImage(const images::TBitmap& bitmap, const QRect& area);
 
 /// The whole of `bitmap` shrunk or enlarged to `size` by taking, for each pixel of the image,
 /// the bitmap's pixel nearest to its centre; only those pixels are read and converted, so an
-/// overview of a huge picture costs no more than its own size. Colours as BitmapToQImage gives
+/// overview of a huge picture costs no more than its own size. Colours as bitmapToQImage gives
 /// them; null when the bitmap or `size` is empty or the depth cannot be shown.
-QImage SampledQImage(const images::TBitmap& bitmap, const QSize& size);
+QImage sampledQImage(const images::TBitmap& bitmap, const QSize& size);
 
 } // namespace veltrask::app

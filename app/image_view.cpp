@@ -27,7 +27,7 @@ constexpr int kShownMargin = 128;
 
 } // namespace
 
-std::filesystem::path ToPath(const QString& fileName)
+std::filesystem::path toPath(const QString& fileName)
 {
     return std::filesystem::path(QFile::encodeName(fileName).toStdString());
 }
@@ -43,7 +43,7 @@ TImage::TImage(QWidget* parent) : QWidget(parent)
 
 void TImage::LoadFromFile(const QString& fileName, images::Progress* progress)
 {
-    m_picture.LoadFromFile(ToPath(fileName), progress);
+    m_picture.LoadFromFile(toPath(fileName), progress);
     pictureChanged();
 }
 
@@ -226,7 +226,7 @@ void TImage::paintOwnSize(QPainter& painter, const QRect& damaged)
         // Convert everything now visible and a margin around it, not just the damaged part, so
         // that later partial repaints (a box closing over the view) and small moves reuse it.
         m_shownArea = rect().translated(m_offset).adjusted(-kShownMargin, -kShownMargin, kShownMargin, kShownMargin) & picture;
-        m_shown = BitmapToQImage(bitmap, m_shownArea);
+        m_shown = bitmapToQImage(bitmap, m_shownArea);
         if (m_shown.isNull()) {
             m_shownArea = QRect();
             return;
@@ -239,7 +239,7 @@ void TImage::paintOverview(QPainter& painter)
 {
     const QRect area = overviewArea();
     if (m_overviewImage.isNull() || m_overviewImage.size() != area.size()) {
-        m_overviewImage = SampledQImage(m_picture.Graphic()->bitmap, area.size());
+        m_overviewImage = sampledQImage(m_picture.Graphic()->bitmap, area.size());
     }
     if (!m_overviewImage.isNull()) {
         painter.drawImage(area.topLeft(), m_overviewImage);

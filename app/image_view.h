@@ -15,7 +15,7 @@
 namespace veltrask::app {
 
 /// A file name as the core opens it: the local 8-bit encoding of the name's characters.
-std::filesystem::path ToPath(const QString& fileName);
+std::filesystem::path toPath(const QString& fileName);
 
 /// The preview. It owns a picture of its own and shows it at the picture's own size from its
 /// top-left corner, neither stretched nor centred, clipped to the view. Only the part that is

@@ -41,7 +41,7 @@ void typeInto(QWidget* field, const QString& text)
 
 int main(int argc, char* argv[])
 {
-    veltrask::platform::StartPlatform();
+    veltrask::platform::startPlatform();
     veltrask::localisation::LocaliseStockTexts();
     veltrask::platform::TApplication application(argc, argv);
 

@@ -8,7 +8,7 @@ int main(int argc, char* argv[])
 {
     // The report of unhandled errors and the number format settings come first, before any
     // window exists, then the Polish stock texts.
-    veltrask::platform::StartPlatform();
+    veltrask::platform::startPlatform();
     veltrask::localisation::LocaliseStockTexts();
 
     veltrask::platform::TApplication application(argc, argv);

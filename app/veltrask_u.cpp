@@ -106,7 +106,7 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent) : QWidget(parent)
     fn->setObjectName(QStringLiteral("fn"));
     fn->setGeometry(16, 31, 409, 22);
     fn->SetFilter(QString::fromUtf16(kFileFilter));
-    fn->SetButtonGlyph(BrowseGlyph());
+    fn->SetButtonGlyph(browseGlyph());
 
     Label3 = new QLabel(QStringLiteral("Kąt obrotu"), this);
     Label3->setObjectName(QStringLiteral("Label3"));
@@ -135,9 +135,9 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent) : QWidget(parent)
     Label4->setObjectName(QStringLiteral("Label4"));
     Label4->setGeometry(582, 31, std::max(6, Label4->sizeHint().width()), 14);
 
-    ObróćBtn = glyphButton(this, "ObróćBtn", QStringLiteral("Obróć"), RotateGlyph(), 632);
-    SaveBtn = glyphButton(this, "SaveBtn", QStringLiteral("Zapisz"), SaveGlyph(), 783);
-    CloseBtn = glyphButton(this, "CloseBtn", QStringLiteral("Zamknij"), CloseGlyph(), 935);
+    ObróćBtn = glyphButton(this, "ObróćBtn", QStringLiteral("Obróć"), rotateGlyph(), 632);
+    SaveBtn = glyphButton(this, "SaveBtn", QStringLiteral("Zapisz"), saveGlyph(), 783);
+    CloseBtn = glyphButton(this, "CloseBtn", QStringLiteral("Zamknij"), closeGlyph(), 935);
     ObróćBtn->setEnabled(false);
     SaveBtn->setEnabled(false);
 
@@ -147,7 +147,7 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent) : QWidget(parent)
     StatusBar1 = new TStatusBar({500, 300, 200}, this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->SetPanelText(2, QString::fromUtf8(platform::kProgramName) + QLatin1Char(' ') +
-                                    platform::ProgramVersion() + QStringLiteral(" – obrót obrazów"));
+                                    platform::programVersion() + QStringLiteral(" – obrót obrazów"));
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -230,7 +230,7 @@ void TForm1::fnChange()
 void TForm1::fnButtonClick()
 {
     // Runs before the browse dialog opens, with the name the box held before the press.
-    if (platform::IsExistingFile(fn->FileName())) {
+    if (platform::isExistingFile(fn->FileName())) {
         zmiana = false;
         ShowChosenFile();
     }
@@ -259,7 +259,7 @@ void TForm1::ObróćBtnClick()
     // stored now (same name, device, inode, size and time), its image is what a load would give,
     // so it is taken, sharing its pixels, instead of decoding the file a second time: a large
     // map then costs its pixels once, not twice.
-    const std::filesystem::path path = ToPath(fn->FileName());
+    const std::filesystem::path path = toPath(fn->FileName());
     if (rys->Picture().HoldsUnchangedFile(path)) {
         obraz->Assign(rys->Picture());
     } else if (!obraz->HoldsUnchangedFile(path)) {
@@ -318,7 +318,7 @@ void TForm1::SaveBtnClick()
     }
 
     platform::SaveDialogRequest request;
-    request.nameFilters = platform::NameFiltersFromFilter(QString::fromUtf16(kSaveFilter));
+    request.nameFilters = platform::nameFiltersFromFilter(QString::fromUtf16(kSaveFilter));
     request.filterIndex = 1;
     request.startFolder = folderOf(fn->FileName());
     // No default suffix: the command itself appends the chosen type's extension, in upper case,
@@ -349,10 +349,10 @@ void TForm1::SaveBtnClick()
     // The writer follows links, refuses a read-only target before encoding, and replaces the file
     // so that a failure of any kind leaves an existing file as it was (images/image_file.h).
     ProgressDisplay progress(*StatusBar1, QStringLiteral("Zapisywanie…"));
-    images::saveImageFile(*dest, ToPath(name), type, {.progress = &progress});
+    images::saveImageFile(*dest, toPath(name), type, {.progress = &progress});
     // The position goes beside the picture, as a world file of its format; with no position
     // nothing more is written.
-    images::writeMapPosition(m_destPosition, ToPath(name), type);
+    images::writeMapPosition(m_destPosition, toPath(name), type);
 }
 
 void TForm1::CloseBtnClick()
@@ -371,7 +371,7 @@ void TForm1::ShowChosenFile()
                              this);
         return;
     }
-    if (!platform::IsExistingFile(name)) {
+    if (!platform::isExistingFile(name)) {
         rys->Clear();
         return;
     }

@@ -10,18 +10,18 @@
 
 namespace veltrask::platform {
 
-QString ProgramVersion()
+QString programVersion()
 {
     return QStringLiteral(VELTRASK_VERSION);
 }
 
-void StartPlatform()
+void startPlatform()
 {
-    InstallErrorReport();
+    installErrorReport();
     // The application's name decides the per-user data folder of the report file
     // (~/.local/share/veltrask); without an organisation name no further folder level is added.
     QCoreApplication::setApplicationName(QStringLiteral("veltrask"));
-    QCoreApplication::setApplicationVersion(ProgramVersion());
+    QCoreApplication::setApplicationVersion(programVersion());
     // Read before the application object exists: it sets the process locale from the
     // environment, and the settings must not change while the program runs.
     loadFormatSettings();
@@ -42,7 +42,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
         const QString where = receiver ? QString::fromUtf8(receiver->metaObject()->className()) + QLatin1Char(' ') +
                                              receiver->objectName()
                                        : QString();
-        ReportException(std::current_exception(),
+        reportException(std::current_exception(),
                         QStringLiteral("notify(%1, zdarzenie %2)").arg(where.trimmed()).arg(static_cast<int>(event->type())));
         return false;
     }

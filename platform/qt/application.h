@@ -11,12 +11,12 @@ namespace veltrask::platform {
 inline constexpr char kProgramName[] = "Veltrask";
 
 /// The program's version, "major.minor.patch".
-QString ProgramVersion();
+QString programVersion();
 
 /// The platform's start-up, run first in main before the application object exists: installs
 /// the report of unhandled errors, names the application (which fixes the per-user data folder
 /// that holds the report file) and reads the number format settings once.
-void StartPlatform();
+void startPlatform();
 
 /// The application object. Every handler of ours already catches its own errors; notify() is
 /// the last line of defence for an error that escapes any other event, so that it reaches the

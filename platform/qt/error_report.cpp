@@ -139,7 +139,7 @@ QString formatReport(const ErrorDetails& details)
     const QDateTime local = details.time.toOffsetFromUtc(details.time.offsetFromUtc());
     QString report = QString::fromUtf8(kReportMarker) + QLatin1Char('\n');
     report += QStringLiteral("Czas: ") + local.toString(Qt::ISODate) + QLatin1Char('\n');
-    report += QStringLiteral("Program: ") + QString::fromUtf8(kProgramName) + QLatin1Char(' ') + ProgramVersion() +
+    report += QStringLiteral("Program: ") + QString::fromUtf8(kProgramName) + QLatin1Char(' ') + programVersion() +
               QStringLiteral(" (Qt ") + QString::fromUtf8(qVersion()) + QStringLiteral(")\n");
     report += QStringLiteral("Procedura: ") + details.handler + QLatin1Char('\n');
     report += QStringLiteral("Klasa błędu: ") + details.className + QLatin1Char('\n');
@@ -165,11 +165,11 @@ void dropOldestReports(QByteArray& kept, qsizetype addedBytes)
 
 bool appendReport(const QString& report)
 {
-    const QString folder = ReportFolder();
+    const QString folder = reportFolder();
     if (folder.isEmpty() || !QDir().mkpath(folder)) {
         return false;
     }
-    const QString path = ReportFilePath();
+    const QString path = reportFilePath();
     const QByteArray added = report.toUtf8();
 
     // Only the file's last kReportFileLimitBytes can survive, so nothing more is read, however
@@ -310,21 +310,21 @@ private:
 
             QStringList arguments{QStringLiteral("--subject"),
                                   QStringLiteral("Raport błędu programu ") + QString::fromUtf8(kProgramName) +
-                                      QLatin1Char(' ') + ProgramVersion()};
+                                      QLatin1Char(' ') + programVersion()};
             if (reportWritten) {
                 arguments << QStringLiteral("--attach") << reportPath;
             }
             if (shotWritten) {
                 arguments << QStringLiteral("--attach") << shotPath;
             }
-            arguments << SupportAddress();
+            arguments << supportAddress();
             if (reportWritten) {
                 started = startDetached(QStringLiteral("xdg-email"), arguments);
             }
         }
         if (!started) {
             MessageDlg(QStringLiteral("Nie można uruchomić programu pocztowego. Raport zapisano w: ") +
-                           QDir::toNativeSeparators(folder.isValid() ? folder.path() : ReportFilePath()),
+                           QDir::toNativeSeparators(folder.isValid() ? folder.path() : reportFilePath()),
                        MsgDlgType::Warning, mbOK, {}, this);
         }
     }
@@ -362,12 +362,12 @@ private:
 
 } // namespace
 
-void InstallErrorReport()
+void installErrorReport()
 {
     std::set_terminate(terminateWithReport);
 }
 
-QString ReportFolder()
+QString reportFolder()
 {
     if (!settings().folder.isEmpty()) {
         return settings().folder;
@@ -375,37 +375,37 @@ QString ReportFolder()
     return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
 }
 
-void SetReportFolder(const QString& folder)
+void setReportFolder(const QString& folder)
 {
     settings().folder = folder;
 }
 
-QString ReportFilePath()
+QString reportFilePath()
 {
-    return QDir(ReportFolder()).filePath(QString::fromUtf16(kReportFileName));
+    return QDir(reportFolder()).filePath(QString::fromUtf16(kReportFileName));
 }
 
-QString SupportAddress()
+QString supportAddress()
 {
     return settings().supportAddress;
 }
 
-void SetSupportAddress(const QString& address)
+void setSupportAddress(const QString& address)
 {
     settings().supportAddress = address;
 }
 
-void SetProcessStarter(ProcessStarter starter)
+void setProcessStarter(ProcessStarter starter)
 {
     settings().startDetached = std::move(starter);
 }
 
-void SetQuitHandler(QuitHandler quit)
+void setQuitHandler(QuitHandler quit)
 {
     settings().quit = std::move(quit);
 }
 
-void ReportException(std::exception_ptr error, const QString& handlerName) noexcept
+void reportException(std::exception_ptr error, const QString& handlerName) noexcept
 {
     try {
         const ErrorDetails details = describe(error, handlerName);

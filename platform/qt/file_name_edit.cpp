@@ -35,7 +35,7 @@ bool holdsRefusedCharacter(const QString& name)
 
 } // namespace
 
-QStringList SplitCommandLine(const QString& text)
+QStringList splitCommandLine(const QString& text)
 {
     QStringList words;
     QString word;
@@ -63,7 +63,7 @@ QStringList SplitCommandLine(const QString& text)
     return words;
 }
 
-QStringList NameFiltersFromFilter(const QString& filter)
+QStringList nameFiltersFromFilter(const QString& filter)
 {
     const QStringList parts = filter.split(QLatin1Char('|'));
     QStringList result;
@@ -74,7 +74,7 @@ QStringList NameFiltersFromFilter(const QString& filter)
     return result;
 }
 
-bool IsExistingFile(const QString& name)
+bool isExistingFile(const QString& name)
 {
     return !name.isEmpty() && QFileInfo(name).isFile();
 }
@@ -143,16 +143,16 @@ void TFilenameEdit::SetText(const QString& text)
 QString TFilenameEdit::FileName() const
 {
     const QString text = Text();
-    if (IsExistingFile(text)) {
+    if (isExistingFile(text)) {
         return text;
     }
-    return SplitCommandLine(text).value(0);
+    return splitCommandLine(text).value(0);
 }
 
 void TFilenameEdit::SetFileName(const QString& name)
 {
     if (!name.isEmpty()) {
-        const QString checked = IsExistingFile(name) ? name : SplitCommandLine(name).value(0);
+        const QString checked = isExistingFile(name) ? name : splitCommandLine(name).value(0);
         if (checked.isEmpty() || holdsRefusedCharacter(checked)) {
             throw EInvalidFileName(formatStockText(LoadResString(SInvalidFileName), {name.toStdString()}));
         }
@@ -180,7 +180,7 @@ void TFilenameEdit::buttonPressed()
 void TFilenameEdit::runDialog()
 {
     OpenDialogRequest request;
-    request.nameFilters = NameFiltersFromFilter(m_filter);
+    request.nameFilters = nameFiltersFromFilter(m_filter);
     const QString current = FileName();
     if (!current.isEmpty()) {
         const QFileInfo info(current);

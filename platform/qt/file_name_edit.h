@@ -28,19 +28,19 @@ public:
 /// double quotes separate words; a double quote switches quoting on or off and is itself
 /// dropped, so that "C:\Moje mapy\a.png" is one word. Backslashes are ordinary characters,
 /// because in a file name they are path separators, not escapes.
-QStringList SplitCommandLine(const QString& text);
+QStringList splitCommandLine(const QString& text);
 
 /// Turns a filter "description|pattern;pattern|description|pattern" into the name filters of
 /// Qt's file dialog, "description (pattern pattern)", one per description. A trailing
 /// description without patterns is dropped.
-QStringList NameFiltersFromFilter(const QString& filter);
+QStringList nameFiltersFromFilter(const QString& filter);
 
 /// True when `name` names an existing file; a folder does not count.
-bool IsExistingFile(const QString& name);
+bool isExistingFile(const QString& name);
 
 /// What the box asks of its open dialog.
 struct OpenDialogRequest {
-    QStringList nameFilters;   ///< in Qt's form, see NameFiltersFromFilter
+    QStringList nameFilters;   ///< in Qt's form, see nameFiltersFromFilter
     int selectedFilter = 0;    ///< index into nameFilters preselected when the dialog opens
     QString startFolder;       ///< empty: the dialog's own default
     QString presetName;        ///< the file name shown in the name field when the dialog opens

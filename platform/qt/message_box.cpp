@@ -41,7 +41,7 @@ QString stockText(const TResStringRec& entry)
 
 } // namespace
 
-QString StockButtonText(MsgDlgButton button)
+QString stockButtonText(MsgDlgButton button)
 {
     for (const ButtonEntry& entry : kButtons) {
         if (entry.button == button) {

@@ -36,6 +36,6 @@ unsigned MessageDlg(const QString& text, MsgDlgType type, unsigned buttons, cons
 void ShowMessage(const QString& text, QWidget* parent = nullptr);
 
 /// The stock label of one button, '&' included.
-QString StockButtonText(MsgDlgButton button);
+QString stockButtonText(MsgDlgButton button);
 
 } // namespace veltrask::platform

@@ -14,7 +14,7 @@ namespace veltrask::platform {
 /// What a command asks of its save dialog. The dialog never tests that the chosen file or its
 /// folder exists and offers no "read-only" choice; whatever name the user gives is answered.
 struct SaveDialogRequest {
-    QStringList nameFilters;       ///< in Qt's form, see NameFiltersFromFilter
+    QStringList nameFilters;       ///< in Qt's form, see nameFiltersFromFilter
     int filterIndex = 1;           ///< the file type preselected, 1-based into nameFilters
     QString startFolder;           ///< empty: the dialog's own default
     QString fileName;              ///< the name shown in the name field when the dialog opens

@@ -136,7 +136,7 @@ TBitmap referenceTurn(const TBitmap& picture, long double angleDegrees)
 TBitmap loadedBitmap(const QString& path)
 {
     images::TPicture picture;
-    picture.LoadFromFile(ToPath(path));
+    picture.LoadFromFile(toPath(path));
     TBitmap bitmap;
     picture.AssignTo(bitmap);
     return bitmap;
@@ -261,9 +261,9 @@ protected:
     {
         ASSERT_TRUE(m_folder.isValid());
         QApplication::setQuitOnLastWindowClosed(false);
-        platform::SetReportFolder(m_reports.path());
-        platform::SetQuitHandler([this](int exitCode) { m_exitCodes.push_back(exitCode); });
-        platform::SetProcessStarter([](const QString&, const QStringList&) { return false; });
+        platform::setReportFolder(m_reports.path());
+        platform::setQuitHandler([this](int exitCode) { m_exitCodes.push_back(exitCode); });
+        platform::setProcessStarter([](const QString&, const QStringList&) { return false; });
     }
 
     void TearDown() override
@@ -271,9 +271,9 @@ protected:
         EXPECT_TRUE(m_exitCodes.empty()) << "no box may end the program";
         EXPECT_EQ(platform::Screen().Cursor(), TCursor::crDefault) << "the cursor must be back at the end";
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-        platform::SetReportFolder({});
-        platform::SetQuitHandler({});
-        platform::SetProcessStarter({});
+        platform::setReportFolder({});
+        platform::setQuitHandler({});
+        platform::setProcessStarter({});
     }
 
     QString path(const QString& name) const { return m_folder.filePath(name); }
@@ -329,7 +329,7 @@ protected:
         QTest::mouseClick(form.SaveBtn, Qt::LeftButton);
     }
 
-    QString reportFile() const { return QString::fromUtf8(fileBytes(platform::ReportFilePath())); }
+    QString reportFile() const { return QString::fromUtf8(fileBytes(platform::reportFilePath())); }
 
     QTemporaryDir m_folder;
     QTemporaryDir m_reports;

@@ -68,7 +68,7 @@ TEST(BitmapToQImage, EveryDepthShowsTheColoursOfToRgb24)
         bitmap.SetPalette(palette(c.paletteEntries));
         const TBitmap want = images::toRgb24(bitmap);
 
-        const QImage have = BitmapToQImage(bitmap, area);
+        const QImage have = bitmapToQImage(bitmap, area);
         ASSERT_EQ(have.size(), area.size());
         EXPECT_EQ(have.format(), QImage::Format_RGB32);
         for (int y = 0; y < area.height(); ++y) {
@@ -92,7 +92,7 @@ TEST(BitmapToQImage, PremultipliedPixelsKeepTheirAlpha)
     const std::uint8_t pixels[] = {0, 0, 255, 255, 0, 128, 0, 128, 0, 0, 0, 0, 10, 20, 30, 40};
     std::memcpy(bitmap.ScanLine(1), pixels, sizeof pixels);
 
-    const QImage have = BitmapToQImage(bitmap, QRect(0, 1, 4, 1));
+    const QImage have = bitmapToQImage(bitmap, QRect(0, 1, 4, 1));
     ASSERT_EQ(have.format(), QImage::Format_ARGB32_Premultiplied);
     const QRgb want[] = {qRgba(255, 0, 0, 255), qRgba(0, 128, 0, 128), qRgba(0, 0, 0, 0), qRgba(30, 20, 10, 40)};
     const auto* row = reinterpret_cast<const QRgb*>(have.constScanLine(0));
@@ -116,7 +116,7 @@ TEST(BitmapToQImage, AreaIsClippedToTheBitmap)
     };
     TBitmap bitmap = TBitmap::CreateDib(21, 6, 24);
     for (const Case& c : kCases) {
-        const QImage have = BitmapToQImage(bitmap, c.area);
+        const QImage have = bitmapToQImage(bitmap, c.area);
         if (c.want.isEmpty()) {
             EXPECT_TRUE(have.isNull()) << c.name << ": have a " << have.width() << "x" << have.height() << " image";
         } else {
@@ -128,7 +128,7 @@ TEST(BitmapToQImage, AreaIsClippedToTheBitmap)
 TEST(BitmapToQImage, DepthThatCannotBeShownGivesNoImage)
 {
     TBitmap bitmap = TBitmap::CreateDib(8, 2, 3);
-    EXPECT_TRUE(BitmapToQImage(bitmap, QRect(0, 0, 8, 2)).isNull());
+    EXPECT_TRUE(bitmapToQImage(bitmap, QRect(0, 0, 8, 2)).isNull());
 }
 
 } // namespace

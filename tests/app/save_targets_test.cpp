@@ -99,9 +99,9 @@ protected:
         QApplication::setQuitOnLastWindowClosed(false);
         // The error box appends to the report, also while the ordinary user saves.
         fs::permissions(m_reports.path(), fs::perms(0777));
-        platform::SetReportFolder(QString::fromStdString(m_reports.path().string()));
-        platform::SetQuitHandler([](int) { ADD_FAILURE() << "no box may end the program"; });
-        platform::SetProcessStarter([](const QString&, const QStringList&) { return false; });
+        platform::setReportFolder(QString::fromStdString(m_reports.path().string()));
+        platform::setQuitHandler([](int) { ADD_FAILURE() << "no box may end the program"; });
+        platform::setProcessStarter([](const QString&, const QStringList&) { return false; });
 
         const fs::path source = m_sources.path() / "source.png";
         images::saveImageFile(noise(160, 120), source, images::ImageFileType::Png);
@@ -124,9 +124,9 @@ protected:
     void TearDown() override
     {
         m_form.reset();
-        platform::SetReportFolder({});
-        platform::SetQuitHandler({});
-        platform::SetProcessStarter({});
+        platform::setReportFolder({});
+        platform::setQuitHandler({});
+        platform::setProcessStarter({});
     }
 
     // Presses "Zapisz", answers the dialog with `target` and gives the error box's text, if one

@@ -78,16 +78,16 @@ protected:
     {
         ASSERT_TRUE(m_folder.isValid());
         QApplication::setQuitOnLastWindowClosed(false);
-        platform::SetReportFolder(m_folder.filePath(QStringLiteral("raporty")));
-        platform::SetQuitHandler([this](int exitCode) { m_exitCodes.push_back(exitCode); });
-        platform::SetProcessStarter([](const QString&, const QStringList&) { return false; });
+        platform::setReportFolder(m_folder.filePath(QStringLiteral("raporty")));
+        platform::setQuitHandler([this](int exitCode) { m_exitCodes.push_back(exitCode); });
+        platform::setProcessStarter([](const QString&, const QStringList&) { return false; });
     }
 
     void TearDown() override
     {
-        platform::SetReportFolder({});
-        platform::SetQuitHandler({});
-        platform::SetProcessStarter({});
+        platform::setReportFolder({});
+        platform::setQuitHandler({});
+        platform::setProcessStarter({});
     }
 
     QString writePicture(const QString& name, int width, int height, FileType type = FileType::Png)
@@ -127,7 +127,7 @@ protected:
 
     QString reportFile() const
     {
-        QFile file(platform::ReportFilePath());
+        QFile file(platform::reportFilePath());
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 

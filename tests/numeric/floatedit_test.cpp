@@ -367,7 +367,7 @@ TEST_F(FloateditTest, OtherErrorsPassOnToTheCallerOfChange)
     // errors takes it, names the handler, and the user continues.
     const QTemporaryDir reports;
     ASSERT_TRUE(reports.isValid());
-    platform::SetReportFolder(reports.path());
+    platform::setReportFolder(reports.path());
     m_edit->setObjectName(QStringLiteral("alfaEd"));
     QString reported;
     QTimer reportWatcher;
@@ -383,7 +383,7 @@ TEST_F(FloateditTest, OtherErrorsPassOnToTheCallerOfChange)
     reportWatcher.stop();
 
     EXPECT_TRUE(reported.contains(QStringLiteral("not ours"))) << "have \"" << Utf8(reported) << "\"";
-    QFile file(platform::ReportFilePath());
+    QFile file(platform::reportFilePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "no report file";
     const QString report = QString::fromUtf8(file.readAll());
     EXPECT_TRUE(report.contains(QStringLiteral("alfaEdChange")) && report.contains(QStringLiteral("not ours")))

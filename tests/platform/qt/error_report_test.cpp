@@ -47,10 +47,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_folder.isValid());
-        SetReportFolder(m_folder.filePath(QStringLiteral("raporty")));
-        SetSupportAddress(QStringLiteral("pomoc@example.org"));
-        SetQuitHandler([this](int exitCode) { m_exitCodes.push_back(exitCode); });
-        SetProcessStarter([this](const QString& program, const QStringList& arguments) {
+        setReportFolder(m_folder.filePath(QStringLiteral("raporty")));
+        setSupportAddress(QStringLiteral("pomoc@example.org"));
+        setQuitHandler([this](int exitCode) { m_exitCodes.push_back(exitCode); });
+        setProcessStarter([this](const QString& program, const QStringList& arguments) {
             m_started.push_back({program, arguments});
             return m_startSucceeds;
         });
@@ -58,9 +58,9 @@ protected:
 
     void TearDown() override
     {
-        SetReportFolder({});
-        SetQuitHandler({});
-        SetProcessStarter({});
+        setReportFolder({});
+        setQuitHandler({});
+        setProcessStarter({});
     }
 
     static void raise(const char* handler, const std::string& message)
@@ -127,7 +127,7 @@ TEST_F(ErrorReportTest, EachReportIsAppendedWithClassMessageAndHandler)
     ASSERT_EQ(watcher.seen().size(), std::size(kCases));
 
     // The reports follow one another in the order the errors came.
-    const QString file = QString::fromUtf8(readAll(ReportFilePath()));
+    const QString file = QString::fromUtf8(readAll(reportFilePath()));
     qsizetype from = 0;
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.name));
@@ -140,7 +140,7 @@ TEST_F(ErrorReportTest, EachReportIsAppendedWithClassMessageAndHandler)
         }
     }
     EXPECT_TRUE(file.contains(QStringLiteral("Program: Veltrask ")));
-    EXPECT_TRUE(ReportFilePath().endsWith(QStringLiteral("/raporty/raport_bledu.txt")));
+    EXPECT_TRUE(reportFilePath().endsWith(QStringLiteral("/raporty/raport_bledu.txt")));
 }
 
 TEST_F(ErrorReportTest, FileStaysBelowItsLimitByDroppingTheOldestWholeReports)
@@ -151,7 +151,7 @@ TEST_F(ErrorReportTest, FileStaysBelowItsLimitByDroppingTheOldestWholeReports)
     QByteArray firstLine;
     for (int n = 0; n < kReports; ++n) {
         raise("Timer1Timer", QStringLiteral("błąd nr %1 %2").arg(n, 3, 10, QLatin1Char('0')).arg(padding).toStdString());
-        const QByteArray file = readAll(ReportFilePath());
+        const QByteArray file = readAll(reportFilePath());
         ASSERT_LT(file.size(), kReportFileLimitBytes) << "after report " << n;
         if (n == 0) {
             firstLine = file.left(file.indexOf('\n'));
@@ -159,7 +159,7 @@ TEST_F(ErrorReportTest, FileStaysBelowItsLimitByDroppingTheOldestWholeReports)
         ASSERT_TRUE(file.startsWith(firstLine + '\n')) << "after report " << n << " the file begins mid-report";
     }
 
-    const QString file = QString::fromUtf8(readAll(ReportFilePath()));
+    const QString file = QString::fromUtf8(readAll(reportFilePath()));
     const QRegularExpression number(QStringLiteral("błąd nr (\\d{3})"));
     std::vector<int> kept;
     for (auto it = number.globalMatch(file); it.hasNext();) {
@@ -175,15 +175,15 @@ TEST_F(ErrorReportTest, FileStaysBelowItsLimitByDroppingTheOldestWholeReports)
 
 TEST_F(ErrorReportTest, OversizedFileFromElsewhereIsCutBackBelowTheLimit)
 {
-    ASSERT_TRUE(QDir().mkpath(ReportFolder()));
-    QFile foreign(ReportFilePath());
+    ASSERT_TRUE(QDir().mkpath(reportFolder()));
+    QFile foreign(reportFilePath());
     ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
     foreign.write(QByteArray(300000, 'x'));
     foreign.close();
 
     ModalWatcher watcher;
     raise("Timer1Timer", "nowy błąd");
-    const QByteArray file = readAll(ReportFilePath());
+    const QByteArray file = readAll(reportFilePath());
     EXPECT_LT(file.size(), kReportFileLimitBytes);
     EXPECT_TRUE(file.contains("nowy błąd"));
     EXPECT_FALSE(file.contains("xxxx")) << "have foreign text left in the report file";
@@ -319,7 +319,7 @@ TEST_F(ErrorReportTest, ErrorEscapingAnEventReachesTheReport)
     QCoreApplication::sendEvent(&object, &event);
     ASSERT_EQ(watcher.seen().size(), 1u);
     EXPECT_EQ(watcher.seen()[0].text, QStringLiteral("błąd w obsłudze zdarzenia"));
-    EXPECT_TRUE(readAll(ReportFilePath()).contains("Klasa błędu: std::runtime_error"));
+    EXPECT_TRUE(readAll(reportFilePath()).contains("Klasa błędu: std::runtime_error"));
 }
 
 } // namespace

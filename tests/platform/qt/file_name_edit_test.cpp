@@ -57,14 +57,14 @@ TEST(SplitCommandLine, QuotesGroupAndBlanksSeparate)
         {"blank text has no words", QStringLiteral("   "), {}},
     };
     for (const Case& c : kCases) {
-        const QStringList have = SplitCommandLine(c.text);
+        const QStringList have = splitCommandLine(c.text);
         EXPECT_EQ(have, c.want) << c.name << ": have " << show(have) << ", want " << show(c.want);
     }
 }
 
 TEST(NameFiltersFromFilter, EachDescriptionGetsItsPatternsInParentheses)
 {
-    const QStringList have = NameFiltersFromFilter(QStringLiteral(
+    const QStringList have = nameFiltersFromFilter(QStringLiteral(
         "Pliki graficzne  bmp,png,jpg,tif|*.bmp;*.jpg*;*.jpeg;*.png;*.tif*|Pliki JPEG|*.jpg|Pliki PNG|*.png|"
         "Pliki TIFF|*.tif*|Plik BMP|*.bmp"));
     const QStringList want{QStringLiteral("Pliki graficzne  bmp,png,jpg,tif (*.bmp *.jpg* *.jpeg *.png *.tif*)"),
@@ -78,13 +78,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_folder.isValid());
-        SetReportFolder(m_folder.filePath(QStringLiteral("raporty")));
-        SetQuitHandler([](int) {});
+        setReportFolder(m_folder.filePath(QStringLiteral("raporty")));
+        setQuitHandler([](int) {});
     }
     void TearDown() override
     {
-        SetReportFolder({});
-        SetQuitHandler({});
+        setReportFolder({});
+        setQuitHandler({});
     }
 
     QString makeFile(const QString& name) const
@@ -280,7 +280,7 @@ TEST_F(FileNameEditTest, FailingButtonEventIsReportedAndTheDialogIsNotRun)
     EXPECT_TRUE(dialog.requests.empty()) << "the dialog must not run after a failing button event";
     ASSERT_EQ(watcher.seen().size(), 1u);
     EXPECT_EQ(watcher.seen()[0].text, QStringLiteral("Bitmap image is not valid"));
-    QFile report(ReportFilePath());
+    QFile report(reportFilePath());
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     EXPECT_TRUE(report.readAll().contains("Procedura: fnButtonClick"));
 
