@@ -27,6 +27,8 @@ namespace {
 
 /// Pixels of one band of rows handed to libtiff at a time when the picture has no alpha.
 constexpr std::uint64_t kBandPixels = std::uint64_t{1} << 20;
+/// Scanlines read between two progress reports.
+constexpr std::uint32_t kProgressRows = 64;
 
 /// The file in memory and the first error and warning libtiff reported about it.
 struct TiffSource {
@@ -414,7 +416,8 @@ void emitPixels(const NativeLayout& layout, const std::uint8_t* from, std::uint8
 
 /// Reads a picture whose layout a bitmap holds at its own depth, strip by strip row or tile by
 /// tile into the bitmap, through buffers of one row or one tile.
-TBitmap readNative(TiffReader& reader, const NativeLayout& layout, std::int32_t width, std::int32_t height)
+TBitmap readNative(TiffReader& reader, const NativeLayout& layout, std::int32_t width, std::int32_t height,
+                   Progress* progress)
 {
     TIFF* tiff = reader.tiff();
     // Checked against the limit before any memory is taken.
@@ -441,6 +444,9 @@ TBitmap readNative(TiffReader& reader, const NativeLayout& layout, std::int32_t 
                 reader.fail();
             }
             emitPixels(layout, row.data(), targetRow(y), static_cast<std::size_t>(width));
+            if ((y + 1) % kProgressRows == 0 || y + 1 == static_cast<std::uint32_t>(height)) {
+                reportProgress(progress, y + 1, static_cast<std::uint64_t>(height));
+            }
         }
         return bitmap;
     }
@@ -474,6 +480,7 @@ TBitmap readNative(TiffReader& reader, const NativeLayout& layout, std::int32_t 
                            targetRow(top + y) + left * outBits / 8, columns);
             }
         }
+        reportProgress(progress, top + rows, static_cast<std::uint64_t>(height));
     }
     return bitmap;
 }
@@ -508,7 +515,7 @@ std::uint32_t bandRows(TiffReader& reader)
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, height));
 }
 
-TBitmap readThroughRgba(TiffReader& reader, std::int32_t width32, std::int32_t height32)
+TBitmap readThroughRgba(TiffReader& reader, std::int32_t width32, std::int32_t height32, Progress* progress)
 {
     reader.beginRgba();
     const TIFFRGBAImage& image = reader.image();
@@ -535,6 +542,7 @@ TBitmap readThroughRgba(TiffReader& reader, std::int32_t width32, std::int32_t h
             const std::uint32_t rows = std::min(band, height - top);
             std::uint8_t* first = bitmap.Bits() + static_cast<std::size_t>(top) * bitmap.StrideBytes();
             reader.readRgba(top, rows, reinterpret_cast<std::uint32_t*>(first));
+            reportProgress(progress, top + rows, height);
         }
         for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
             std::uint8_t* pixel = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.StrideBytes();
@@ -565,6 +573,7 @@ TBitmap readThroughRgba(TiffReader& reader, std::int32_t width32, std::int32_t h
                 pixel[2] = static_cast<std::uint8_t>(TIFFGetR(*word));
             }
         }
+        reportProgress(progress, top + rows, height);
     }
     return bitmap;
 }
@@ -589,7 +598,7 @@ Resolution tiffResolution(TIFF* tiff)
 
 } // namespace
 
-TBitmap decodeTiff(std::span<const std::uint8_t> data)
+TBitmap decodeTiff(std::span<const std::uint8_t> data, Progress* progress)
 {
     silenceGlobalHandlers();
     TiffSource source;
@@ -598,7 +607,7 @@ TBitmap decodeTiff(std::span<const std::uint8_t> data)
     const auto [width, height] = pictureSize(reader);
     const std::optional<NativeLayout> layout = nativeLayout(reader.tiff());
     TBitmap bitmap =
-        layout ? readNative(reader, *layout, width, height) : readThroughRgba(reader, width, height);
+        layout ? readNative(reader, *layout, width, height, progress) : readThroughRgba(reader, width, height, progress);
     bitmap.SetPixelResolution(tiffResolution(reader.tiff()));
     return bitmap;
 }

@@ -4,6 +4,7 @@
 
 #include "images/affine.h"
 #include "images/bitmap.h"
+#include "images/progress.h"
 
 #include <cstdint>
 #include <optional>
@@ -23,8 +24,9 @@ namespace veltrask::images {
 /// with every compression libtiff has. libtiff's warnings and errors are captured, never
 /// printed. Throws EInvalidGraphic "Invalid image: <libtiff's message>" for what libtiff
 /// refuses or fails to read (floating-point and odd depths among them), and EOutOfResources
-/// when the picture passes maxImageBytes(), before its pixels are allocated.
-TBitmap decodeTiff(std::span<const std::uint8_t> data);
+/// when the picture passes maxImageBytes(), before its pixels are allocated. Rows read are
+/// reported to `progress` as they go.
+TBitmap decodeTiff(std::span<const std::uint8_t> data, Progress* progress = nullptr);
 
 /// The position the GeoTIFF tags of the first image give, as a world file's affine (pixel
 /// centres): ModelTransformation, or else ModelPixelScale with the first ModelTiepoint; the

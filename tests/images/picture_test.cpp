@@ -3,6 +3,7 @@
 #include "images/codecs/bmp.h"
 #include "images/codecs/jpeg.h"
 #include "images/codecs/png.h"
+#include "images/codecs/tiff.h"
 #include "images/rotate.h"
 #include "images/image_file.h"
 #include "images/picture.h"
@@ -198,6 +199,7 @@ TEST(Progress, ReadersTheTurnAndWritersReportInOrderOnTheCallingThreadUpToTheEnd
         picture.ScanLine(y)[3 * (y % 700)] = 255;
     }
     TempDir dir;
+    const fs::path kTiffs = fs::path(VELTRASK_TEST_DATA_DIR) / "libtiff-pics";
     struct Case {
         std::string_view name;
         std::function<void(Progress&)> work;
@@ -206,6 +208,9 @@ TEST(Progress, ReadersTheTurnAndWritersReportInOrderOnTheCallingThreadUpToTheEnd
         {"BMP reader", [&](Progress& p) { decodeBmp(encodeBmp(picture), &p); }},
         {"PNG reader", [&](Progress& p) { decodePng(encodePng(picture), &p); }},
         {"JPEG reader", [&](Progress& p) { decodeJpeg(encodeJpeg(picture), &p); }},
+        {"TIFF reader, strips", [&](Progress& p) { decodeTiff(readFile(kTiffs / "cramps.tif"), &p); }},
+        {"TIFF reader, tiles", [&](Progress& p) { decodeTiff(readFile(kTiffs / "cramps-tile.tif"), &p); }},
+        {"TIFF reader, full-colour interface", [&](Progress& p) { decodeTiff(readFile(kTiffs / "quad-jpeg.tif"), &p); }},
         {"turn on two threads", [&](Progress& p) {
              TBitmap work = picture;
              TBitmap result;
