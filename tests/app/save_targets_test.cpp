@@ -170,33 +170,7 @@ TEST_F(WindowSaveTargets, EachFileSystemCase)
 
 TEST_F(WindowSaveTargets, FullFileSystemKeepsTheOldFileAndLeavesNothing)
 {
-    if (!privateMountsReady()) {
-        GTEST_SKIP() << "no tmpfs can be mounted here";
-    }
-    struct Case {
-        std::string_view name;
-        bool twoLinks;
-    };
-    const Case kCases[] = {
-        {"one link: the temporary file finds the disk full", false},
-        {"two links: the space is reserved before the old bytes are overwritten", true},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(std::string(c.name));
-        ScratchFolder folder;
-        const SmallFileSystem small(folder.path() / "small", 32768);
-        if (!small.mounted()) {
-            GTEST_SKIP() << "no tmpfs can be mounted here";
-        }
-        const fs::path target = folder.path() / "small/map.png";
-        writeBytes(target, kOldBytes);
-        if (c.twoLinks) {
-            fs::create_hard_link(target, folder.path() / "small/copy.png");
-        }
-        const Snapshot before = snapshotOf(folder.path());
-        EXPECT_EQ(save(target, Saver::Root), "Stream write error");
-        EXPECT_TRUE(snapshotOf(folder.path()) == before) << "the old file changed or something was left behind";
-    }
+    expectFullFileSystemKeepsTheOldFile([&](const fs::path& target) { return save(target, Saver::Root); });
 }
 
 } // namespace

@@ -258,36 +258,12 @@ TEST_F(CliSaveTargets, EachFileSystemCaseThroughConvertAndRotate)
 
 TEST_F(CliSaveTargets, FullFileSystemKeepsTheOldFileAndLeavesNothing)
 {
-    if (!privateMountsReady()) {
-        GTEST_SKIP() << "no tmpfs can be mounted here";
-    }
-    struct Case {
-        std::string_view name;
-        bool twoLinks;
-    };
-    const Case kCases[] = {
-        {"one link: the temporary file finds the disk full", false},
-        {"two links: the space is reserved before the old bytes are overwritten", true},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(std::string(c.name));
-        ScratchFolder folder;
-        // Smaller than the new picture of 57600 pixel bytes, which does not compress.
-        const SmallFileSystem small(folder.path() / "small", 32768);
-        if (!small.mounted()) {
-            GTEST_SKIP() << "no tmpfs can be mounted here";
-        }
-        const fs::path target = folder.path() / "small/map.png";
-        writeBytes(target, kOldBytes);
-        if (c.twoLinks) {
-            fs::create_hard_link(target, folder.path() / "small/copy.png");
-        }
-        const Snapshot before = snapshotOf(folder.path());
+    // The new picture has 57600 pixel bytes, which do not compress: more than the file system holds.
+    expectFullFileSystemKeepsTheOldFile([&](const fs::path& target) {
         const Outcome outcome = run({"convert", m_source.string(), target.string()});
         EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(outcome.message, "Stream write error");
-        EXPECT_TRUE(snapshotOf(folder.path()) == before) << "the old file changed or something was left behind";
-    }
+        return outcome.message;
+    });
 }
 
 TEST_F(CliSaveTargets, SaveKilledHalfWayLeavesTheTargetAndNothingElse)

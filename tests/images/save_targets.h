@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -383,5 +384,40 @@ private:
     fs::path m_path;
     bool m_mounted = false;
 };
+
+/// Saves onto a full tmpfs of 32 KiB, over a file with one link and over a file with two, and
+/// checks that each save fails with "Stream write error" and leaves the folder as it was.
+/// `save` writes the new picture (larger than the file system) to the path it is given and
+/// returns the error message it met.
+inline void expectFullFileSystemKeepsTheOldFile(const std::function<std::string(const fs::path&)>& save)
+{
+    if (!privateMountsReady()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    struct Case {
+        std::string_view name;
+        bool twoLinks;
+    };
+    const Case kCases[] = {
+        {"one link: the temporary file finds the disk full", false},
+        {"two links: the space is reserved before the old bytes are overwritten", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.name));
+        ScratchFolder folder;
+        const SmallFileSystem small(folder.path() / "small", 32768);
+        if (!small.mounted()) {
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        }
+        const fs::path target = folder.path() / "small/map.png";
+        writeBytes(target, kOldBytes);
+        if (c.twoLinks) {
+            fs::create_hard_link(target, folder.path() / "small/copy.png");
+        }
+        const Snapshot before = snapshotOf(folder.path());
+        EXPECT_EQ(save(target), "Stream write error");
+        EXPECT_TRUE(snapshotOf(folder.path()) == before) << "the old file changed or something was left behind";
+    }
+}
 
 } // namespace veltrask::testing
