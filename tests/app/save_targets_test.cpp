@@ -73,21 +73,6 @@ private:
     bool m_switched;
 };
 
-/// A noisy picture that does not compress, `width` x `height` at 24 bits.
-TBitmap noise(std::int32_t width, std::int32_t height)
-{
-    TBitmap bitmap = TBitmap::CreateDib(width, height, 24);
-    std::uint32_t seed = 7;
-    for (std::int32_t y = 0; y < height; ++y) {
-        std::uint8_t* row = bitmap.ScanLine(y);
-        for (std::size_t i = 0; i < bitmap.StrideBytes(); ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            row[i] = static_cast<std::uint8_t>(seed >> 24);
-        }
-    }
-    return bitmap;
-}
-
 /// The window on a noisy picture turned by a quarter, its result saved once to a new file.
 class WindowSaveTargets : public ::testing::Test {
 protected:
@@ -104,7 +89,7 @@ protected:
         platform::setProcessStarter([](const QString&, const QStringList&) { return false; });
 
         const fs::path source = m_sources.path() / "source.png";
-        images::saveImageFile(noise(160, 120), source, images::ImageFileType::Png);
+        images::saveImageFile(noise(160, 120, 7), source, images::ImageFileType::Png);
         m_form = std::make_unique<TForm1>(QStringList{QString::fromStdString(source.string())});
         m_form->show();
         m_form->activateWindow();

@@ -186,20 +186,6 @@ TracedRun runKilledAt(std::vector<std::string> arguments, int killAt)
     return run;
 }
 
-/// A picture of noise that does not compress, `width` x `height` at 24 bits.
-TBitmap noise(std::int32_t width, std::int32_t height, std::uint32_t seed)
-{
-    TBitmap bitmap = TBitmap::CreateDib(width, height, 24);
-    for (std::int32_t y = 0; y < height; ++y) {
-        std::uint8_t* row = bitmap.ScanLine(y);
-        for (std::size_t i = 0; i < bitmap.StrideBytes(); ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            row[i] = static_cast<std::uint8_t>(seed >> 24);
-        }
-    }
-    return bitmap;
-}
-
 /// The source pictures, readable by every user, and what each command makes of them.
 class CliSaveTargets : public ::testing::Test {
 protected:

@@ -2,6 +2,8 @@
 // The file-system situations a save must respect, shared by the command-line and window tests.
 #pragma once
 
+#include "images/bitmap.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -384,6 +386,20 @@ private:
     fs::path m_path;
     bool m_mounted = false;
 };
+
+/// A picture of noise that does not compress, `width` x `height` at 24 bits.
+inline images::TBitmap noise(std::int32_t width, std::int32_t height, std::uint32_t seed)
+{
+    images::TBitmap bitmap = images::TBitmap::CreateDib(width, height, 24);
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::uint8_t* row = bitmap.ScanLine(y);
+        for (std::size_t i = 0; i < bitmap.StrideBytes(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            row[i] = static_cast<std::uint8_t>(seed >> 24);
+        }
+    }
+    return bitmap;
+}
 
 /// Saves onto a full tmpfs of 32 KiB, over a file with one link and over a file with two, and
 /// checks that each save fails with "Stream write error" and leaves the folder as it was.
