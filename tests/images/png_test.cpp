@@ -187,6 +187,24 @@ std::vector<std::uint8_t> idatStream(const std::vector<Chunk>& chunks, std::vect
     return stream;
 }
 
+/// What breaks the IDAT layout (chunks of 65535 bytes and one last, shorter chunk that is not
+/// empty), or empty.
+std::string idatSizesFault(const std::vector<std::size_t>& sizes)
+{
+    if (sizes.empty()) {
+        return "no IDAT";
+    }
+    for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+        if (sizes[i] != 65535u) {
+            return "IDAT " + std::to_string(i) + ": have " + std::to_string(sizes[i]) + " bytes, want 65535";
+        }
+    }
+    if (sizes.back() == 0 || sizes.back() > 65535u) {
+        return "last IDAT: have " + std::to_string(sizes.back()) + " bytes, want 1 to 65535";
+    }
+    return {};
+}
+
 /// The rows as a PNG reader sees them: filter byte 1, then each byte minus the byte one pixel
 /// (RGB) or one byte (palette, at every depth) to its left.
 std::vector<std::uint8_t> filteredRows(const TBitmap& bitmap)
@@ -552,12 +570,7 @@ TEST(PngWriter, ImageDataIsSubFilteredRowsInOneLevel7StreamCutAt65535Bytes)
         const std::vector<Chunk> chunks = chunksOf(encodePng(bitmap));
         std::vector<std::size_t> sizes;
         const std::vector<std::uint8_t> stream = idatStream(chunks, &sizes);
-        ASSERT_FALSE(sizes.empty());
-        for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
-            EXPECT_EQ(sizes[i], 65535u) << "IDAT " << i;
-        }
-        EXPECT_GT(sizes.back(), 0u);
-        EXPECT_LE(sizes.back(), 65535u);
+        ASSERT_EQ(idatSizesFault(sizes), "");
 
         const std::vector<std::uint8_t> want = filteredRows(bitmap);
         const std::size_t rowBytes = want.size() / static_cast<std::size_t>(bitmap.Height()) - 1;
@@ -659,11 +672,7 @@ TEST(PngWriter, LargeImageDataInflatesToTheFilteredRowsOnAnyNumberOfThreads)
         const std::vector<Chunk> chunks = chunksOf(file);
         std::vector<std::size_t> sizes;
         const std::vector<std::uint8_t> stream = idatStream(chunks, &sizes);
-        ASSERT_FALSE(sizes.empty());
-        for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
-            ASSERT_EQ(sizes[i], 65535u) << "IDAT " << i;
-        }
-        EXPECT_GT(sizes.back(), 0u);
+        ASSERT_EQ(idatSizesFault(sizes), "");
         ASSERT_GE(stream.size(), 2u);
         EXPECT_EQ(stream[0], 0x78);
         EXPECT_EQ(stream[1], 0xDA) << "the zlib header of level 7";
