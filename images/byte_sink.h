@@ -15,6 +15,14 @@ class ByteSink {
 public:
     virtual ~ByteSink() = default;
     virtual void write(std::span<const std::uint8_t> bytes) = 0;
+    /// Receives `parts` one after the other, exactly as write() of each in turn. A file hands
+    /// them to the kernel together instead of copying them into one buffer first.
+    virtual void writeParts(std::span<const std::span<const std::uint8_t>> parts)
+    {
+        for (const std::span<const std::uint8_t> part : parts) {
+            write(part);
+        }
+    }
 };
 
 /// Collects the bytes in memory.

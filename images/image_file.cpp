@@ -14,6 +14,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -433,39 +434,85 @@ AtomicFileWriter::~AtomicFileWriter()
 
 void AtomicFileWriter::flushBuffer()
 {
-    std::size_t done = 0;
-    while (done < m_buffer.size()) {
-        const ssize_t written = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            throwWriteError();
-        }
-        done += static_cast<std::size_t>(written);
+    if (!m_buffer.empty()) {
+        const std::span<const std::uint8_t> part(m_buffer);
+        writeToFile({&part, 1});
+        m_buffer.clear();
     }
-    m_buffer.clear();
+}
+
+// The bytes go to the kernel in as few calls as it takes, straight from the caller's memory.
+// Every few megabytes the kernel is asked to start writing them to disk, so that the disk works
+// while the rest of the file is still being made and the flush in commit() finds little left.
+void AtomicFileWriter::writeToFile(std::span<const std::span<const std::uint8_t>> parts)
+{
+    constexpr std::size_t kMaxParts = 1024; // IOV_MAX on Linux
+    constexpr std::uint64_t kFlushStep = std::uint64_t{8} << 20;
+    std::vector<iovec> vector;
+    vector.reserve(std::min(parts.size(), kMaxParts));
+    while (!parts.empty()) {
+        vector.clear();
+        std::size_t taken = 0;
+        for (; taken < parts.size() && vector.size() < kMaxParts; ++taken) {
+            if (!parts[taken].empty()) {
+                vector.push_back({const_cast<std::uint8_t*>(parts[taken].data()), parts[taken].size()});
+            }
+        }
+        parts = parts.subspan(taken);
+        std::span<iovec> rest(vector);
+        while (!rest.empty()) {
+            const ssize_t written = ::writev(m_fd, rest.data(), static_cast<int>(rest.size()));
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                throwWriteError();
+            }
+            m_written += static_cast<std::uint64_t>(written);
+            auto left = static_cast<std::size_t>(written);
+            while (!rest.empty() && left >= rest.front().iov_len) {
+                left -= rest.front().iov_len;
+                rest = rest.subspan(1);
+            }
+            if (left != 0) {
+                rest.front().iov_base = static_cast<std::uint8_t*>(rest.front().iov_base) + left;
+                rest.front().iov_len -= left;
+            }
+        }
+    }
+    if (m_written - m_flushStarted >= kFlushStep) {
+        // Only a hint: a file system that cannot take it still writes everything at the fsync,
+        // which reports any error.
+        ::sync_file_range(m_fd, static_cast<off_t>(m_flushStarted), static_cast<off_t>(m_written - m_flushStarted),
+                          SYNC_FILE_RANGE_WRITE);
+        m_flushStarted = m_written;
+    }
 }
 
 void AtomicFileWriter::write(std::span<const std::uint8_t> bytes)
 {
+    writeParts({&bytes, 1});
+}
+
+void AtomicFileWriter::writeParts(std::span<const std::span<const std::uint8_t>> parts)
+{
     if (m_fd < 0) {
         throwWriteError();
     }
-    if (m_inPlace) {
-        // Nothing may touch the old bytes before the whole new file is known.
-        m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
+    std::size_t total = 0;
+    for (const std::span<const std::uint8_t> part : parts) {
+        total += part.size();
+    }
+    if (m_inPlace || m_buffer.size() + total < kWriteBufferBytes) {
+        // In place, nothing may touch the old bytes before the whole new file is known; small
+        // writes are collected into one call.
+        for (const std::span<const std::uint8_t> part : parts) {
+            m_buffer.insert(m_buffer.end(), part.begin(), part.end());
+        }
         return;
     }
-    while (!bytes.empty()) {
-        const std::size_t room = kWriteBufferBytes - m_buffer.size();
-        const std::size_t take = std::min(room, bytes.size());
-        m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
-        bytes = bytes.subspan(take);
-        if (m_buffer.size() == kWriteBufferBytes) {
-            flushBuffer();
-        }
-    }
+    flushBuffer();
+    writeToFile(parts);
 }
 
 void AtomicFileWriter::commit()

@@ -90,6 +90,7 @@ public:
 
     /// Throws EWriteError "Stream write error" when the bytes cannot all be written.
     void write(std::span<const std::uint8_t> bytes) override;
+    void writeParts(std::span<const std::span<const std::uint8_t>> parts) override;
     /// Puts the written bytes in place of the target. Throws EWriteError on a write failure (a
     /// full disk) and EFCreateError when the name cannot be given; the target is then as it was.
     /// Destroyed without commit(), the writer leaves the target untouched and nothing behind.
@@ -97,6 +98,7 @@ public:
 
 private:
     void flushBuffer();
+    void writeToFile(std::span<const std::span<const std::uint8_t>> parts);
     void commitByRename();
     void commitInPlace();
 
@@ -107,7 +109,9 @@ private:
     bool m_replacing = false;
     unsigned m_mode = 0;                  // the replaced file's mode, put back after writing
     int m_fd = -1;
-    std::vector<std::uint8_t> m_buffer;
+    std::vector<std::uint8_t> m_buffer;   // small writes collected; in place, the whole file
+    std::uint64_t m_written = 0;          // bytes handed to the kernel
+    std::uint64_t m_flushStarted = 0;     // bytes whose writing to disk has been started
 };
 
 /// Stores `bytes` as the whole content of `path` through AtomicFileWriter, with its guarantees

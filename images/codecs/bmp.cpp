@@ -436,29 +436,36 @@ void writeBmp(const TBitmap& bitmap, ByteSink& sink, const RowsReady* rows, Prog
     }
     sink.write(head);
 
-    // Rows go out bottom first through one buffer of whole rows, about 1 MiB (at least one row).
+    // Rows go out bottom first, about 1 MiB (at least one row) at a time: handed over where they
+    // lie, or through a buffer where alpha has to be taken out first.
     const bool unpremultiply = bitmap.AlphaPremultiplied() && bitmap.GetPixelFormat() == PixelFormat::pf32bit;
     const std::size_t strideBytes = bitmap.StrideBytes();
-    const std::size_t rowsPerChunk = std::max<std::size_t>(1, kChunkBytes / strideBytes);
-    std::vector<std::uint8_t> chunk(std::min(rowsPerChunk, static_cast<std::size_t>(bitmap.Height())) * strideBytes);
-    std::size_t used = 0;
-    for (std::int32_t y = bitmap.Height() - 1; y >= 0; --y) {
-        if (used == 0 && rows != nullptr) {
-            const auto chunkRows = static_cast<std::int32_t>(chunk.size() / strideBytes);
-            rows->waitForRows(std::max(0, y + 1 - chunkRows), y + 1);
+    const auto rowsPerChunk = static_cast<std::int32_t>(
+        std::min<std::size_t>(std::max<std::size_t>(1, kChunkBytes / strideBytes), static_cast<std::size_t>(bitmap.Height())));
+    std::vector<std::uint8_t> buffer(unpremultiply ? static_cast<std::size_t>(rowsPerChunk) * strideBytes : 0);
+    std::vector<std::span<const std::uint8_t>> parts;
+    parts.reserve(static_cast<std::size_t>(rowsPerChunk));
+    for (std::int32_t end = bitmap.Height(); end > 0; end -= rowsPerChunk) {
+        const std::int32_t first = std::max(0, end - rowsPerChunk);
+        if (rows != nullptr) {
+            rows->waitForRows(first, end);
         }
-        std::uint8_t* row = chunk.data() + used;
-        std::memcpy(row, bitmap.Bits() + static_cast<std::size_t>(y) * strideBytes, strideBytes);
         if (unpremultiply) {
-            unpremultiplyRow(row, bitmap.Width());
+            std::uint8_t* row = buffer.data();
+            for (std::int32_t y = end - 1; y >= first; --y, row += strideBytes) {
+                std::memcpy(row, bitmap.Bits() + static_cast<std::size_t>(y) * strideBytes, strideBytes);
+                unpremultiplyRow(row, bitmap.Width());
+            }
+            sink.write(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(end - first) * strideBytes));
+        } else {
+            parts.clear();
+            for (std::int32_t y = end - 1; y >= first; --y) {
+                parts.emplace_back(bitmap.Bits() + static_cast<std::size_t>(y) * strideBytes, strideBytes);
+            }
+            sink.writeParts(parts);
         }
-        used += strideBytes;
-        if (used == chunk.size() || y == 0) {
-            sink.write(std::span<const std::uint8_t>(chunk.data(), used));
-            used = 0;
-            reportProgress(progress, static_cast<std::uint64_t>(bitmap.Height() - y),
-                           static_cast<std::uint64_t>(bitmap.Height()));
-        }
+        reportProgress(progress, static_cast<std::uint64_t>(bitmap.Height() - first),
+                       static_cast<std::uint64_t>(bitmap.Height()));
     }
 }
 

@@ -403,6 +403,46 @@ TEST(WriteWholeFile, StoresTheBytesWholeUnderEveryNameOfTheFile)
     ::umask(umaskBefore);
 }
 
+TEST(AtomicFileWriter, PartsOfEverySizeArriveInOrderOnBothPaths)
+{
+    // More parts than one system call takes, empty ones among them, small ones collected and
+    // large ones written from where they lie, mixed with plain writes.
+    std::vector<std::vector<std::uint8_t>> pieces;
+    for (std::size_t i = 0; i < 2600; ++i) {
+        const std::size_t size = i % 5 == 0 ? 0 : i % 97 == 0 ? 300000 : 1 + (i * 131) % 2000;
+        std::vector<std::uint8_t> piece(size);
+        for (std::size_t j = 0; j < size; ++j) {
+            piece[j] = static_cast<std::uint8_t>(i + j * 3);
+        }
+        pieces.push_back(std::move(piece));
+    }
+    std::vector<std::uint8_t> want;
+    for (const std::vector<std::uint8_t>& piece : pieces) {
+        want.insert(want.end(), piece.begin(), piece.end());
+    }
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "by rename");
+        TempDir dir;
+        writeFile(dir.path() / "map.bin", std::vector<std::uint8_t>(10, 1));
+        if (inPlace) {
+            fs::create_hard_link(dir.path() / "map.bin", dir.path() / "copy.bin");
+        }
+        AtomicFileWriter file(dir.path() / "map.bin");
+        std::vector<std::span<const std::uint8_t>> parts;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            parts.emplace_back(pieces[i]);
+            if (i == 1499 || i == 2199) {
+                file.writeParts(parts);
+                parts.clear();
+                file.write(std::span<const std::uint8_t>());
+            }
+        }
+        file.writeParts(parts);
+        file.commit();
+        EXPECT_EQ(readFile(dir.path() / "map.bin"), want);
+    }
+}
+
 TEST(FileExtension, FollowsTheLastDotOfTheName)
 {
     struct Case {
