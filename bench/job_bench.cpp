@@ -34,7 +34,7 @@ using veltrask::images::TBitmap;
 
 constexpr std::int32_t kWidth = 8000;
 constexpr std::int32_t kHeight = 6000;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr const char* kDegrees = "30";
 
 struct Job {
@@ -171,6 +171,17 @@ void runJob(benchmark::State& state, std::size_t index)
     std::vector<double> oursMiB;
     std::vector<double> theirs;
     std::vector<double> theirsMiB;
+    // One untimed run of each first: memory that the machine has left idle for a while can be
+    // much slower to touch again (virtual machines hand it back to their host), and whichever
+    // program ran first would pay for it.
+    for (const bool veltrask : {true, false}) {
+        if (veltrask || s.python) {
+            runProgram(veltrask ? std::vector<std::string>{VELTRASK_CLI, "rotate", std::string("--angle=") + kDegrees, input, output}
+                                : std::vector<std::string>{*s.python, VELTRASK_OPENCV_JOB, input, output, kDegrees});
+            fs::remove(output);
+            ::sync();
+        }
+    }
     int iteration = 0;
     for (auto _ : state) {
         // The two programs take turns, and start in turns, so that load from other work falls
@@ -196,6 +207,9 @@ void runJob(benchmark::State& state, std::size_t index)
                 theirsMiB.push_back(run.peakMiB);
             }
             fs::remove(output);
+            // Untimed: what a run left for the disk to write is written now, so that no run
+            // waits for the one before it.
+            ::sync();
         }
         ++iteration;
     }
@@ -216,8 +230,9 @@ void runJob(benchmark::State& state, std::size_t index)
 void printSummary(double loadBefore, double loadAfter)
 {
     const Setup& s = setup();
-    std::printf("\nWhole job: %d x %d 24-bit map, file in, turn %s degrees, file out; median of %d runs, "
-                "the two programs in turns.\nMachine: %u cores; load average %.1f before, %.1f after.\n\n",
+    std::printf("\nWhole job: %d x %d 24-bit map, file in, turn %s degrees, file out; median of %d runs after "
+                "one untimed run each,\nthe two programs in turns, the disk flushed between runs. Veltrask's "
+                "time includes flushing its file\nto disk (fsync), OpenCV's does not.\nMachine: %u cores; load average %.1f before, %.1f after.\n\n",
                 kWidth, kHeight, kDegrees, kRuns, std::thread::hardware_concurrency(), loadBefore, loadAfter);
     std::printf("| job | Veltrask | OpenCV (Python, all cores) | time ratio | target |\n|---|---|---|---|---|\n");
     for (std::size_t i = 0; i < std::size(kJobs); ++i) {

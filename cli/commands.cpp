@@ -307,10 +307,10 @@ private:
 };
 
 /// Loads a file as a picture by its extension and takes it as a bitmap.
-TBitmap loadBitmap(const std::string& path, images::Progress* progress = nullptr)
+TBitmap loadBitmap(const std::string& path, images::Progress* progress = nullptr, int threads = 0)
 {
     TPicture picture;
-    picture.LoadFromFile(path, progress);
+    picture.LoadFromFile(path, progress, threads);
     return std::move(picture.Bitmap());
 }
 
@@ -331,10 +331,10 @@ struct LoadedMap {
 
 /// Loads a picture and reads its position; a sidecar that cannot be used is named on `err`
 /// as a warning, in place of the progress line when there is one, and left out.
-LoadedMap loadMap(const std::string& path, std::ostream& err, ProgressLine* line = nullptr)
+LoadedMap loadMap(const std::string& path, std::ostream& err, int threads, ProgressLine* line = nullptr)
 {
     LoadedMap map;
-    map.bitmap = loadBitmap(path, line != nullptr ? &line->step("reading") : nullptr);
+    map.bitmap = loadBitmap(path, line != nullptr ? &line->step("reading") : nullptr, threads);
     std::string warning;
     map.position = images::readMapPosition(path, warning);
     if (!warning.empty()) {
@@ -441,7 +441,7 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
 {
     std::string blamed = input;
     return forFile(err, blamed, [&] {
-        LoadedMap map = loadMap(input, err, &line);
+        LoadedMap map = loadMap(input, err, options.threads, &line);
         const std::int32_t width = map.bitmap.Width();
         const std::int32_t height = map.bitmap.Height();
         const double angle = images::rotationRadiansFromDegrees(angleDegrees);
@@ -640,7 +640,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             }
             const ImageFileType type = outputType(files[1]);
             LoadedMap map;
-            if (!forFile(err, files[0], [&] { map = loadMap(files[0], err); })) {
+            if (!forFile(err, files[0], [&] { map = loadMap(files[0], err, options.threads); })) {
                 return 1;
             }
             return forFile(err, files[1], [&] { saveMap(map.bitmap, map.position, files[1], type, options.threads); })

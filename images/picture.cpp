@@ -79,12 +79,12 @@ std::int32_t TGraphic::Height() const
     return kind == GraphicKind::Metafile ? metafile.height : bitmap.Height();
 }
 
-TGraphic decodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data, Progress* progress)
+TGraphic decodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data, Progress* progress, int threads)
 {
     TGraphic graphic;
     graphic.kind = kind;
     switch (kind) {
-    case GraphicKind::Bitmap: graphic.bitmap = decodeBmp(data, progress); break;
+    case GraphicKind::Bitmap: graphic.bitmap = decodeBmp(data, progress, threads); break;
     case GraphicKind::Jpeg: graphic.bitmap = decodeJpeg(data, progress); break;
     case GraphicKind::Png: graphic.bitmap = decodePng(data, progress); break;
     case GraphicKind::Tiff: graphic.bitmap = decodeTiff(data, progress); break;
@@ -94,7 +94,7 @@ TGraphic decodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data, Pro
     return graphic;
 }
 
-void TPicture::LoadFromFile(const std::filesystem::path& path, Progress* progress)
+void TPicture::LoadFromFile(const std::filesystem::path& path, Progress* progress, int threads)
 {
     // The extension is what follows the file name's last dot; a name without one has none.
     const std::string name = path.filename().string();
@@ -107,7 +107,7 @@ void TPicture::LoadFromFile(const std::filesystem::path& path, Progress* progres
     const MappedFile file(path);
     ReleasingProgress releasing(file, progress);
     // Decode into a new graphic first: the one held now is replaced only after success.
-    auto graphic = std::make_unique<TGraphic>(decodeGraphic(*kind, file.bytes(), &releasing));
+    auto graphic = std::make_unique<TGraphic>(decodeGraphic(*kind, file.bytes(), &releasing, threads));
     m_graphic = std::move(graphic);
     m_loadedPath = path;
     m_loadedStamp = file.stamp();

@@ -39,8 +39,9 @@ public:
     /// Loads `path` into the image class its extension names. Throws EInvalidGraphic "Unknown
     /// picture file extension (.ext)", EFOpenError for a file that cannot be opened, or the
     /// codec's error. A failed load leaves the image held before.
-    /// The decoding reports to `progress`, where the format allows, how much is done.
-    void LoadFromFile(const std::filesystem::path& path, Progress* progress = nullptr);
+    /// The decoding reports to `progress`, where the format allows, how much is done, and uses
+    /// up to `threads` threads where the format allows (0: every core).
+    void LoadFromFile(const std::filesystem::path& path, Progress* progress = nullptr, int threads = 0);
 
     bool Empty() const { return !m_graphic; }
     const TGraphic* Graphic() const { return m_graphic.get(); }
@@ -78,6 +79,7 @@ private:
 };
 
 /// Decodes file contents as the given kind (what LoadFromFile does after reading the file).
-TGraphic decodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data, Progress* progress = nullptr);
+TGraphic decodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data, Progress* progress = nullptr,
+                       int threads = 0);
 
 } // namespace veltrask::images

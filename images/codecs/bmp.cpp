@@ -10,13 +10,19 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <limits>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace veltrask::images {
 namespace {
 
-// Rows copied between two reports of progress.
-constexpr std::int32_t kRowsPerReport = 64;
+// Rows are read and written about 1 MiB at a time.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+// Pieces of rows that make a second thread worth starting to copy them.
+constexpr std::int32_t kPiecesPerThread = 16;
 
 using platform::LoadResString;
 using platform::TResStringRec;
@@ -244,9 +250,52 @@ void decodeRle(const ByteReader& bytes, std::size_t at, TBitmap& bitmap, int bit
     }
 }
 
+/// Copies `rows` file rows of `strideBytes` from `from` (`available` bytes, the last row possibly
+/// short of its padding) into the rows at `to`, bottom-up files upside down. Large pictures are
+/// shared out in pieces of about 1 MiB, taken in file order by up to `threads` threads (0: every
+/// core), so that the pages of the new bitmap, which the kernel clears on first touch, are
+/// cleared on every core. Progress is reported from the calling thread only.
+void copyRows(const std::uint8_t* from, std::uint64_t available, std::size_t strideBytes, std::int32_t rows,
+              bool topDown, std::uint8_t* to, int threads, Progress* progress)
+{
+    const auto rowsPerPiece = static_cast<std::int32_t>(std::max<std::size_t>(1, kChunkBytes / strideBytes));
+    const std::int32_t pieces = rows / rowsPerPiece + (rows % rowsPerPiece != 0 ? 1 : 0);
+    std::atomic<std::int32_t> next{0};
+    const auto copyPieces = [&](bool reporting) {
+        for (std::int32_t piece = next++; piece < pieces; piece = next++) {
+            const std::int32_t first = piece * rowsPerPiece;
+            const std::int32_t last = std::min(rows, first + rowsPerPiece);
+            for (std::int32_t fileRow = first; fileRow < last; ++fileRow) {
+                const std::uint64_t at = static_cast<std::uint64_t>(fileRow) * strideBytes;
+                const std::int32_t row = topDown ? fileRow : rows - 1 - fileRow;
+                std::memcpy(to + static_cast<std::size_t>(row) * strideBytes, from + at,
+                            static_cast<std::size_t>(std::min<std::uint64_t>(strideBytes, available - at)));
+            }
+            if (reporting) {
+                reportProgress(progress, static_cast<std::uint64_t>(last), static_cast<std::uint64_t>(rows));
+            }
+        }
+    };
+    if (threads <= 0) {
+        threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    }
+    const int helpers = std::min(threads, pieces / kPiecesPerThread) - 1;
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < helpers; ++i) {
+        try {
+            workers.emplace_back(copyPieces, false);
+        } catch (const std::system_error&) {
+            break; // no more threads to be had: the others do the work
+        }
+    }
+    copyPieces(true);
+    workers.clear(); // joins
+    reportProgress(progress, static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(rows));
+}
+
 /// Reads the pixels at `pixelsAt` into a new bitmap of `rows` rows with the header's storage.
 TBitmap decodePixels(const ByteReader& bytes, const DibHeader& header, std::int32_t rows, std::size_t pixelsAt,
-                     Progress* progress = nullptr)
+                     Progress* progress = nullptr, int threads = 1)
 {
     const int bits = header.bitsPerPixel;
     if (header.compression == kBiRle8 || header.compression == kBiRle4) {
@@ -268,16 +317,8 @@ TBitmap decodePixels(const ByteReader& bytes, const DibHeader& header, std::int3
     }
 
     TBitmap bitmap = TBitmap::CreateDib(header.width, rows, bits, header.masks);
-    for (std::int32_t fileRow = 0; fileRow < rows; ++fileRow) {
-        const std::uint64_t from = static_cast<std::uint64_t>(fileRow) * strideBytes;
-        const auto copyBytes = static_cast<std::size_t>(std::min(strideBytes, available - from));
-        std::memcpy(bitmap.ScanLine(header.topDown ? fileRow : rows - 1 - fileRow),
-                    bytes.at(pixelsAt + static_cast<std::size_t>(from)), copyBytes);
-        if (fileRow % kRowsPerReport == kRowsPerReport - 1) {
-            reportProgress(progress, static_cast<std::uint64_t>(fileRow) + 1, static_cast<std::uint64_t>(rows));
-        }
-    }
-    reportProgress(progress, static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(rows));
+    copyRows(bytes.at(pixelsAt), available, static_cast<std::size_t>(strideBytes), rows, header.topDown,
+             bitmap.Bits(), threads, progress);
     return bitmap;
 }
 
@@ -307,11 +348,9 @@ bool fitsCoreHeader(const TBitmap& bitmap)
            (bits == 1 || bits == 4 || bits == 8 || bits == 24);
 }
 
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
-
 } // namespace
 
-TBitmap decodeBmp(std::span<const std::uint8_t> data, Progress* progress)
+TBitmap decodeBmp(std::span<const std::uint8_t> data, Progress* progress, int threads)
 {
     const ByteReader bytes(data, platform::SInvalidBitmap);
     bytes.require(0, kFileHeaderBytes);
@@ -335,7 +374,7 @@ TBitmap decodeBmp(std::span<const std::uint8_t> data, Progress* progress)
     const std::size_t entries = implicitCount ? std::min(count.kept, room) : count.kept;
 
     std::vector<PaletteEntry> palette = readPalette(bytes, paletteAt, entries, header.paletteEntryBytes());
-    TBitmap bitmap = decodePixels(bytes, header, header.height, pixelsAt, progress);
+    TBitmap bitmap = decodePixels(bytes, header, header.height, pixelsAt, progress, threads);
     bitmap.SetPalette(std::move(palette));
     bitmap.SetCoreHeader(header.core());
     bitmap.SetPixelResolution(header.resolution);

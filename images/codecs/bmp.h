@@ -30,8 +30,9 @@ namespace veltrask::images {
 /// Throws EInvalidGraphic "Bitmap image is not valid" for anything malformed or refused, and
 /// EOutOfResources when the pixels pass maxImageBytes(); in both cases before the pixels are
 /// allocated, except that RLE pictures are allocated before their stream is read.
-/// Rows read are reported to `progress` as they go.
-TBitmap decodeBmp(std::span<const std::uint8_t> data, Progress* progress = nullptr);
+/// Rows read are reported to `progress` as they go, from the calling thread. Large uncompressed
+/// pictures are copied by up to `threads` threads (0: every core).
+TBitmap decodeBmp(std::span<const std::uint8_t> data, Progress* progress = nullptr, int threads = 0);
 
 /// Writes `bitmap` as a BMP file in its own pixel format: the 14-byte file header "BM", the
 /// 40-byte information header (BI_RGB, or BI_BITFIELDS followed by the three 32-bit masks when
