@@ -432,8 +432,9 @@ bool forFile(std::ostream& err, const std::string& path, Job&& job, ProgressLine
 
 /// Turns a map and saves the result, with the map's position turned along beside it. The
 /// writer starts on the first turned rows while the rest are still being turned, reading them
-/// in its own order (BMP files hold the bottom row first), and the source's memory goes as soon
-/// as the turn is done. Errors name the input, or, with `blameOutput`, the output once saving
+/// in its own order (BMP files hold the bottom row first). The turn keeps only a little ahead
+/// of the writing and rows once written give their memory back, so the whole result is never
+/// held; the source's memory goes as soon as the turn is done. Errors name the input, or, with `blameOutput`, the output once saving
 /// has begun.
 bool rotateAndSave(std::ostream& err, const std::string& input, const std::filesystem::path& output,
                    ImageFileType type, const Options& options, long double angleDegrees, bool blameOutput,
@@ -448,11 +449,10 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
         const images::MapPosition position = images::turnedMapPosition(map.position, width, height, angle);
         const std::string format = std::string(images::pixelFormatName(map.bitmap.GetPixelFormat())) + " (" +
                                    std::to_string(map.bitmap.BitsPerPixel()) + " bits per pixel)";
-        TBitmap result;
         images::TPoint rotatedCentre;
         const images::RowOrder order = type == ImageFileType::Bmp ? images::RowOrder::BottomUp : images::RowOrder::TopDown;
-        images::rotateBitmapOverlapped(
-            std::move(map.bitmap), result, {width / 2, height / 2}, angle, rotatedCentre, {.threads = options.threads},
+        images::rotateBitmapStreamed(
+            std::move(map.bitmap), {width / 2, height / 2}, angle, rotatedCentre, {.threads = options.threads},
             order, [&](const TBitmap& turned, const images::RowsReady& rows) {
                 if (turned.Empty()) {
                     throw EInvalidGraphicOperation("cannot turn a picture of " + format);

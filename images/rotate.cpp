@@ -4,6 +4,8 @@
 
 #include "images/rotate_internal.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -25,6 +27,7 @@ using rotate_detail::Int128;
 using rotate_detail::Piece;
 using rotate_detail::PixelClass;
 using rotate_detail::RotateTuning;
+using rotate_detail::RowsAfterUse;
 using rotate_detail::TurnGeometry;
 
 namespace {
@@ -40,6 +43,9 @@ constexpr int kDefaultTileColumns = 192;
 constexpr int kMaxThreads = 64;
 constexpr int kPrefetchRowsAhead = 2;
 constexpr std::uint64_t kHugePageBytes = std::uint64_t{2} << 20;
+constexpr std::uint64_t kPageBytes = 4096;
+// How far a streamed turn may run ahead of its writer.
+constexpr std::uint64_t kStreamAheadBytes = std::uint64_t{32} << 20;
 constexpr std::int64_t kSmallPicturePixels = std::int64_t{1} << 16;
 
 constexpr Int128 kInt64Max = std::numeric_limits<std::int64_t>::max();
@@ -695,9 +701,10 @@ public:
     /// `whenTurned`, when given, runs once the last unit is finished, on the thread that
     /// finished it.
     /// `progress` is told how many units are finished, on the thread that makes the runner.
-    TurnRunner(const Job& job, RowOrder order, std::function<void()> whenTurned, Progress* progress)
+    TurnRunner(const Job& job, RowOrder order, std::function<void()> whenTurned, Progress* progress,
+               RowsAfterUse rowsAfterUse)
         : m_job(job), m_order(order), m_whenTurned(std::move(whenTurned)), m_progress(progress),
-          m_caller(std::this_thread::get_id())
+          m_caller(std::this_thread::get_id()), m_streamed(rowsAfterUse == RowsAfterUse::Released)
     {
         m_bands = (job.turnedHeight + job.bandRows - 1) / job.bandRows;
         const std::uint64_t bandBytes = static_cast<std::uint64_t>(job.bandRows) * job.targetStride;
@@ -707,21 +714,67 @@ public:
                                    1, (kHugePageBytes + bandBytes - 1) / std::max<std::uint64_t>(bandBytes, 1)));
         m_units = (m_bands + m_bandsPerUnit - 1) / m_bandsPerUnit;
         m_finished.assign(static_cast<std::size_t>(m_units), false);
+        const std::uint64_t unitBytes = bandBytes * static_cast<std::uint64_t>(m_bandsPerUnit);
+        m_unitsAhead = job.tuning.unitsAhead > 0
+                           ? std::int64_t{job.tuning.unitsAhead}
+                           : static_cast<std::int64_t>(std::max<std::uint64_t>(2, kStreamAheadBytes / std::max<std::uint64_t>(unitBytes, 1)));
+        m_throttled = m_streamed;
+        const auto rowsBytes = static_cast<std::uint64_t>(job.turnedHeight) * job.targetStride;
+        m_keptFrom = 0;
+        m_keptTo = rowsBytes;
     }
 
     std::int64_t bands() const { return m_bands; }
     std::int64_t units() const { return m_units; }
 
-    /// Turns units until none is left to start or the turn has failed.
+    /// Turns units until none is left to start or the turn has failed; for a streamed result,
+    /// no further ahead of the consumer than allowed until the consumer is finished.
     void runAll() const
     {
         std::vector<RowPlan> plans(static_cast<std::size_t>(m_job.bandRows));
-        while (runNext(plans)) {
+        while (awaitRoom() && runNext(plans)) {
         }
     }
 
     /// Hands out no more units; those under way are finished.
-    void stop() const { m_next.store(m_units, std::memory_order_relaxed); }
+    void stop() const
+    {
+        m_next.store(m_units, std::memory_order_relaxed);
+        consumerFinished();
+    }
+
+    /// The consumer reads no more rows: the rest of the turn runs freely.
+    void consumerFinished() const
+    {
+        const std::scoped_lock lock(m_mutex);
+        m_throttled = false;
+        m_changed.notify_all();
+    }
+
+    void rowsDone(std::int32_t first, std::int32_t last) const override
+    {
+        if (!m_streamed || first >= last) {
+            return;
+        }
+        const std::scoped_lock lock(m_mutex);
+        // Rows are reported in the writer's order; the rows done so far are one run from the
+        // writer's first row.
+        const std::int64_t height = m_job.turnedHeight;
+        if (m_order == RowOrder::TopDown) {
+            if (first <= m_rowsDone) {
+                m_rowsDone = std::max<std::int64_t>(m_rowsDone, last);
+            }
+        } else if (last >= height - m_rowsDone) {
+            m_rowsDone = std::max<std::int64_t>(m_rowsDone, height - first);
+        }
+        const std::int64_t rowsPerUnit = m_job.bandRows * m_bandsPerUnit;
+        const std::int64_t lowest = height - m_rowsDone; // bottom up: the lowest row done
+        m_positionsDone = m_order == RowOrder::TopDown
+                              ? (m_rowsDone >= height ? m_units : m_rowsDone / rowsPerUnit)
+                              : m_units - (lowest + rowsPerUnit - 1) / rowsPerUnit;
+        m_changed.notify_all();
+        releaseRows();
+    }
 
     /// Throws the turn's failure, if any.
     void rethrowFailure() const
@@ -763,6 +816,45 @@ public:
     }
 
 private:
+    /// Waits while a streamed turn is as far ahead of the consumer as it may go. False when
+    /// there is nothing more to start.
+    bool awaitRoom() const
+    {
+        if (!m_streamed) {
+            return true;
+        }
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] {
+            const std::int64_t next = m_next.load(std::memory_order_relaxed);
+            return m_failure || !m_throttled || next >= m_units || next < m_positionsDone + m_unitsAhead;
+        });
+        return !m_failure && m_next.load(std::memory_order_relaxed) < m_units;
+    }
+
+    /// Gives back the memory of the rows done, in whole huge pages so that the pages still in
+    /// use stay huge. Called with the lock held.
+    void releaseRows() const
+    {
+        const auto stride = static_cast<std::uint64_t>(m_job.targetStride);
+        const auto base = reinterpret_cast<std::uintptr_t>(m_job.targetBits);
+        if (m_order == RowOrder::TopDown) {
+            const std::uint64_t end = (base + static_cast<std::uint64_t>(m_rowsDone) * stride) / kHugePageBytes * kHugePageBytes;
+            const std::uint64_t begin = (base + m_keptFrom + kPageBytes - 1) / kPageBytes * kPageBytes;
+            if (end > begin) {
+                ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+                m_keptFrom = end - base;
+            }
+        } else {
+            const std::uint64_t lowest = static_cast<std::uint64_t>(m_job.turnedHeight - m_rowsDone);
+            const std::uint64_t begin = (base + lowest * stride + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+            const std::uint64_t end = (base + m_keptTo) / kPageBytes * kPageBytes;
+            if (end > begin) {
+                ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+                m_keptTo = begin - base;
+            }
+        }
+    }
+
     std::int64_t unitAt(std::int64_t position) const
     {
         return m_order == RowOrder::TopDown ? position : m_units - 1 - position;
@@ -837,6 +929,15 @@ private:
     mutable std::int64_t m_donePositions = 0; ///< every position below it is finished
     mutable std::int64_t m_finishedUnits = 0;
     mutable std::exception_ptr m_failure;
+    // A streamed result: how far the consumer has come, and which of the result's bytes
+    // [m_keptFrom, m_keptTo) still have their memory.
+    bool m_streamed = false;
+    std::int64_t m_unitsAhead = 0;
+    mutable bool m_throttled = false;
+    mutable std::int64_t m_rowsDone = 0;      ///< counted from the writer's first row
+    mutable std::int64_t m_positionsDone = 0; ///< positions whose rows are all done
+    mutable std::uint64_t m_keptFrom = 0;
+    mutable std::uint64_t m_keptTo = 0;
 };
 
 /// Rows that are all final already.
@@ -849,9 +950,9 @@ public:
 /// calling thread while the other threads turn. `whenTurned` runs as soon as no source pixel
 /// is needed any more.
 void runTurn(const Job& job, const TBitmap& destination, const RotateOptions& options, RowOrder order,
-             const TurnedRowsConsumer* consume, std::function<void()> whenTurned)
+             const TurnedRowsConsumer* consume, std::function<void()> whenTurned, RowsAfterUse rowsAfterUse)
 {
-    const TurnRunner runner(job, order, std::move(whenTurned), options.progress);
+    const TurnRunner runner(job, order, std::move(whenTurned), options.progress, rowsAfterUse);
     const int threads = workerCount(options, job.turnedWidth * job.turnedHeight, runner.bands());
     {
         std::vector<std::jthread> helpers;
@@ -866,6 +967,7 @@ void runTurn(const Job& job, const TBitmap& destination, const RotateOptions& op
                 runner.stop();
                 throw;
             }
+            runner.consumerFinished();
         }
         runner.runAll();
     }
@@ -879,7 +981,7 @@ namespace rotate_detail {
 
 void rotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& centre, double angleRadians,
                        TPoint& rotatedCentre, const RotateOptions& options, const RotateTuning& tuning, RowOrder order,
-                       const TurnedRowsConsumer* consume, SourceAfterTurn after)
+                       const TurnedRowsConsumer* consume, SourceAfterTurn after, RowsAfterUse rowsAfterUse)
 {
     const bool release = after == SourceAfterTurn::Released;
     const auto consumeWhole = [&] {
@@ -962,7 +1064,8 @@ void rotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& cent
     if (release) {
         releaseSource = [&source] { source = TBitmap(); };
     }
-    runTurn(job, destination, options, order, consume, std::move(releaseSource));
+    runTurn(job, destination, options, order, consume, std::move(releaseSource),
+            consume != nullptr ? rowsAfterUse : RowsAfterUse::Kept);
 
     rotatedCentre = turnedCentre(centre, width, height, geometry);
 }
@@ -981,6 +1084,15 @@ void rotateBitmapOverlapped(TBitmap source, TBitmap& destination, const TPoint& 
 {
     rotate_detail::rotateBitmapTuned(source, destination, centre, angleRadians, rotatedCentre, options, {}, order,
                                      &consume, rotate_detail::SourceAfterTurn::Released);
+}
+
+void rotateBitmapStreamed(TBitmap source, const TPoint& centre, double angleRadians, TPoint& rotatedCentre,
+                          const RotateOptions& options, RowOrder order, const TurnedRowsConsumer& consume)
+{
+    TBitmap destination;
+    rotate_detail::rotateBitmapTuned(source, destination, centre, angleRadians, rotatedCentre, options, {}, order,
+                                     &consume, rotate_detail::SourceAfterTurn::Released,
+                                     rotate_detail::RowsAfterUse::Released);
 }
 
 } // namespace veltrask::images

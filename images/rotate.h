@@ -66,6 +66,15 @@ void rotateBitmapOverlapped(TBitmap source, TBitmap& destination, const TPoint& 
                             TPoint& rotatedCentre, const RotateOptions& options, RowOrder order,
                             const TurnedRowsConsumer& consume);
 
+/// rotateBitmapOverlapped for a result that is written once and then dropped, so that the whole
+/// result is never held: the rows that `consume` reports done (RowsReady::rowsDone, in `order`)
+/// give their memory back, and the other threads turn at most about 32 MiB ahead of them (rows
+/// that `consume` waits for are turned by the waiting thread in any case). The destination
+/// handed to `consume` lives only for the call; reading a row after reporting it done is an
+/// error. `rotatedCentre` is set as RotateBitmap sets it.
+void rotateBitmapStreamed(TBitmap source, const TPoint& centre, double angleRadians, TPoint& rotatedCentre,
+                          const RotateOptions& options, RowOrder order, const TurnedRowsConsumer& consume);
+
 /// The same result computed literally, pixel by pixel in 80-bit arithmetic, in the order of the
 /// steps (convert, assign, resize, fill, map); the reference the fast routine is tested against.
 /// It refuses the same sources and arguments, but a result over the limit fails only when the

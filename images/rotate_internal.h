@@ -201,6 +201,9 @@ struct RotateTuning {
     int tileColumns = 0;
     /// Consecutive bands a thread takes at a time; 0 picks enough for a huge page of the result.
     int bandsPerUnit = 0;
+    /// For a result written once: how many units the turn may run ahead of the rows the writer
+    /// has reported done; 0 picks about 32 MiB.
+    int unitsAhead = 0;
 };
 
 /// What becomes of the source once the turn no longer needs it.
@@ -209,10 +212,17 @@ enum class SourceAfterTurn : std::uint8_t {
     Released, ///< emptied, its memory given back while the result is still being consumed
 };
 
-/// RotateBitmap with `tuning`; with `consume` and SourceAfterTurn::Released, rotateBitmapOverlapped.
+/// What becomes of the result's rows once the consumer has reported them done.
+enum class RowsAfterUse : std::uint8_t {
+    Kept,     ///< the whole result stays, as RotateBitmap leaves it
+    Released, ///< their memory is given back, and the turn keeps only a little ahead of them
+};
+
+/// RotateBitmap with `tuning`; with `consume` and SourceAfterTurn::Released, rotateBitmapOverlapped,
+/// and with RowsAfterUse::Released as well, rotateBitmapStreamed.
 void rotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& centre, double angleRadians,
                        TPoint& rotatedCentre, const RotateOptions& options, const RotateTuning& tuning,
                        RowOrder order = RowOrder::TopDown, const TurnedRowsConsumer* consume = nullptr,
-                       SourceAfterTurn after = SourceAfterTurn::Kept);
+                       SourceAfterTurn after = SourceAfterTurn::Kept, RowsAfterUse rowsAfterUse = RowsAfterUse::Kept);
 
 } // namespace veltrask::images::rotate_detail

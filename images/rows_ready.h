@@ -15,6 +15,10 @@ public:
     /// thread may be put to work on the picture meanwhile. Safe to call from several threads.
     /// Throws what making the rows threw.
     virtual void waitForRows(std::int32_t first, std::int32_t last) const = 0;
+    /// Tells that rows [first, last) will not be read again. A writer reports its rows in the
+    /// order it reads them; a picture made only to be written can then give their memory back
+    /// and keep its making only a little ahead of the writing.
+    virtual void rowsDone(std::int32_t /*first*/, std::int32_t /*last*/) const {}
 };
 
 } // namespace veltrask::images

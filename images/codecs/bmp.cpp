@@ -503,6 +503,9 @@ void writeBmp(const TBitmap& bitmap, ByteSink& sink, const RowsReady* rows, Prog
             }
             sink.writeParts(parts);
         }
+        if (rows != nullptr) {
+            rows->rowsDone(first, end);
+        }
         reportProgress(progress, static_cast<std::uint64_t>(bitmap.Height() - first),
                        static_cast<std::uint64_t>(bitmap.Height()));
     }

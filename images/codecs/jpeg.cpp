@@ -325,6 +325,9 @@ std::vector<std::uint8_t> encodeJpeg(const TBitmap& bitmap, const JpegOptions& o
                                bitmap.StrideBytes(), rows, options.progress)) {
                 throwJpegError(encoder.errors.library.msg_code);
             }
+            if (options.rows != nullptr) {
+                options.rows->rowsDone(top, top + rows);
+            }
         }
     } else {
         // Other formats go through toRgb24 a band of rows at a time: the same colours as one
@@ -335,6 +338,9 @@ std::vector<std::uint8_t> encodeJpeg(const TBitmap& bitmap, const JpegOptions& o
                 options.rows->waitForRows(top, std::min(bitmap.Height(), top + bands.bandRows()));
             }
             const std::int32_t rows = bands.convert(top);
+            if (options.rows != nullptr) {
+                options.rows->rowsDone(top, top + rows);
+            }
             if (!writeJpegRows(encoder, bands.converted().Bits(), bands.converted().StrideBytes(), rows, options.progress)) {
                 throwJpegError(encoder.errors.library.msg_code);
             }

@@ -594,6 +594,7 @@ void compressRows(const FilteredRows& rows, const RowsReady* ready, int threads,
     std::condition_variable changed;
     std::uint64_t next = 0;    // the next slice to compress
     std::uint64_t written = 0; // slices handed to the chunks
+    std::int32_t reportedRows = 0; // rows reported done to `ready`
     bool writing = false;      // a thread is handing slices over
     std::exception_ptr failure;
     std::vector<std::optional<CompressedSlice>> done(static_cast<std::size_t>(window));
@@ -628,6 +629,15 @@ void compressRows(const FilteredRows& rows, const RowsReady* ready, int threads,
                     lock.lock();
                     ++written;
                     changed.notify_all();
+                    if (ready != nullptr && written < plan.slices) {
+                        // The slices still to come read from 32 KiB before their start on.
+                        const std::uint64_t stillRead = plan.begin(written) - std::min<std::uint64_t>(plan.begin(written), kWindowBytes);
+                        const auto doneRows = static_cast<std::int32_t>(stillRead / rows.rowBytes());
+                        if (doneRows > reportedRows) {
+                            ready->rowsDone(reportedRows, doneRows);
+                            reportedRows = doneRows;
+                        }
+                    }
                     if (caller) {
                         const std::uint64_t handed = written;
                         lock.unlock();

@@ -985,7 +985,8 @@ TEST_F(CommandsTest, FailedWritesAreReportedAndLeaveTheTargetAsItWas)
     };
     const Written kWritten[] = {
         {"PNG", path(QStringLiteral("szeroka.png")), &images::decodePng},
-        {"BMP", path(QStringLiteral("szeroka.bmp")), &images::decodeBmp},
+        {"BMP", path(QStringLiteral("szeroka.bmp")),
+         [](std::span<const std::uint8_t> data, images::Progress* progress) { return images::decodeBmp(data, progress); }},
     };
     for (const Written& w : kWritten) {
         SCOPED_TRACE(std::string(w.name));

@@ -11,11 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace veltrask::images {
@@ -171,6 +175,93 @@ TEST(TurnAndWrite, FilesAreTheSerialOnesByteForByte)
                                });
         EXPECT_FALSE(serial.empty());
         EXPECT_TRUE(overlapped == serial) << "have " << overlapped.size() << " bytes, want " << serial.size();
+
+        std::vector<std::uint8_t> streamed;
+        TPoint streamedCentre;
+        rotateBitmapStreamed(original, centre, angle, streamedCentre, {.threads = c.threads}, order,
+                             [&](const TBitmap& turned, const RowsReady& rows) {
+                                 streamed = encode(c.format, turned, c.threads, &rows);
+                             });
+        EXPECT_TRUE(streamed == serial) << "streamed: have " << streamed.size() << " bytes, want " << serial.size();
+        EXPECT_EQ(streamedCentre, serialCentre);
+    }
+}
+
+/// Whether any page of [from, to) (offsets into `bits`, which starts a page) has memory.
+bool anyResident(const std::uint8_t* bits, std::uint64_t from, std::uint64_t to)
+{
+    const std::uint64_t page = 4096;
+    from = (from + page - 1) / page * page;
+    to = to / page * page;
+    if (from >= to) {
+        return false;
+    }
+    std::vector<unsigned char> resident((to - from) / page);
+    if (::mincore(const_cast<std::uint8_t*>(bits + from), to - from, resident.data()) != 0) {
+        ADD_FAILURE() << "mincore failed";
+        return true;
+    }
+    return std::any_of(resident.begin(), resident.end(), [](unsigned char flags) { return (flags & 1) != 0; });
+}
+
+TEST(TurnAndWrite, StreamedTurnStaysNearTheWriterAndWrittenRowsGiveTheirMemoryBack)
+{
+    // About 17 MiB of result in units of 4 rows, the turn allowed 2 units ahead of the writer.
+    const TBitmap original = mapLike(2000, 1500, 24);
+    const double angle = rotationRadiansFromDegrees(30);
+    const TPoint centre{1000, 750};
+    TBitmap plainSource = original;
+    TBitmap want;
+    TPoint wantCentre;
+    RotateBitmap(plainSource, want, centre, angle, wantCentre, {.threads = 1});
+    const std::uint64_t huge = std::uint64_t{2} << 20;
+    const std::uint64_t stride = want.StrideBytes();
+    const std::uint64_t unitsAheadBytes = 3 * 4 * stride; // the units allowed ahead, and one under way
+
+    for (const RowOrder order : {RowOrder::TopDown, RowOrder::BottomUp}) {
+        SCOPED_TRACE(order == RowOrder::TopDown ? "top down" : "bottom up");
+        TBitmap source = original;
+        TBitmap destination;
+        TPoint rotatedCentre;
+        int checks = 0;
+        const TurnedRowsConsumer consume = [&](const TBitmap& turned, const RowsReady& rows) {
+            const std::int32_t height = turned.Height();
+            const std::uint64_t bytes = static_cast<std::uint64_t>(height) * stride;
+            for (std::int32_t done = 0; done < height; done += 16) {
+                const std::int32_t count = std::min(16, height - done);
+                const std::int32_t first = order == RowOrder::TopDown ? done : height - done - count;
+                rows.waitForRows(first, first + count);
+                ASSERT_EQ(std::memcmp(turned.ScanLine(first), want.ScanLine(first), static_cast<std::size_t>(count) * stride), 0)
+                    << "rows from " << first;
+                rows.rowsDone(first, first + count);
+                if (done % 256 != 0 || done == 0) {
+                    continue;
+                }
+                // A slow writer: time for the other thread to run ahead, were it let.
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                // Written rows have no memory but for the huge page the writer is in; rows far
+                // beyond the writer were never touched.
+                const std::uint64_t written = static_cast<std::uint64_t>(done + count) * stride;
+                const std::uint64_t released = written / huge * huge - std::min(written / huge * huge, huge);
+                const std::uint64_t ahead = written + unitsAheadBytes + 2 * huge;
+                if (order == RowOrder::TopDown) {
+                    EXPECT_FALSE(anyResident(turned.Bits(), 0, released)) << "at row " << done;
+                    EXPECT_FALSE(anyResident(turned.Bits(), ahead, bytes)) << "at row " << done;
+                } else {
+                    EXPECT_FALSE(anyResident(turned.Bits(), bytes - released, bytes)) << "at row " << first;
+                    if (ahead < bytes) {
+                        EXPECT_FALSE(anyResident(turned.Bits(), 0, bytes - ahead)) << "at row " << first;
+                    }
+                }
+                ++checks;
+            }
+        };
+        rotate_detail::rotateBitmapTuned(source, destination, centre, angle, rotatedCentre, {.threads = 2},
+                                         {.bandRows = 4, .bandsPerUnit = 1, .unitsAhead = 2}, order, &consume,
+                                         rotate_detail::SourceAfterTurn::Released,
+                                         rotate_detail::RowsAfterUse::Released);
+        EXPECT_GE(checks, 5);
+        EXPECT_EQ(rotatedCentre, wantCentre);
     }
 }
 
