@@ -64,7 +64,7 @@ constexpr OptionSpec kOptions[] = {
     {"skip-existing", 0, "", "batch mode: leave results that already exist, to resume a batch"},
     {"format", 0, "jpg|png|bmp", "batch mode: the output format (default: the input's, else png)"},
     {"threads", 0, "N",
-     "threads for the whole job of a file, turning and compressing\n"
+     "threads for the whole job of a file: reading BMP, turning, compressing\n"
      "(default: all cores); never changes a byte"},
     {"max-image-bytes", 0, "N", "the largest pixel storage one picture may take (default 8 GiB)"},
     {"help", 'h', "", "print this text and exit"},

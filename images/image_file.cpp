@@ -648,7 +648,7 @@ void saveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, Ima
     // time goes into encoding. An encoder that fails leaves the target untouched.
     AtomicFileWriter file(path);
     if (type == ImageFileType::Jpeg) {
-        file.write(encodeJpeg(bitmap, {.rows = options.rows, .progress = options.progress}));
+        writeJpeg(bitmap, file, {.rows = options.rows, .progress = options.progress});
     } else if (type == ImageFileType::Png) {
         writePng(bitmap, file, {.threads = options.threads, .rows = options.rows, .progress = options.progress});
     } else {

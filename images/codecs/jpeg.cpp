@@ -13,6 +13,7 @@
 #include <cstdio> // jpeglib.h needs FILE
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -167,20 +168,71 @@ std::uint64_t minimumJpegBytes(const jpeg_decompress_struct& info)
 /// Rows converted to 24 bits and handed to the compressor at a time.
 constexpr std::int32_t kBandRows = 64;
 
-/// Owns a compressor and the memory its destination grows into (libjpeg's memory destination
-/// allocates with malloc and leaves freeing to us).
+/// Owns a compressor, whose output goes to a ByteSink through a buffer of 1 MiB. An error of the
+/// sink is kept here while libjpeg's error exit unwinds its frames, and thrown after.
 struct JpegCompressor {
     jpeg_compress_struct info{};
     JpegErrorManager errors{};
-    unsigned char* buffer = nullptr;
-    unsigned long bufferBytes = 0;
-    JpegCompressor() { info.err = &errors.library; installErrorManager(errors); }
+    jpeg_destination_mgr destination{};
+    ByteSink* sink = nullptr;
+    std::vector<JOCTET> buffer;
+    std::exception_ptr sinkFailure;
+    explicit JpegCompressor(ByteSink& output) : sink(&output), buffer(kOutputBytes)
+    {
+        info.err = &errors.library;
+        info.client_data = this;
+        installErrorManager(errors);
+        destination.init_destination = [](j_compress_ptr) {};
+        destination.empty_output_buffer = [](j_compress_ptr compressor) -> boolean {
+            // Called when the buffer is full, whatever free_in_buffer says.
+            JpegCompressor& self = owner(compressor);
+            self.pass(self.buffer.size());
+            return TRUE;
+        };
+        destination.term_destination = [](j_compress_ptr compressor) {
+            JpegCompressor& self = owner(compressor);
+            self.pass(self.buffer.size() - self.destination.free_in_buffer);
+        };
+        rewind();
+    }
     JpegCompressor(const JpegCompressor&) = delete;
     JpegCompressor& operator=(const JpegCompressor&) = delete;
-    ~JpegCompressor()
+    ~JpegCompressor() { jpeg_destroy_compress(&info); }
+
+    /// Throws the sink's error, else EJPEG with libjpeg's message code.
+    [[noreturn]] void throwFailure() const
     {
-        jpeg_destroy_compress(&info);
-        std::free(buffer);
+        if (sinkFailure) {
+            std::rethrow_exception(sinkFailure);
+        }
+        throwJpegError(errors.library.msg_code);
+    }
+
+private:
+    static constexpr std::size_t kOutputBytes = std::size_t{1} << 20;
+
+    static JpegCompressor& owner(j_compress_ptr compressor) { return *static_cast<JpegCompressor*>(compressor->client_data); }
+
+    void rewind()
+    {
+        destination.next_output_byte = buffer.data();
+        destination.free_in_buffer = buffer.size();
+    }
+
+    /// Hands the first `bytes` of the buffer to the sink. A failure leaves through libjpeg's
+    /// error exit, outside the catch block, so that no C++ frame is skipped by its jump.
+    void pass(std::size_t bytes)
+    {
+        try {
+            sink->write(std::span<const std::uint8_t>(buffer.data(), bytes));
+        } catch (...) {
+            sinkFailure = std::current_exception();
+        }
+        if (sinkFailure) {
+            errors.library.msg_code = JERR_FILE_WRITE;
+            (*errors.library.error_exit)(reinterpret_cast<j_common_ptr>(&info));
+        }
+        rewind();
     }
 };
 
@@ -229,7 +281,7 @@ bool startJpegCompress(JpegCompressor& encoder, const TBitmap& bitmap, int quali
         return false;
     }
     jpeg_create_compress(&encoder.info);
-    jpeg_mem_dest(&encoder.info, &encoder.buffer, &encoder.bufferBytes);
+    encoder.info.dest = &encoder.destination;
     encoder.info.image_width = static_cast<JDIMENSION>(bitmap.Width());
     encoder.info.image_height = static_cast<JDIMENSION>(bitmap.Height());
     encoder.info.input_components = 3;
@@ -306,14 +358,14 @@ TBitmap decodeJpeg(std::span<const std::uint8_t> data, Progress* progress)
     return bitmap;
 }
 
-std::vector<std::uint8_t> encodeJpeg(const TBitmap& bitmap, const JpegOptions& options)
+void writeJpeg(const TBitmap& bitmap, ByteSink& sink, const JpegOptions& options)
 {
     if (bitmap.Empty()) {
-        return {};
+        return;
     }
-    JpegCompressor encoder;
+    JpegCompressor encoder(sink);
     if (!startJpegCompress(encoder, bitmap, options.quality)) {
-        throwJpegError(encoder.errors.library.msg_code);
+        encoder.throwFailure();
     }
     if (bitmap.BitsPerPixel() == 24) {
         for (std::int32_t top = 0; top < bitmap.Height(); top += kBandRows) {
@@ -323,7 +375,7 @@ std::vector<std::uint8_t> encodeJpeg(const TBitmap& bitmap, const JpegOptions& o
             }
             if (!writeJpegRows(encoder, bitmap.Bits() + static_cast<std::size_t>(top) * bitmap.StrideBytes(),
                                bitmap.StrideBytes(), rows, options.progress)) {
-                throwJpegError(encoder.errors.library.msg_code);
+                encoder.throwFailure();
             }
             if (options.rows != nullptr) {
                 options.rows->rowsDone(top, top + rows);
@@ -342,14 +394,20 @@ std::vector<std::uint8_t> encodeJpeg(const TBitmap& bitmap, const JpegOptions& o
                 options.rows->rowsDone(top, top + rows);
             }
             if (!writeJpegRows(encoder, bands.converted().Bits(), bands.converted().StrideBytes(), rows, options.progress)) {
-                throwJpegError(encoder.errors.library.msg_code);
+                encoder.throwFailure();
             }
         }
     }
     if (!finishJpegCompress(encoder)) {
-        throwJpegError(encoder.errors.library.msg_code);
+        encoder.throwFailure();
     }
-    return std::vector<std::uint8_t>(encoder.buffer, encoder.buffer + encoder.bufferBytes);
+}
+
+std::vector<std::uint8_t> encodeJpeg(const TBitmap& bitmap, const JpegOptions& options)
+{
+    MemorySink sink;
+    writeJpeg(bitmap, sink, options);
+    return std::move(sink.bytes());
 }
 
 } // namespace veltrask::images

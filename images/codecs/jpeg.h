@@ -3,6 +3,7 @@
 #pragma once
 
 #include "images/bitmap.h"
+#include "images/byte_sink.h"
 #include "images/rows_ready.h"
 #include "images/progress.h"
 
@@ -33,9 +34,13 @@ TBitmap decodeJpeg(std::span<const std::uint8_t> data, Progress* progress = null
 
 /// Compresses the colours of `bitmap` as toRgb24 gives them (converted a band of rows at a time,
 /// 24-bit bitmaps read directly) as 3-component input with libjpeg's defaults, then
-/// `options.quality` (1 to 100) with baseline tables forced, sequential. Returns the whole
-/// stream, built in memory. A side over 65500 pixels throws EJPEG "JPEG error #41"; an empty
-/// bitmap gives an empty result.
+/// `options.quality` (1 to 100) with baseline tables forced, sequential, and hands the stream to
+/// `sink` a megabyte at a time as it is made. A side over 65500 pixels throws EJPEG "JPEG error
+/// #41" before anything is written; an error of the sink comes through as it was thrown. An
+/// empty bitmap writes nothing.
+void writeJpeg(const TBitmap& bitmap, ByteSink& sink, const JpegOptions& options = {});
+
+/// writeJpeg into memory: the whole stream.
 std::vector<std::uint8_t> encodeJpeg(const TBitmap& bitmap, const JpegOptions& options = {});
 
 } // namespace veltrask::images

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -299,6 +300,48 @@ TEST(JpegWriter, SideOver65500FailsWithError41AndEmptyBitmapGivesNothing)
     }
     EXPECT_TRUE(encodeJpeg(TBitmap()).empty());
     EXPECT_TRUE(encodeJpeg(TBitmap::CreateDib(0, 5, 24)).empty());
+}
+
+TEST(JpegWriter, StreamGoesToTheSinkInPiecesAndTheSinksErrorComesThrough)
+{
+    // Noise compresses badly: a stream of a few megabytes.
+    TBitmap noise = TBitmap::CreateDib(2000, 1500, 24);
+    std::mt19937 random(7);
+    for (std::int32_t y = 0; y < noise.Height(); ++y) {
+        std::uint8_t* row = noise.ScanLine(y);
+        for (std::int32_t i = 0; i < 3 * noise.Width(); ++i) {
+            row[i] = static_cast<std::uint8_t>(random());
+        }
+    }
+    struct Sink final : ByteSink {
+        std::size_t failAfter = SIZE_MAX;
+        std::vector<std::uint8_t> bytes;
+        std::size_t writes = 0;
+        void write(std::span<const std::uint8_t> part) override
+        {
+            if (bytes.size() + part.size() > failAfter) {
+                throw EWriteError("Stream write error");
+            }
+            bytes.insert(bytes.end(), part.begin(), part.end());
+            ++writes;
+            EXPECT_LE(part.size(), std::size_t{1} << 20);
+        }
+    };
+    Sink whole;
+    writeJpeg(noise, whole);
+    EXPECT_GE(whole.writes, 3u);
+    EXPECT_EQ(decodeJpeg(whole.bytes).Width(), 2000);
+
+    for (const std::size_t failAfter : {std::size_t{0}, std::size_t{1} << 20, whole.bytes.size() - 1}) {
+        SCOPED_TRACE(failAfter);
+        Sink failing;
+        failing.failAfter = failAfter;
+        EXPECT_THROW(writeJpeg(noise, failing), EWriteError);
+    }
+
+    Sink tooWide;
+    EXPECT_THROW(writeJpeg(TBitmap::CreateDib(65501, 1, 24), tooWide), EJPEG);
+    EXPECT_TRUE(tooWide.bytes.empty()) << "nothing is written before the size is refused";
 }
 
 // --- Reading public files ---------------------------------------------------------------------
