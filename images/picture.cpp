@@ -86,7 +86,7 @@ TGraphic decodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data, Pro
     switch (kind) {
     case GraphicKind::Bitmap: graphic.bitmap = decodeBmp(data, progress, threads); break;
     case GraphicKind::Jpeg: graphic.bitmap = decodeJpeg(data, progress); break;
-    case GraphicKind::Png: graphic.bitmap = decodePng(data, progress); break;
+    case GraphicKind::Png: graphic.bitmap = decodePng(data, progress, threads); break;
     case GraphicKind::Tiff: graphic.bitmap = decodeTiff(data, progress); break;
     case GraphicKind::Icon: graphic.bitmap = decodeIcon(data); break;
     case GraphicKind::Metafile: graphic.metafile = readMetafileHeader(data); break;

@@ -2,6 +2,7 @@
 // PNG reading with libpng (from memory, errors turned into exceptions) and our own writer on zlib.
 #include "images/codecs/png.h"
 
+#include "images/codecs/png_image_data.h"
 #include "images/pixel_maths.h"
 #include "platform/core/errors.h"
 
@@ -53,6 +54,7 @@ struct PngLayout {
     bool transparent = false;
     ColorRgb transparentColor;
     png_size_t rowBytes = 0; ///< bytes libpng writes per row after the transforms
+    bool interlaced = false;
 };
 
 /// The input and the error text, reached from libpng's callbacks.
@@ -137,6 +139,7 @@ bool readPngHeader(png_structp png, png_infop info, PngLayout& layout)
     layout.width = png_get_image_width(png, info);
     layout.height = png_get_image_height(png, info);
     layout.bitDepth = png_get_bit_depth(png, info);
+    layout.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     png_uint_32 xPerUnit = 0;
     png_uint_32 yPerUnit = 0;
     int unit = 0;
@@ -684,9 +687,33 @@ int compressionThreads(int threads)
     return std::clamp(threads, 1, kMaxThreads);
 }
 
+/// How the rows of a plain picture (not interlaced, 8-bit samples, read without conversions
+/// beyond the byte order) are stored; nothing for the others, which libpng reads.
+std::optional<png_detail::SampleOrder> plainSampleOrder(const PngLayout& layout)
+{
+    if (layout.interlaced || layout.bitDepth != 8) {
+        return std::nullopt;
+    }
+    switch (layout.colorType) {
+    case PNG_COLOR_TYPE_PALETTE:
+        return layout.target == PngTarget::Palette ? std::optional(png_detail::SampleOrder::AsIs) : std::nullopt;
+    case PNG_COLOR_TYPE_GRAY: return png_detail::SampleOrder::AsIs;
+    case PNG_COLOR_TYPE_RGB: return png_detail::SampleOrder::Bgr;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return png_detail::SampleOrder::Bgra;
+    default: return std::nullopt;
+    }
+}
+
 } // namespace
 
-TBitmap decodePng(std::span<const std::uint8_t> data, Progress* progress)
+TBitmap decodePng(std::span<const std::uint8_t> data, Progress* progress, int threads)
+{
+    return png_detail::decodePngTuned(data, progress, threads, true);
+}
+
+namespace png_detail {
+
+TBitmap decodePngTuned(std::span<const std::uint8_t> data, Progress* progress, int threads, bool plainPath)
 {
     PngContext context;
     context.data = data;
@@ -732,20 +759,30 @@ TBitmap decodePng(std::span<const std::uint8_t> data, Progress* progress)
     if (data.size() - context.position < minimumPngBytes(layout)) {
         throw EInvalidGraphic("PNG image is not valid: too little image data for its size");
     }
-    if (!preparePngRows(reader.png(), reader.info(), layout)) {
-        throwPngError(context);
-    }
     TBitmap bitmap = TBitmap::CreateDib(static_cast<std::int32_t>(layout.width),
                                         static_cast<std::int32_t>(layout.height), bitsPerPixel);
-    if (layout.rowBytes > bitmap.StrideBytes()) {
-        throw EInvalidGraphic("PNG image is not valid: unexpected row size");
-    }
-    std::vector<png_bytep> rows(layout.height);
-    for (std::size_t y = 0; y < rows.size(); ++y) {
-        rows[y] = bitmap.Bits() + y * bitmap.StrideBytes();
-    }
-    if (!readPngRows(reader.png(), rows.data())) {
-        throwPngError(context);
+    // Plain pictures, the usual kind, are read on two threads, inflating beside unfiltering.
+    // libpng has read the first IDAT chunk's length and type; anything out of the ordinary in
+    // the data sends the file to libpng, which has the last word on damaged files.
+    const std::optional<SampleOrder> order = plainSampleOrder(layout);
+    const std::size_t idatAt = context.position - std::min<std::size_t>(context.position, 8);
+    const bool plain = plainPath && order && context.position >= 8 &&
+                       std::memcmp(data.data() + context.position - 4, "IDAT", 4) == 0 &&
+                       readPlainImageData({data, idatAt, layout.width, layout.height, *order}, bitmap, threads, progress);
+    if (!plain) {
+        if (!preparePngRows(reader.png(), reader.info(), layout)) {
+            throwPngError(context);
+        }
+        if (layout.rowBytes > bitmap.StrideBytes()) {
+            throw EInvalidGraphic("PNG image is not valid: unexpected row size");
+        }
+        std::vector<png_bytep> rows(layout.height);
+        for (std::size_t y = 0; y < rows.size(); ++y) {
+            rows[y] = bitmap.Bits() + y * bitmap.StrideBytes();
+        }
+        if (!readPngRows(reader.png(), rows.data())) {
+            throwPngError(context);
+        }
     }
 
     switch (layout.target) {
@@ -778,6 +815,8 @@ TBitmap decodePng(std::span<const std::uint8_t> data, Progress* progress)
     bitmap.SetPixelResolution(layout.resolution);
     return bitmap;
 }
+
+} // namespace png_detail
 
 void writePng(const TBitmap& bitmap, ByteSink& sink, const PngWriteOptions& options)
 {

@@ -38,8 +38,16 @@ inline bool startsWithPngSignature(std::span<const std::uint8_t> data)
 /// Ancillary chunks other than tRNS are skipped unread. Throws EOutOfResources when the picture
 /// passes maxImageBytes(), EInvalidGraphic "PNG image is not valid: <libpng's reason>" for
 /// anything malformed, including a file too short for the size its header claims.
-/// The file's bytes read are reported to `progress` as they go.
-TBitmap decodePng(std::span<const std::uint8_t> data, Progress* progress = nullptr);
+/// The file's bytes read are reported to `progress` as they go, from the calling thread.
+/// Non-interlaced files of 8-bit samples (grey, RGB, RGBA, palettes read as palettes) are read
+/// on up to two of `threads` threads (0: every core), inflating beside unfiltering.
+TBitmap decodePng(std::span<const std::uint8_t> data, Progress* progress = nullptr, int threads = 0);
+
+namespace png_detail {
+/// decodePng; without `plainPath`, every file is read by libpng alone, as the reference the
+/// two-thread reading is tested against.
+TBitmap decodePngTuned(std::span<const std::uint8_t> data, Progress* progress, int threads, bool plainPath);
+} // namespace png_detail
 
 struct PngWriteOptions {
     /// Threads that compress the image data; 0 means every core. The file never depends on it.

@@ -981,18 +981,17 @@ TEST_F(CommandsTest, FailedWritesAreReportedAndLeaveTheTargetAsItWas)
     struct Written {
         std::string_view name;
         QString target;
-        images::TBitmap (*decode)(std::span<const std::uint8_t>, images::Progress*);
+        images::TBitmap (*decode)(std::span<const std::uint8_t>, images::Progress*, int);
     };
     const Written kWritten[] = {
         {"PNG", path(QStringLiteral("szeroka.png")), &images::decodePng},
-        {"BMP", path(QStringLiteral("szeroka.bmp")),
-         [](std::span<const std::uint8_t> data, images::Progress* progress) { return images::decodeBmp(data, progress); }},
+        {"BMP", path(QStringLiteral("szeroka.bmp")), &images::decodeBmp},
     };
     for (const Written& w : kWritten) {
         SCOPED_TRACE(std::string(w.name));
         AnsweringSaveDialog dialog;
         save(*form, dialog, w.target, 1);
-        EXPECT_TRUE(sameColours(w.decode(asBytes(fileBytes(w.target)), nullptr), destBefore));
+        EXPECT_TRUE(sameColours(w.decode(asBytes(fileBytes(w.target)), nullptr, 0), destBefore));
     }
 }
 

@@ -2,6 +2,7 @@
 // Tests of the PNG reader and writer: round trips, the written chunks, PngSuite and broken files.
 #include "images/bitmap.h"
 #include "images/codecs/png.h"
+#include "images/codecs/png_image_data.h"
 #include "platform/core/errors.h"
 
 #include "bitmap_fixtures.h"
@@ -17,6 +18,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -965,6 +967,136 @@ TEST(PngReader, MalformedCorpusLoadsOrFailsCleanly)
         }
     }
     EXPECT_GT(files, 30);
+}
+
+/// What a decoding gives: the picture whole, or the error's text.
+std::string outcomeOf(const std::function<TBitmap()>& decode, TBitmap& bitmap)
+{
+    try {
+        bitmap = decode();
+        return "a picture";
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+/// Every property of the picture that reading sets, and every byte.
+bool samePicture(const TBitmap& a, const TBitmap& b)
+{
+    return a.Width() == b.Width() && a.Height() == b.Height() && a.GetPixelFormat() == b.GetPixelFormat() &&
+           a.Palette() == b.Palette() && a.Transparent() == b.Transparent() &&
+           (!a.Transparent() || a.TransparentColor() == b.TransparentColor()) &&
+           a.AlphaPremultiplied() == b.AlphaPremultiplied() && a.PixelResolution() == b.PixelResolution() &&
+           a.ImageBytes() == b.ImageBytes() && std::memcmp(a.Bits(), b.Bits(), a.ImageBytes()) == 0;
+}
+
+TEST(PngReader, TwoThreadReadingGivesLibpngsPictureOrLeavesTheFileToLibpng)
+{
+    // Filtered rows of noise with every filter type in turn, large enough for several blocks.
+    const auto noiseFile = [](std::uint32_t width, std::uint32_t height, std::uint8_t colourType, int channels,
+                              const std::function<void(std::vector<std::uint8_t>& raw, std::vector<Chunk>& after)>& spoil) {
+        std::mt19937 random(width + colourType);
+        std::vector<std::uint8_t> raw;
+        for (std::uint32_t y = 0; y < height; ++y) {
+            raw.push_back(static_cast<std::uint8_t>(y % 5));
+            for (std::uint32_t i = 0; i < width * static_cast<std::uint32_t>(channels); ++i) {
+                raw.push_back(random() % 4 == 0 ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>(i / 7));
+            }
+        }
+        std::vector<Chunk> after{{"tEXt", {'a', 0, 'b'}}, {"IEND", {}}};
+        spoil(raw, after);
+        const std::vector<std::uint8_t> stream = deflated(raw, 1);
+        std::vector<Chunk> chunks{{"IHDR", ihdr(width, height, 8, colourType)}};
+        if (colourType == 3) {
+            std::vector<std::uint8_t> plte(768);
+            for (std::size_t i = 0; i < plte.size(); ++i) {
+                plte[i] = static_cast<std::uint8_t>(i * 5);
+            }
+            chunks.push_back({"PLTE", plte});
+        }
+        // IDAT chunks of uneven sizes, an empty one among them.
+        for (std::size_t at = 0, size = 1; at < stream.size(); at += size, size = size * 3 + 1000) {
+            const auto end = stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + size));
+            chunks.push_back({"IDAT", std::vector<std::uint8_t>(stream.begin() + static_cast<std::ptrdiff_t>(at), end)});
+            if (at == 0) {
+                chunks.push_back({"IDAT", {}});
+            }
+        }
+        chunks.insert(chunks.end(), after.begin(), after.end());
+        return buildPng(chunks);
+    };
+    const auto regular = [](std::vector<std::uint8_t>&, std::vector<Chunk>&) {};
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> file;
+        bool plain; ///< read on two threads, not left to libpng
+    };
+    std::vector<Case> cases = {
+        {"RGB", noiseFile(900, 1500, 2, 3, regular), true},
+        {"RGBA", noiseFile(700, 1300, 6, 4, regular), true},
+        {"grey", noiseFile(2500, 1000, 0, 1, regular), true},
+        {"palette", noiseFile(1999, 1100, 3, 1, regular), true},
+        {"one row", noiseFile(3000, 1, 2, 3, regular), true},
+        {"a filter type PNG does not have",
+         noiseFile(900, 1500, 2, 3, [](std::vector<std::uint8_t>& raw, std::vector<Chunk>&) { raw[700 * 2701] = 7; }), false},
+        {"data for a row more than the picture has",
+         noiseFile(900, 1500, 2, 3, [](std::vector<std::uint8_t>& raw, std::vector<Chunk>&) {
+             raw.insert(raw.end(), 2701, 0);
+         }), false},
+        {"data short of the last row",
+         noiseFile(900, 1500, 2, 3, [](std::vector<std::uint8_t>& raw, std::vector<Chunk>&) { raw.resize(raw.size() - 5); }), false},
+        {"IDAT again after the image data",
+         noiseFile(900, 1500, 2, 3, [](std::vector<std::uint8_t>&, std::vector<Chunk>& after) {
+             after.insert(after.begin(), {"IDAT", {}});
+         }), false},
+        {"a critical chunk not known after the image data",
+         noiseFile(900, 1500, 2, 3, [](std::vector<std::uint8_t>&, std::vector<Chunk>& after) {
+             after.insert(after.begin(), {"QUUX", {1}});
+         }), false},
+        {"IEND missing",
+         noiseFile(900, 1500, 2, 3, [](std::vector<std::uint8_t>&, std::vector<Chunk>& after) { after.pop_back(); }), false},
+    };
+    std::vector<std::uint8_t> badCrc = cases[0].file;
+    badCrc[badCrc.size() / 2] ^= 0x10; // inside an IDAT chunk's data
+    cases.push_back({"an IDAT chunk whose CRC is wrong", badCrc, false});
+
+    // Every PNG of the test data too: all depths, interlacing and the damaged files.
+    for (const std::string_view folder : {"pngsuite", "malformed/libpng-crashers", "malformed/libpng-badpal",
+                                          "malformed/pillow", "bmpsuite/html", "jpeg-decoder-reftest/mozilla"}) {
+        for (const auto& path : corpusFiles(folder)) {
+            if (path.extension() == ".png") {
+                cases.push_back({path.string(), readFile(path), false});
+            }
+        }
+    }
+    EXPECT_GT(cases.size(), 250u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TBitmap want;
+        const std::string wantOutcome = outcomeOf([&] { return png_detail::decodePngTuned(c.file, nullptr, 1, false); }, want);
+        for (const int threads : {1, 2}) {
+            SCOPED_TRACE(threads);
+            TBitmap have;
+            const std::string haveOutcome =
+                outcomeOf([&] { return png_detail::decodePngTuned(c.file, nullptr, threads, true); }, have);
+            EXPECT_EQ(haveOutcome, wantOutcome);
+            EXPECT_TRUE(haveOutcome != "a picture" || samePicture(have, want));
+        }
+        if (c.plain) {
+            // Read directly, the image data gives the same rows on two threads.
+            const std::size_t firstIdat = c.name == "palette" ? 8 + 25 + 780 : 8 + 25;
+            const auto order = c.name == "RGB" || c.name == "one row" ? png_detail::SampleOrder::Bgr
+                               : c.name == "RGBA"                     ? png_detail::SampleOrder::Bgra
+                                                                      : png_detail::SampleOrder::AsIs;
+            TBitmap rows = TBitmap::CreateDib(want.Width(), want.Height(), order == png_detail::SampleOrder::Bgra ? 32 : want.BitsPerPixel());
+            EXPECT_TRUE(png_detail::readPlainImageData({c.file, firstIdat, static_cast<std::uint32_t>(want.Width()),
+                                                       static_cast<std::uint32_t>(want.Height()), order},
+                                                      rows, 2, nullptr));
+            if (order != png_detail::SampleOrder::Bgra) {
+                EXPECT_EQ(std::memcmp(rows.Bits(), want.Bits(), want.ImageBytes()), 0);
+            }
+        }
+    }
 }
 
 TEST(PngReader, HeaderOverTheLimitFailsBeforeAllocating)

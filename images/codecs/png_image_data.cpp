@@ -1,0 +1,357 @@
+// SPDX-License-Identifier: MIT
+// The image data of plain PNG files read on two threads: one inflates while the other unfilters.
+#include "images/codecs/png_image_data.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace veltrask::images::png_detail {
+namespace {
+
+/// Filtered bytes inflated at a time, and the blocks in flight between the two threads.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+constexpr std::size_t kBlocksInFlight = 3;
+/// Rows longer than this are left to libpng, so that the blocks stay small.
+constexpr std::uint64_t kMaxRowBytes = std::uint64_t{4} << 20;
+
+std::uint32_t bigEndian32(const std::uint8_t* at)
+{
+    return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
+}
+
+std::size_t bytesPerPixel(SampleOrder order)
+{
+    switch (order) {
+    case SampleOrder::AsIs: return 1;
+    case SampleOrder::Bgr: return 3;
+    case SampleOrder::Bgra: return 4;
+    }
+    return 1;
+}
+
+/// One chunk of the file: its type and data, found whole within the file.
+struct Chunk {
+    std::uint32_t type = 0;
+    std::size_t dataAt = 0;
+    std::size_t length = 0;
+    std::size_t next = 0; ///< where the following chunk starts
+};
+
+constexpr std::uint32_t chunkType(const char (&name)[5])
+{
+    return (std::uint32_t{static_cast<std::uint8_t>(name[0])} << 24) | (std::uint32_t{static_cast<std::uint8_t>(name[1])} << 16) |
+           (std::uint32_t{static_cast<std::uint8_t>(name[2])} << 8) | std::uint32_t{static_cast<std::uint8_t>(name[3])};
+}
+
+/// Reads the chunk at `at` and checks its CRC; false when it does not fit in the file or its
+/// CRC is wrong.
+bool readChunk(std::span<const std::uint8_t> file, std::size_t at, Chunk& chunk)
+{
+    if (at > file.size() || file.size() - at < 12) {
+        return false;
+    }
+    const std::uint32_t length = bigEndian32(file.data() + at);
+    if (length > 0x7FFFFFFFu || file.size() - at - 12 < length) {
+        return false;
+    }
+    chunk.type = bigEndian32(file.data() + at + 4);
+    chunk.dataAt = at + 8;
+    chunk.length = length;
+    chunk.next = at + 12 + length;
+    const uLong crc = crc32_z(crc32_z(0L, Z_NULL, 0), file.data() + at + 4, length + std::size_t{4});
+    return crc == bigEndian32(file.data() + chunk.dataAt + length);
+}
+
+/// Undoes a row's filter: `in` holds the filtered bytes, `previous` the row above unfiltered
+/// (zeros for the first row). False for a filter type PNG does not have.
+bool unfilterRow(std::uint8_t filter, const std::uint8_t* in, const std::uint8_t* previous, std::uint8_t* out,
+                 std::size_t bytes, std::size_t pixelBytes)
+{
+    const std::size_t lead = std::min(pixelBytes, bytes);
+    switch (filter) {
+    case 0: std::memcpy(out, in, bytes); return true;
+    case 1:
+        std::memcpy(out, in, lead);
+        for (std::size_t i = lead; i < bytes; ++i) {
+            out[i] = static_cast<std::uint8_t>(in[i] + out[i - pixelBytes]);
+        }
+        return true;
+    case 2:
+        for (std::size_t i = 0; i < bytes; ++i) {
+            out[i] = static_cast<std::uint8_t>(in[i] + previous[i]);
+        }
+        return true;
+    case 3:
+        for (std::size_t i = 0; i < lead; ++i) {
+            out[i] = static_cast<std::uint8_t>(in[i] + previous[i] / 2);
+        }
+        for (std::size_t i = lead; i < bytes; ++i) {
+            out[i] = static_cast<std::uint8_t>(in[i] + (out[i - pixelBytes] + previous[i]) / 2);
+        }
+        return true;
+    case 4:
+        // The predictor of the left pixel a, the one above b and the one above left c is the one
+        // of the three nearest to a + b - c, ties going to a, then b.
+        for (std::size_t i = 0; i < lead; ++i) {
+            out[i] = static_cast<std::uint8_t>(in[i] + previous[i]);
+        }
+        for (std::size_t i = lead; i < bytes; ++i) {
+            const int a = out[i - pixelBytes];
+            const int b = previous[i];
+            const int c = previous[i - pixelBytes];
+            const int pa = std::abs(b - c);
+            const int pb = std::abs(a - c);
+            const int pc = std::abs(a + b - 2 * c);
+            const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            out[i] = static_cast<std::uint8_t>(in[i] + predictor);
+        }
+        return true;
+    default: return false;
+    }
+}
+
+/// Writes one row of samples in the bitmap's byte order.
+void storeRow(SampleOrder order, const std::uint8_t* samples, std::uint8_t* row, std::size_t pixels)
+{
+    switch (order) {
+    case SampleOrder::AsIs: std::memcpy(row, samples, pixels); break;
+    case SampleOrder::Bgr:
+        for (std::size_t i = 0; i < pixels; ++i, samples += 3, row += 3) {
+            row[0] = samples[2];
+            row[1] = samples[1];
+            row[2] = samples[0];
+        }
+        break;
+    case SampleOrder::Bgra:
+        for (std::size_t i = 0; i < pixels; ++i, samples += 4, row += 4) {
+            row[0] = samples[2];
+            row[1] = samples[1];
+            row[2] = samples[0];
+            row[3] = samples[3];
+        }
+        break;
+    }
+}
+
+/// Inflates the image data block by block. Each block holds whole filtered rows.
+class Inflater {
+public:
+    Inflater(const PlainImageData& data, std::size_t filteredRowBytes)
+        : m_file(data.file), m_rowBytes(filteredRowBytes), m_rowsLeft(data.height)
+    {
+        m_ready = inflateInit(&m_stream) == Z_OK;
+        m_nextChunk = data.firstChunk;
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    ~Inflater() { inflateEnd(&m_stream); }
+
+    /// Fills `block` with the next `rows` rows; false when the data cannot give them. After the
+    /// last rows, also checks that the stream and the file end as they should.
+    bool inflateRows(std::vector<std::uint8_t>& block, std::size_t rows)
+    {
+        if (!m_ready) {
+            return false;
+        }
+        block.resize(rows * m_rowBytes);
+        m_stream.next_out = block.data();
+        m_stream.avail_out = static_cast<uInt>(block.size());
+        while (m_stream.avail_out > 0) {
+            if (m_stream.avail_in == 0 && !nextIdat()) {
+                return false;
+            }
+            const int status = inflate(&m_stream, Z_NO_FLUSH);
+            if (status == Z_STREAM_END) {
+                m_ended = true;
+                if (m_stream.avail_out > 0) {
+                    return false; // the stream ends before the last row
+                }
+            } else if (status != Z_OK) {
+                return false;
+            }
+        }
+        m_rowsLeft -= rows;
+        return m_rowsLeft > 0 || finish();
+    }
+
+    /// How far into the file the data has been read.
+    std::size_t position() const { return m_nextChunk; }
+
+private:
+    /// Moves the input to the data of the next IDAT chunk; false when none follows.
+    bool nextIdat()
+    {
+        Chunk chunk;
+        while (readChunk(m_file, m_nextChunk, chunk) && chunk.type == chunkType("IDAT")) {
+            m_nextChunk = chunk.next;
+            if (chunk.length > 0) {
+                m_stream.next_in = const_cast<Bytef*>(m_file.data() + chunk.dataAt);
+                m_stream.avail_in = static_cast<uInt>(chunk.length);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /// After the last row: the stream ends with nothing more, no IDAT follows, and the chunks up
+    /// to IEND are ancillary and whole.
+    bool finish()
+    {
+        std::uint8_t spare = 0;
+        while (!m_ended) {
+            if (m_stream.avail_in == 0 && !nextIdat()) {
+                return false;
+            }
+            m_stream.next_out = &spare;
+            m_stream.avail_out = 1;
+            const int status = inflate(&m_stream, Z_NO_FLUSH);
+            if (m_stream.avail_out == 0 || (status != Z_OK && status != Z_STREAM_END)) {
+                return false; // more image data than rows, or a broken end
+            }
+            m_ended = status == Z_STREAM_END;
+        }
+        if (m_stream.avail_in != 0) {
+            return false;
+        }
+        Chunk chunk;
+        for (std::size_t at = m_nextChunk;; at = chunk.next) {
+            if (!readChunk(m_file, at, chunk)) {
+                return false;
+            }
+            if (chunk.type == chunkType("IEND")) {
+                m_nextChunk = m_file.size();
+                return chunk.length == 0;
+            }
+            if ((chunk.type & 0x20000000u) == 0) {
+                return false; // a critical chunk (IDAT again, or one not known here)
+            }
+        }
+    }
+
+    std::span<const std::uint8_t> m_file;
+    std::size_t m_rowBytes;
+    std::size_t m_rowsLeft;
+    std::size_t m_nextChunk = 0;
+    z_stream m_stream{};
+    bool m_ready = false;
+    bool m_ended = false;
+};
+
+} // namespace
+
+bool plainRowsFit(const PlainImageData& data)
+{
+    return std::uint64_t{data.width} * bytesPerPixel(data.order) + 1 <= kMaxRowBytes;
+}
+
+bool readPlainImageData(const PlainImageData& data, TBitmap& bitmap, int threads, Progress* progress)
+{
+    if (!plainRowsFit(data) || data.height == 0) {
+        return false;
+    }
+    const std::size_t pixelBytes = bytesPerPixel(data.order);
+    const std::size_t sampleBytes = std::size_t{data.width} * pixelBytes;
+    const std::size_t filteredBytes = sampleBytes + 1;
+    const std::size_t rowsPerBlock = std::max<std::size_t>(1, kBlockBytes / filteredBytes);
+    const std::size_t blocks = (data.height + rowsPerBlock - 1) / rowsPerBlock;
+    const auto rowsOf = [&](std::size_t block) { return std::min<std::size_t>(rowsPerBlock, data.height - block * rowsPerBlock); };
+
+    Inflater inflater(data, filteredBytes);
+    std::vector<std::uint8_t> previous(sampleBytes, 0);
+    std::vector<std::uint8_t> current(sampleBytes);
+    std::uint8_t* const bits = bitmap.Bits();
+    const std::size_t stride = bitmap.StrideBytes();
+    std::size_t row = 0;
+    const auto unfilterBlock = [&](const std::vector<std::uint8_t>& block, std::size_t rows) {
+        for (std::size_t i = 0; i < rows; ++i, ++row) {
+            const std::uint8_t* filtered = block.data() + i * filteredBytes;
+            if (!unfilterRow(filtered[0], filtered + 1, previous.data(), current.data(), sampleBytes, pixelBytes)) {
+                return false;
+            }
+            storeRow(data.order, current.data(), bits + row * stride, data.width);
+            current.swap(previous);
+        }
+        return true;
+    };
+
+    if (threads <= 0) {
+        threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    }
+    if (threads == 1 || blocks == 1) {
+        std::vector<std::uint8_t> block;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            if (!inflater.inflateRows(block, rowsOf(b)) || !unfilterBlock(block, rowsOf(b))) {
+                return false;
+            }
+            reportProgress(progress, inflater.position(), data.file.size());
+        }
+        return true;
+    }
+
+    // The inflating thread fills blocks ahead; this thread unfilters them in order.
+    std::vector<std::vector<std::uint8_t>> ring(kBlocksInFlight);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t inflated = 0; // blocks filled
+    std::size_t used = 0;     // blocks unfiltered
+    std::size_t position = 0; // the file's bytes behind the blocks filled
+    bool failed = false;
+    bool ok = true;
+    {
+        std::jthread inflating([&] {
+            for (std::size_t b = 0; b < blocks; ++b) {
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return failed || b - used < kBlocksInFlight; });
+                    if (failed) {
+                        return;
+                    }
+                }
+                const bool filled = inflater.inflateRows(ring[b % kBlocksInFlight], rowsOf(b));
+                const std::scoped_lock lock(mutex);
+                if (!filled) {
+                    failed = true;
+                } else {
+                    ++inflated;
+                    position = inflater.position();
+                }
+                changed.notify_all();
+                if (failed) {
+                    return;
+                }
+            }
+        });
+        for (std::size_t b = 0; b < blocks && ok; ++b) {
+            std::size_t passed = 0;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return failed || inflated > b; });
+                if (inflated <= b) {
+                    ok = false;
+                    break;
+                }
+                passed = position;
+            }
+            ok = unfilterBlock(ring[b % kBlocksInFlight], rowsOf(b));
+            {
+                const std::scoped_lock lock(mutex);
+                ++used;
+                failed = failed || !ok;
+                changed.notify_all();
+            }
+            if (ok) {
+                reportProgress(progress, passed, data.file.size());
+            }
+        }
+    }
+    return ok && !failed;
+}
+
+} // namespace veltrask::images::png_detail
