@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -739,8 +740,8 @@ public:
     /// Hands out no more units; those under way are finished.
     void stop() const
     {
-        m_next.store(m_units, std::memory_order_relaxed);
-        consumerFinished();
+        const std::scoped_lock lock(m_mutex);
+        stopLocked();
     }
 
     /// The consumer reads no more rows: the rest of the turn runs freely.
@@ -816,6 +817,14 @@ public:
     }
 
 private:
+    /// stop() with the lock held.
+    void stopLocked() const
+    {
+        m_next.store(m_units, std::memory_order_relaxed);
+        m_throttled = false;
+        m_changed.notify_all();
+    }
+
     /// Waits while a streamed turn is as far ahead of the consumer as it may go. False when
     /// there is nothing more to start.
     bool awaitRoom() const
@@ -874,6 +883,9 @@ private:
         }
         try {
             const std::int64_t unit = unitAt(position);
+            if (unit == m_job.tuning.failingUnit) {
+                throw std::bad_alloc();
+            }
             const std::int64_t last = std::min(m_bands, (unit + 1) * m_bandsPerUnit);
             for (std::int64_t band = unit * m_bandsPerUnit; band < last; ++band) {
                 processBand(m_job, band, plans);
@@ -883,8 +895,7 @@ private:
             if (!m_failure) {
                 m_failure = std::current_exception();
             }
-            stop();
-            m_changed.notify_all();
+            stopLocked();
             return false;
         }
         bool turned = false;

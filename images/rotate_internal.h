@@ -204,6 +204,9 @@ struct RotateTuning {
     /// For a result written once: how many units the turn may run ahead of the rows the writer
     /// has reported done; 0 picks about 32 MiB.
     int unitsAhead = 0;
+    /// Makes the turn of this unit fail with std::bad_alloc, as running out of memory would; -1:
+    /// none. For the tests of a failing turn.
+    int failingUnit = -1;
 };
 
 /// What becomes of the source once the turn no longer needs it.

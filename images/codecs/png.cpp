@@ -637,8 +637,13 @@ void compressRows(const FilteredRows& rows, const RowsReady* ready, int threads,
                         const std::uint64_t stillRead = plan.begin(written) - std::min<std::uint64_t>(plan.begin(written), kWindowBytes);
                         const auto doneRows = static_cast<std::int32_t>(stillRead / rows.rowBytes());
                         if (doneRows > reportedRows) {
-                            ready->rowsDone(reportedRows, doneRows);
+                            // Only the thread handing slices over gets here, so the count is
+                            // its own while the lock is let go.
+                            const std::int32_t from = reportedRows;
                             reportedRows = doneRows;
+                            lock.unlock();
+                            ready->rowsDone(from, doneRows);
+                            lock.lock();
                         }
                     }
                     if (caller) {

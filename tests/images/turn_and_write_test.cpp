@@ -296,6 +296,38 @@ TEST(TurnAndWrite, ConsumerSeesEveryRowReadyWhenNothingIsTurned)
     }
 }
 
+TEST(TurnAndWrite, FailingTurnReachesTheConsumerAndStopsEveryThread)
+{
+    const TBitmap original = mapLike(600, 500, 24);
+    for (const auto rowsAfterUse : {rotate_detail::RowsAfterUse::Kept, rotate_detail::RowsAfterUse::Released}) {
+        for (const int threads : {1, 2}) {
+            SCOPED_TRACE(threads);
+            TBitmap source = original;
+            TBitmap result;
+            TPoint rotatedCentre;
+            bool consumerSawIt = false;
+            const TurnedRowsConsumer consume = [&](const TBitmap& turned, const RowsReady& rows) {
+                try {
+                    for (std::int32_t first = 0; first < turned.Height(); first += 8) {
+                        rows.waitForRows(first, std::min(turned.Height(), first + 8));
+                        rows.rowsDone(first, std::min(turned.Height(), first + 8));
+                    }
+                } catch (const std::bad_alloc&) {
+                    consumerSawIt = true;
+                    throw;
+                }
+            };
+            EXPECT_THROW(rotate_detail::rotateBitmapTuned(source, result, {300, 250}, rotationRadiansFromDegrees(30),
+                                                          rotatedCentre, {.threads = threads},
+                                                          {.bandRows = 2, .bandsPerUnit = 1, .unitsAhead = 2, .failingUnit = 40},
+                                                          RowOrder::TopDown, &consume, rotate_detail::SourceAfterTurn::Kept,
+                                                          rowsAfterUse),
+                         std::bad_alloc);
+            EXPECT_TRUE(consumerSawIt);
+        }
+    }
+}
+
 TEST(TurnAndWrite, ConsumerThatFailsStopsTheTurnAndItsErrorComesThrough)
 {
     struct Case {
