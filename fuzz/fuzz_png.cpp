@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target of the PNG reader: any input decodes or fails with our own error, and what decodes
-// is written again and reads back with the same size, indices and colours.
+// is written again and reads back with the same size, indices and colours; plain files read on two
+// threads give exactly what libpng alone gives.
 #include "images/codecs/png.h"
 
 #include "fuzz_common.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -43,10 +45,45 @@ bool readsBackAlike(const TBitmap& bitmap)
     return again.BitsPerPixel() == 24 && sameRows(again, veltrask::images::toRgb24(bitmap), 3 * width);
 }
 
+/// What the reader makes of the input, with or without the two-thread path: the picture and an
+/// empty text, or the error's text.
+std::string outcome(std::span<const std::uint8_t> file, bool plainPath, int threads, TBitmap& bitmap)
+{
+    try {
+        bitmap = veltrask::images::png_detail::decodePngTuned(file, nullptr, threads, plainPath);
+        return {};
+    } catch (const veltrask::Exception& error) {
+        return error.what();
+    }
+}
+
+/// The two-thread reading of plain files gives exactly what libpng gives, or the same error.
+bool agreesWithLibpng(std::span<const std::uint8_t> file)
+{
+    TBitmap reference;
+    const std::string want = outcome(file, false, 1, reference);
+    for (const int threads : {1, 2}) {
+        TBitmap bitmap;
+        if (outcome(file, true, threads, bitmap) != want) {
+            return false;
+        }
+        if (want.empty() && (bitmap.Width() != reference.Width() || bitmap.Height() != reference.Height() ||
+                             bitmap.GetPixelFormat() != reference.GetPixelFormat() ||
+                             bitmap.Palette() != reference.Palette() ||
+                             std::memcmp(bitmap.Bits(), reference.Bits(), reference.ImageBytes()) != 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     veltrask::images::setMaxImageBytes(veltrask::fuzz::kFuzzMaxImageBytes);
+    if (!agreesWithLibpng({data, size})) {
+        std::abort();
+    }
     return veltrask::fuzz::checkDecoded([&] { return veltrask::images::decodePng({data, size}); }, readsBackAlike);
 }
