@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ namespace fs = std::filesystem;
 
 struct Outcome {
     int exitCode = -1;
+    double peakMiB = 0; ///< the most resident memory the process had
     std::string out;
     std::string err;
 };
@@ -76,8 +78,10 @@ protected:
         Outcome outcome;
         if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
             int status = 0;
-            waitpid(pid, &status, 0);
+            rusage usage{};
+            wait4(pid, &status, 0, &usage);
             outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            outcome.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024;
         }
         posix_spawn_file_actions_destroy(&actions);
         outcome.out = readText(outPath);
@@ -403,6 +407,23 @@ TEST_F(CliTest, OnATerminalAProgressLineTellsEachStepAndGivesWayToTheResult)
             at = found == std::string::npos ? at : found + want.size();
         }
     }
+}
+
+TEST_F(CliTest, TurningAMapTakesTheSourceAndAFewMegabytesNotTheWholeResult)
+{
+    // 24 MB of a long strip of map; turned by 45 degrees, about 120 MB of result, which the
+    // command writes as it turns instead of holding. Copying the map takes the source alone: the
+    // turn may add the 32 MiB it runs ahead of the writing, and some room, but not the result.
+    const fs::path map = writeBitmap("map.bmp", patterned(8000, 1000, 24));
+    const Outcome copy = run({"convert", map.string(), file("copy.bmp").string()});
+    ASSERT_EQ(copy.exitCode, 0) << copy.err;
+    const Outcome turn = run({"rotate", "--angle=45", map.string(), file("turned.bmp").string()});
+    ASSERT_EQ(turn.exitCode, 0) << turn.err;
+    const TBitmap turned = load(file("turned.bmp"));
+    const double resultMiB = static_cast<double>(turned.ImageBytes()) / (1 << 20);
+    EXPECT_GT(resultMiB, 110);
+    EXPECT_LT(turn.peakMiB - copy.peakMiB, 50) << "copying peaked at " << copy.peakMiB << " MiB, turning at "
+                                               << turn.peakMiB << " MiB, for a result of " << resultMiB << " MiB";
 }
 
 TEST_F(CliTest, TurnsTheSampleMapIntoTheSerialFilesOnOneAndTwoThreads)
