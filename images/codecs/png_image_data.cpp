@@ -181,8 +181,11 @@ public:
         return m_rowsLeft > 0 || finish();
     }
 
-    /// How far into the file the data has been read.
-    std::size_t position() const { return m_nextChunk; }
+    /// How far into the file the data has been inflated.
+    std::size_t position() const
+    {
+        return m_stream.avail_in > 0 ? static_cast<std::size_t>(m_stream.next_in - m_file.data()) : m_nextChunk;
+    }
 
 private:
     /// Moves the input to the data of the next IDAT chunk; false when none follows.
