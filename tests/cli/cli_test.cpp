@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -462,6 +463,30 @@ TEST_F(CliTest, TurnsTheSampleMapIntoTheSerialFilesOnOneAndTwoThreads)
             EXPECT_TRUE(readText(file(name)) == serial) << "the file on " << threads << " threads differs";
         }
     }
+    // Another decoder, with its own PNG parsing: Pillow gives the same pixels for the sliced
+    // image data (it names the turned map's pixels red, green, blue).
+    const fs::path sliced = file("turned-2-30.png");
+    const fs::path pillowPixels = file("pillow.rgb");
+    const std::string script = "import sys\nfrom PIL import Image\nimage = Image.open(sys.argv[1])\nimage.load()\n"
+                               "open(sys.argv[2], 'wb').write(image.convert('RGB').tobytes())\n";
+    const std::string command = "/usr/bin/python3 -c \"" + script + "\" '" + sliced.string() + "' '" +
+                                pillowPixels.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "Pillow (Debian: python3-pil) could not read " << sliced;
+    const TBitmap ours = load(sliced);
+    const std::string rgb = readText(pillowPixels);
+    ASSERT_EQ(rgb.size(), static_cast<std::size_t>(ours.Width()) * static_cast<std::size_t>(ours.Height()) * 3);
+    std::size_t differing = 0;
+    for (std::int32_t y = 0; y < ours.Height(); ++y) {
+        const std::uint8_t* row = ours.ScanLine(y);
+        for (std::int32_t x = 0; x < ours.Width(); ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(ours.Width()) + static_cast<std::size_t>(x)) * 3;
+            differing += static_cast<std::uint8_t>(rgb[at]) != row[3 * x + 2] ||
+                         static_cast<std::uint8_t>(rgb[at + 1]) != row[3 * x + 1] ||
+                         static_cast<std::uint8_t>(rgb[at + 2]) != row[3 * x];
+        }
+    }
+    EXPECT_EQ(differing, 0u) << "pixels Pillow reads otherwise";
+
     const TBitmap turned = load(file("turned-1-90.bmp"));
     EXPECT_EQ(turned.Width(), source.Height());
     EXPECT_EQ(turned.Height(), source.Width());
