@@ -7,6 +7,7 @@
 #include "images/picture.h"
 #include "images/rotate.h"
 #include "images/world_file.h"
+#include "tests/program_run.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -15,7 +16,6 @@
 #include <signal.h>
 #include <pty.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,28 +27,15 @@
 #include <set>
 #include <thread>
 #include <fstream>
-#include <iterator>
 #include <string_view>
-
-extern char** environ;
 
 namespace veltrask::images {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int exitCode = -1;
-    double peakMiB = 0; ///< the most resident memory the process had
-    std::string out;
-    std::string err;
-};
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using Outcome = veltrask::testing::ProgramRun;
+using veltrask::testing::readText;
 
 class CliTest : public ::testing::Test {
 protected:
@@ -64,32 +51,7 @@ protected:
     Outcome run(std::vector<std::string> arguments) const
     {
         arguments.insert(arguments.begin(), VELTRASK_CLI);
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        const fs::path outPath = m_dir / ".stdout";
-        const fs::path errPath = m_dir / ".stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        Outcome outcome;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            rusage usage{};
-            wait4(pid, &status, 0, &usage);
-            outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            outcome.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        outcome.out = readText(outPath);
-        outcome.err = readText(errPath);
-        fs::remove(outPath);
-        fs::remove(errPath);
-        return outcome;
+        return veltrask::testing::runProgram(std::move(arguments), m_dir);
     }
 
     fs::path writeBitmap(const std::string& name, const TBitmap& bitmap) const

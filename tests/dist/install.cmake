@@ -2,6 +2,7 @@
 # The installed tree: its files, the validators of freedesktop and AppStream, the manual pages.
 add_executable(install_test ${CMAKE_CURRENT_LIST_DIR}/install_test.cpp)
 target_link_libraries(install_test PRIVATE GTest::gtest_main veltrask_warnings)
+target_include_directories(install_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(install_test PRIVATE
     VELTRASK_BINARY_DIR="${PROJECT_BINARY_DIR}"
     VELTRASK_CMAKE="${CMAKE_COMMAND}"

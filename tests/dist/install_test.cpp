@@ -1,24 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The installed tree, put into a temporary DESTDIR: its files, the validators, the manual pages.
+#include "tests/program_run.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -26,17 +22,8 @@ namespace fs = std::filesystem;
 
 constexpr bool kWithWindow = VELTRASK_WITH_WINDOW;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using Outcome = veltrask::testing::ProgramRun;
+using veltrask::testing::readText;
 
 std::vector<std::string> linesOf(const std::string& text)
 {
@@ -74,44 +61,10 @@ protected:
     static fs::path installed(std::string_view relative) { return s_root / "tree" / "usr" / relative; }
 
     /// Runs a program (found on PATH when the name has no slash), with variables added to the
-    /// environment, and collects its exit status and output.
+    /// environment.
     static Outcome run(std::vector<std::string> arguments, std::vector<std::string> variables = {})
     {
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        // The added variables come first, so they win over the same names inherited.
-        std::vector<char*> envp;
-        for (std::string& variable : variables) {
-            envp.push_back(variable.data());
-        }
-        for (char** inherited = environ; *inherited != nullptr; ++inherited) {
-            envp.push_back(*inherited);
-        }
-        envp.push_back(nullptr);
-        const fs::path outPath = s_root / ".stdout";
-        const fs::path errPath = s_root / ".stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        Outcome outcome;
-        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        } else {
-            outcome.err = std::string("cannot start ") + argv[0];
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        outcome.out += readText(outPath);
-        outcome.err += readText(errPath);
-        fs::remove(outPath);
-        fs::remove(errPath);
-        return outcome;
+        return veltrask::testing::runProgram(std::move(arguments), s_root, std::move(variables));
     }
 
     static inline fs::path s_root;
