@@ -171,16 +171,22 @@ void runJob(benchmark::State& state, std::size_t index)
     std::vector<double> oursMiB;
     std::vector<double> theirs;
     std::vector<double> theirsMiB;
+    // One run of a program; untimed afterwards, what it left for the disk to write is written,
+    // so that no run waits for the one before it.
+    const auto runOne = [&](bool veltrask) {
+        const Run run = runProgram(veltrask ? std::vector<std::string>{VELTRASK_CLI, "rotate",
+                                                                      std::string("--angle=") + kDegrees, input, output}
+                                            : std::vector<std::string>{*s.python, VELTRASK_OPENCV_JOB, input, output, kDegrees});
+        fs::remove(output);
+        ::sync();
+        return run;
+    };
     // One untimed run of each first: memory that the machine has left idle for a while can be
     // much slower to touch again (virtual machines hand it back to their host), and whichever
     // program ran first would pay for it.
-    for (const bool veltrask : {true, false}) {
-        if (veltrask || s.python) {
-            runProgram(veltrask ? std::vector<std::string>{VELTRASK_CLI, "rotate", std::string("--angle=") + kDegrees, input, output}
-                                : std::vector<std::string>{*s.python, VELTRASK_OPENCV_JOB, input, output, kDegrees});
-            fs::remove(output);
-            ::sync();
-        }
+    runOne(true);
+    if (s.python) {
+        runOne(false);
     }
     int iteration = 0;
     for (auto _ : state) {
@@ -188,28 +194,19 @@ void runJob(benchmark::State& state, std::size_t index)
         // on both alike.
         for (int turn = 0; turn < 2; ++turn) {
             const bool veltrask = (turn == 0) == (iteration % 2 == 0);
-            if (veltrask) {
-                const Run run = runProgram({VELTRASK_CLI, "rotate", std::string("--angle=") + kDegrees, input, output});
-                if (!run.ok) {
-                    state.SkipWithError("veltrask-cli failed");
-                    return;
-                }
-                ours.push_back(run.seconds);
-                oursMiB.push_back(run.peakMiB);
-                state.SetIterationTime(run.seconds);
-            } else if (s.python) {
-                const Run run = runProgram({*s.python, VELTRASK_OPENCV_JOB, input, output, kDegrees});
-                if (!run.ok) {
-                    state.SkipWithError("the OpenCV job failed");
-                    return;
-                }
-                theirs.push_back(run.seconds);
-                theirsMiB.push_back(run.peakMiB);
+            if (!veltrask && !s.python) {
+                continue;
             }
-            fs::remove(output);
-            // Untimed: what a run left for the disk to write is written now, so that no run
-            // waits for the one before it.
-            ::sync();
+            const Run run = runOne(veltrask);
+            if (!run.ok) {
+                state.SkipWithError(veltrask ? "veltrask-cli failed" : "the OpenCV job failed");
+                return;
+            }
+            (veltrask ? ours : theirs).push_back(run.seconds);
+            (veltrask ? oursMiB : theirsMiB).push_back(run.peakMiB);
+            if (veltrask) {
+                state.SetIterationTime(run.seconds);
+            }
         }
         ++iteration;
     }

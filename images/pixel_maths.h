@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The pixel rules several codecs share: which depths are palette indices, and premultiplying alpha and undoing it.
+// The pixel rules several codecs share: which depths are palette indices, the order of colour
+// samples, and premultiplying alpha and undoing it.
 #pragma once
 
 #include <algorithm>
@@ -27,6 +28,28 @@ constexpr std::uint8_t unpremultiplyColour(std::uint8_t colour, std::uint8_t alp
 {
     return alpha == 0 ? std::uint8_t{0}
                       : static_cast<std::uint8_t>(std::min(255u, (colour * 255u + alpha / 2u) / alpha));
+}
+
+/// Copies `count` pixels of red, green and blue samples, `step` bytes apart (3, or 4 to drop a
+/// fourth sample), as blue, green, red.
+inline void copyRgbAsBgr(const std::uint8_t* from, std::size_t step, std::uint8_t* to, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i, from += step, to += 3) {
+        to[0] = from[2];
+        to[1] = from[1];
+        to[2] = from[0];
+    }
+}
+
+/// Copies `count` red-green-blue-alpha pixels as blue, green, red, alpha.
+inline void copyRgbaAsBgra(const std::uint8_t* from, std::uint8_t* to, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i, from += 4, to += 4) {
+        to[0] = from[2];
+        to[1] = from[1];
+        to[2] = from[0];
+        to[3] = from[3];
+    }
 }
 
 /// Premultiplies `width` blue-green-red-alpha pixels in place.

@@ -3,6 +3,7 @@
 #include "images/rotate.h"
 
 #include "images/rotate_internal.h"
+#include "images/threads.h"
 
 #include <sys/mman.h>
 
@@ -687,7 +688,7 @@ int workerCount(const RotateOptions& options, std::int64_t pixels, std::int64_t 
 {
     std::int64_t threads = options.threads;
     if (threads <= 0) {
-        threads = pixels < kSmallPicturePixels ? 1 : std::max(1u, std::thread::hardware_concurrency());
+        threads = pixels < kSmallPicturePixels ? 1 : threadsFor(0);
     }
     return static_cast<int>(std::clamp<std::int64_t>(std::min<std::int64_t>(threads, bands), 1, kMaxThreads));
 }
@@ -720,9 +721,7 @@ public:
                            ? std::int64_t{job.tuning.unitsAhead}
                            : static_cast<std::int64_t>(std::max<std::uint64_t>(2, kStreamAheadBytes / std::max<std::uint64_t>(unitBytes, 1)));
         m_throttled = m_streamed;
-        const auto rowsBytes = static_cast<std::uint64_t>(job.turnedHeight) * job.targetStride;
-        m_keptFrom = 0;
-        m_keptTo = rowsBytes;
+        m_keptTo = static_cast<std::uint64_t>(job.turnedHeight) * job.targetStride;
     }
 
     std::int64_t bands() const { return m_bands; }
@@ -768,11 +767,6 @@ public:
         } else if (last >= height - m_rowsDone) {
             m_rowsDone = std::max<std::int64_t>(m_rowsDone, height - first);
         }
-        const std::int64_t rowsPerUnit = m_job.bandRows * m_bandsPerUnit;
-        const std::int64_t lowest = height - m_rowsDone; // bottom up: the lowest row done
-        m_positionsDone = m_order == RowOrder::TopDown
-                              ? (m_rowsDone >= height ? m_units : m_rowsDone / rowsPerUnit)
-                              : m_units - (lowest + rowsPerUnit - 1) / rowsPerUnit;
         m_changed.notify_all();
         releaseRows();
     }
@@ -835,9 +829,21 @@ private:
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] {
             const std::int64_t next = m_next.load(std::memory_order_relaxed);
-            return m_failure || !m_throttled || next >= m_units || next < m_positionsDone + m_unitsAhead;
+            return m_failure || !m_throttled || next >= m_units || next < positionsDone() + m_unitsAhead;
         });
         return !m_failure && m_next.load(std::memory_order_relaxed) < m_units;
+    }
+
+    /// The positions whose rows the consumer has all done. Called with the lock held.
+    std::int64_t positionsDone() const
+    {
+        const std::int64_t height = m_job.turnedHeight;
+        const std::int64_t rowsPerUnit = m_job.bandRows * m_bandsPerUnit;
+        if (m_order == RowOrder::TopDown) {
+            return m_rowsDone >= height ? m_units : m_rowsDone / rowsPerUnit;
+        }
+        const std::int64_t lowest = height - m_rowsDone; // the lowest row done
+        return m_units - (lowest + rowsPerUnit - 1) / rowsPerUnit;
     }
 
     /// Gives back the memory of the rows done, in whole huge pages so that the pages still in
@@ -945,8 +951,7 @@ private:
     bool m_streamed = false;
     std::int64_t m_unitsAhead = 0;
     mutable bool m_throttled = false;
-    mutable std::int64_t m_rowsDone = 0;      ///< counted from the writer's first row
-    mutable std::int64_t m_positionsDone = 0; ///< positions whose rows are all done
+    mutable std::int64_t m_rowsDone = 0; ///< counted from the writer's first row
     mutable std::uint64_t m_keptFrom = 0;
     mutable std::uint64_t m_keptTo = 0;
 };

@@ -4,6 +4,7 @@
 
 #include "images/codecs/byte_reader.h"
 #include "images/pixel_maths.h"
+#include "images/threads.h"
 #include "platform/core/errors.h"
 
 #include <algorithm>
@@ -276,10 +277,7 @@ void copyRows(const std::uint8_t* from, std::uint64_t available, std::size_t str
             }
         }
     };
-    if (threads <= 0) {
-        threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    }
-    const int helpers = std::min(threads, pieces / kPiecesPerThread) - 1;
+    const int helpers = std::min(threadsFor(threads), pieces / kPiecesPerThread) - 1;
     std::vector<std::jthread> workers;
     for (int i = 0; i < helpers; ++i) {
         try {

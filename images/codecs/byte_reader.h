@@ -12,6 +12,13 @@
 
 namespace veltrask::images {
 
+/// The 32-bit number stored most significant byte first at `at` (a PNG's lengths and sizes).
+inline std::uint32_t loadBigEndian32(const std::uint8_t* at)
+{
+    return static_cast<std::uint32_t>(at[0]) << 24 | static_cast<std::uint32_t>(at[1]) << 16 |
+           static_cast<std::uint32_t>(at[2]) << 8 | static_cast<std::uint32_t>(at[3]);
+}
+
 /// Reads numbers at byte offsets of data it does not own. Every read checks that its bytes lie
 /// inside the data and otherwise throws EInvalidGraphic with the reader's stock text, so a
 /// malformed header can never make a decoder read past the end of a file.
@@ -59,8 +66,7 @@ public:
     std::uint32_t u32BigEndian(std::size_t at) const
     {
         require(at, 4);
-        return static_cast<std::uint32_t>(m_data[at]) << 24 | static_cast<std::uint32_t>(m_data[at + 1]) << 16 |
-               static_cast<std::uint32_t>(m_data[at + 2]) << 8 | static_cast<std::uint32_t>(m_data[at + 3]);
+        return loadBigEndian32(m_data.data() + at);
     }
 
     /// The address of the byte at `offset`; the caller has checked the range with require().

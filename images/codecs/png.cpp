@@ -4,6 +4,7 @@
 
 #include "images/codecs/png_image_data.h"
 #include "images/pixel_maths.h"
+#include "images/threads.h"
 #include "platform/core/errors.h"
 
 #include <png.h>
@@ -686,10 +687,7 @@ void compressRows(const FilteredRows& rows, const RowsReady* ready, int threads,
 
 int compressionThreads(int threads)
 {
-    if (threads <= 0) {
-        threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    }
-    return std::clamp(threads, 1, kMaxThreads);
+    return std::clamp(threadsFor(threads), 1, kMaxThreads);
 }
 
 /// How the rows of a plain picture (not interlaced, 8-bit samples, read without conversions

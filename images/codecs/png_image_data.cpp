@@ -2,6 +2,10 @@
 // The image data of plain PNG files read on two threads: one inflates while the other unfilters.
 #include "images/codecs/png_image_data.h"
 
+#include "images/codecs/byte_reader.h"
+#include "images/pixel_maths.h"
+#include "images/threads.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,11 +24,6 @@ constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 constexpr std::size_t kBlocksInFlight = 3;
 /// Rows longer than this are left to libpng, so that the blocks stay small.
 constexpr std::uint64_t kMaxRowBytes = std::uint64_t{4} << 20;
-
-std::uint32_t bigEndian32(const std::uint8_t* at)
-{
-    return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
-}
 
 std::size_t bytesPerPixel(SampleOrder order)
 {
@@ -57,16 +56,16 @@ bool readChunk(std::span<const std::uint8_t> file, std::size_t at, Chunk& chunk)
     if (at > file.size() || file.size() - at < 12) {
         return false;
     }
-    const std::uint32_t length = bigEndian32(file.data() + at);
+    const std::uint32_t length = loadBigEndian32(file.data() + at);
     if (length > 0x7FFFFFFFu || file.size() - at - 12 < length) {
         return false;
     }
-    chunk.type = bigEndian32(file.data() + at + 4);
+    chunk.type = loadBigEndian32(file.data() + at + 4);
     chunk.dataAt = at + 8;
     chunk.length = length;
     chunk.next = at + 12 + length;
     const uLong crc = crc32_z(crc32_z(0L, Z_NULL, 0), file.data() + at + 4, length + std::size_t{4});
-    return crc == bigEndian32(file.data() + chunk.dataAt + length);
+    return crc == loadBigEndian32(file.data() + chunk.dataAt + length);
 }
 
 /// Undoes a row's filter: `in` holds the filtered bytes, `previous` the row above unfiltered
@@ -122,21 +121,8 @@ void storeRow(SampleOrder order, const std::uint8_t* samples, std::uint8_t* row,
 {
     switch (order) {
     case SampleOrder::AsIs: std::memcpy(row, samples, pixels); break;
-    case SampleOrder::Bgr:
-        for (std::size_t i = 0; i < pixels; ++i, samples += 3, row += 3) {
-            row[0] = samples[2];
-            row[1] = samples[1];
-            row[2] = samples[0];
-        }
-        break;
-    case SampleOrder::Bgra:
-        for (std::size_t i = 0; i < pixels; ++i, samples += 4, row += 4) {
-            row[0] = samples[2];
-            row[1] = samples[1];
-            row[2] = samples[0];
-            row[3] = samples[3];
-        }
-        break;
+    case SampleOrder::Bgr: copyRgbAsBgr(samples, 3, row, pixels); break;
+    case SampleOrder::Bgra: copyRgbaAsBgra(samples, row, pixels); break;
     }
 }
 
@@ -284,10 +270,7 @@ bool readPlainImageData(const PlainImageData& data, TBitmap& bitmap, int threads
         return true;
     };
 
-    if (threads <= 0) {
-        threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    }
-    if (threads == 1 || blocks == 1) {
+    if (threadsFor(threads) == 1 || blocks == 1) {
         std::vector<std::uint8_t> block;
         for (std::size_t b = 0; b < blocks; ++b) {
             if (!inflater.inflateRows(block, rowsOf(b)) || !unfilterBlock(block, rowsOf(b))) {

@@ -384,22 +384,11 @@ void emitPixels(const NativeLayout& layout, const std::uint8_t* from, std::uint8
         std::memcpy(to, from, (count * static_cast<std::size_t>(layout.sampleBits) + 7) / 8);
         return;
     case SampleOrder::Rgb:
-    case SampleOrder::RgbDropExtra: {
-        const std::size_t step = layout.order == SampleOrder::Rgb ? 3 : 4;
-        for (std::size_t i = 0; i < count; ++i, from += step, to += 3) {
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = from[0];
-        }
+    case SampleOrder::RgbDropExtra:
+        copyRgbAsBgr(from, layout.order == SampleOrder::Rgb ? 3 : 4, to, count);
         return;
-    }
     case SampleOrder::RgbAssociatedAlpha:
-        for (std::size_t i = 0; i < count; ++i, from += 4, to += 4) {
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = from[0];
-            to[3] = from[3];
-        }
+        copyRgbaAsBgra(from, to, count);
         return;
     case SampleOrder::RgbUnassociatedAlpha:
         // Multiplied in with rounding, as libtiff's RGBA interface does for the same files.
