@@ -2,6 +2,9 @@
 // The commands of veltrask-cli: argument parsing, per-file error reporting and the three jobs.
 #include "cli/commands.h"
 
+#include "cli/angles_list.h"
+#include "cli/batch_plan.h"
+
 #include "images/bitmap.h"
 #include "images/file_formats.h"
 #include "images/image_file.h"
@@ -14,9 +17,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string_view>
@@ -225,11 +226,12 @@ Options parseOptions(const std::vector<std::string>& arguments)
         } else if (name == "--version") {
             options.version = true;
         } else if (name == "--angle") {
-            const auto degrees = parseNumber<long double>(name, value);
-            if (!std::isfinite(degrees)) {
+            // An angle the turn cannot use (1e400 degrees is no finite angle in radians) is
+            // refused here, not by every file in turn.
+            options.angleDegrees = angleDegreesFromText(value);
+            if (!options.angleDegrees) {
                 throw UsageError{"invalid value for --angle: '" + value + "'"};
             }
-            options.angleDegrees = degrees;
         } else if (name == "--angles") {
             if (value.empty()) {
                 throw UsageError{"invalid value for --angles: ''"};
@@ -469,91 +471,10 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
     }, &line);
 }
 
-/// One map of a batch: its input and the angle to turn it by, or why its line cannot be used.
-struct BatchItem {
-    std::string input;
-    long double angleDegrees = 0;
-    std::string problem; ///< not empty: the line is reported as failed
-    std::string where;   ///< how errors name the item: the input, or "list.csv:LINE"
-};
-
-std::string_view trimmedField(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-        text.remove_suffix(1);
-    }
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-        text = text.substr(1, text.size() - 2);
-    }
-    return text;
-}
-
-/// The angle of a batch line, with the syntax of --angle.
-std::optional<long double> angleField(std::string_view text)
-{
-    long double degrees = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), degrees);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(degrees)) {
-        return std::nullopt;
-    }
-    return degrees;
-}
-
-/// Reads a list of "input,angle" lines. Blank lines and lines starting with '#' are skipped;
-/// the first other line is a header when its angle is no number. The input is everything before
-/// the last comma (a name may hold commas), relative to the list's folder unless absolute.
-std::vector<BatchItem> readAnglesFile(const std::string& listPath)
-{
-    std::ifstream in(listPath, std::ios::binary);
-    if (!in) {
-        throw EFOpenError("Cannot open file \"" + images::expandedFileName(listPath) + "\". " +
-                          std::generic_category().message(errno));
-    }
-    const std::filesystem::path folder = std::filesystem::path(listPath).parent_path();
-    const std::string listName = std::filesystem::path(listPath).filename().string();
-    std::vector<BatchItem> items;
-    bool firstLine = true;
-    std::size_t lineNumber = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++lineNumber;
-        const std::string_view text = trimmedField(line);
-        if (text.empty() || text.front() == '#') {
-            continue;
-        }
-        BatchItem item;
-        item.where = listName + ":" + std::to_string(lineNumber);
-        const std::size_t comma = text.rfind(',');
-        const std::optional<long double> degrees =
-            comma == std::string_view::npos ? std::nullopt : angleField(trimmedField(text.substr(comma + 1)));
-        const bool header = firstLine && !degrees;
-        firstLine = false;
-        if (header) {
-            continue;
-        }
-        if (comma == std::string_view::npos) {
-            item.problem = "not a line 'input,angle'";
-        } else if (!degrees) {
-            item.problem = "invalid angle '" + std::string(trimmedField(text.substr(comma + 1))) + "'";
-        } else {
-            const std::filesystem::path input(std::string(trimmedField(text.substr(0, comma))));
-            item.input = (input.is_absolute() || folder.empty() ? input : folder / input).string();
-            item.angleDegrees = *degrees;
-            item.where = item.input;
-            if (input.empty()) {
-                item.problem = "no input named";
-                item.where = listName + ":" + std::to_string(lineNumber);
-            }
-        }
-        items.push_back(std::move(item));
-    }
-    return items;
-}
-
-/// Turns each item into the output folder. A result that exists is left when `skipExisting`;
-/// an item that fails is reported and the others go on. Returns 0, or 1 when any failed.
+/// Turns each item into the output folder. Every result is chosen before anything is written:
+/// one that would replace an input of the batch or an earlier line's result fails its line,
+/// and is never counted as skipped. A result that exists is left when `skipExisting`; an item
+/// that fails is reported and the others go on. Returns 0, or 1 when any failed.
 int runRotateBatch(const Options& options, const std::vector<BatchItem>& items, std::ostream& out,
                    std::ostream& err, bool errIsTerminal)
 {
@@ -562,34 +483,40 @@ int runRotateBatch(const Options& options, const std::vector<BatchItem>& items, 
         err << "veltrask-cli: " << outDir.string() << ": not a directory\n";
         return 1;
     }
+    const std::vector<PlannedResult> plans = planBatch(items, outDir, options.format);
     std::size_t done = 0;
     std::size_t skipped = 0;
     std::size_t failed = 0;
     const std::size_t total = items.size();
+    // The line that shows which map is being done belongs to a terminal; in a log it would be
+    // control codes among the errors.
+    const auto reportFailure = [&](const BatchItem& item, const std::string& problem) {
+        err << (errIsTerminal ? "\r\x1b[K" : "") << "veltrask-cli: " << item.where << ": " << problem << '\n';
+        ++failed;
+    };
     for (std::size_t i = 0; i < total; ++i) {
         const BatchItem& item = items[i];
+        const PlannedResult& plan = plans[i];
         if (errIsTerminal) {
             err << "\r[" << i + 1 << '/' << total << "] " << item.where << "\x1b[K" << std::flush;
         }
         if (!item.problem.empty()) {
-            err << "\rveltrask-cli: " << item.where << ": " << item.problem << "\x1b[K\n";
-            ++failed;
+            reportFailure(item, item.problem);
             continue;
         }
-        const std::filesystem::path inputPath(item.input);
-        const std::optional<ImageFileType> inputType = images::outputTypeForName(item.input);
-        const ImageFileType type = options.format.value_or(inputType.value_or(ImageFileType::Png));
-        const std::filesystem::path output =
-            outDir / (inputPath.stem().string() + "." + std::string(images::defaultExtension(type)));
+        if (!plan.clash.empty()) {
+            reportFailure(item, plan.clash);
+            continue;
+        }
         // Every result is written whole under a temporary name and renamed, so one that exists
         // is complete: an interrupted batch resumes by leaving it.
         std::error_code existsError;
-        if (options.skipExisting && std::filesystem::exists(output, existsError)) {
+        if (options.skipExisting && std::filesystem::exists(plan.output, existsError)) {
             ++skipped;
             continue;
         }
         ProgressLine line(err, errIsTerminal, "[" + std::to_string(i + 1) + '/' + std::to_string(total) + "] " + item.where + ": ");
-        ++(rotateAndSave(err, item.input, output, type, options, item.angleDegrees, false, line) ? done : failed);
+        ++(rotateAndSave(err, item.input, plan.output, plan.type, options, item.angleDegrees, false, line) ? done : failed);
     }
     if (errIsTerminal) {
         err << "\r\x1b[K";
@@ -653,7 +580,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                     throw UsageError{"rotate --angles=FILE.csv takes --out-dir=DIR, no --angle and no files"};
                 }
                 std::vector<BatchItem> items;
-                if (!forFile(err, *options.anglesFile, [&] { items = readAnglesFile(*options.anglesFile); })) {
+                if (!forFile(err, *options.anglesFile, [&] { items = readAnglesList(*options.anglesFile); })) {
                     return 1;
                 }
                 return runRotateBatch(options, items, out, err, errIsTerminal);

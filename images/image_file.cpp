@@ -210,6 +210,15 @@ FinalTarget followLinks(const std::filesystem::path& given)
     }
 }
 
+} // namespace
+
+std::filesystem::path savedFilePath(const std::filesystem::path& path)
+{
+    return followLinks(path).path;
+}
+
+namespace {
+
 std::string hiddenTemporaryName(const std::filesystem::path& final)
 {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

@@ -114,6 +114,11 @@ private:
     std::uint64_t m_flushStarted = 0;     // bytes whose writing to disk has been started
 };
 
+/// The file a save to `path` writes: symbolic links in the last part of the name followed to
+/// the name that is not a link (or does not exist), as AtomicFileWriter follows them. Throws
+/// EFCreateError as the writer would for a loop of links or a link that cannot be read.
+std::filesystem::path savedFilePath(const std::filesystem::path& path);
+
 /// Stores `bytes` as the whole content of `path` through AtomicFileWriter, with its guarantees
 /// and errors.
 void writeWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

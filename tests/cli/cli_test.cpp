@@ -127,6 +127,8 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
         {"output extension", {"convert", "a.png", "b.gif"}, "cannot write 'b.gif'"},
         {"rotate without angle", {"rotate", "a.png", "b.png"}, "rotate needs --angle=DEG"},
         {"angle not a number", {"rotate", "--angle=3x", "a.png", "b.png"}, "invalid value for --angle: '3x'"},
+        {"angle beyond any finite turn", {"rotate", "--angle=1e400", "a.png", "b.png"}, "invalid value for --angle: '1e400'"},
+        {"angle not finite", {"rotate", "--angle=-inf", "a.png", "b.png"}, "invalid value for --angle: '-inf'"},
         {"bad format", {"rotate", "--angle=3", "--out-dir=.", "--format=gif", "a.png"}, "--format"},
         {"bad threads", {"rotate", "--angle=3", "--threads=0", "a.png", "b.png"}, "--threads"},
         {"value missing at the end", {"rotate", "a.png", "b.png", "--angle"}, "option '--angle' needs a value"},

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// The list of a batch: a CSV file of "input,angle" lines, each map turned by its own angle.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltrask::cli {
+
+/// One map of a batch: its input and the angle to turn it by, or why its line cannot be used.
+struct BatchItem {
+    std::string input;
+    long double angleDegrees = 0;
+    std::string problem; ///< not empty: the line is reported as failed
+    std::string where;   ///< how errors name the item: the input, or "list.csv:LINE"
+};
+
+/// An angle in degrees as --angle and the list take it: a whole decimal number in the syntax
+/// of std::from_chars (an optional '-', digits, a '.' and an exponent), which the turn can use,
+/// that is whose angle in radians is a finite 64-bit number. Nothing for anything else
+/// ("1e400", "inf", "nan", "30°", "").
+std::optional<long double> angleDegreesFromText(std::string_view text);
+
+/// Reads the text of a list as RFC 4180 CSV: fields separated by commas, records by LF or
+/// CRLF, a field in double quotes may hold commas, line breaks and doubled quotes, and a UTF-8
+/// byte-order mark before the first record is skipped. Blanks around a field are dropped.
+/// Blank records and records whose first character is '#' are skipped. The last field is the
+/// angle; the input is the fields before it joined by commas, so that an unquoted name may hold
+/// commas, relative to `folder` unless absolute. The first other record is a header, and
+/// skipped, only when its angle is no number and its input is not a file `isReadableFile` says
+/// it can read (so that a mistyped angle on the first map is reported, not taken for a header).
+/// Errors name a record's line as "<listName>:<line of its start>". Never throws but
+/// std::bad_alloc.
+std::vector<BatchItem> parseAnglesList(std::string_view text, const std::filesystem::path& folder,
+                                       const std::string& listName,
+                                       const std::function<bool(const std::string&)>& isReadableFile);
+
+/// Reads the list at `listPath` with parseAnglesList, asking the file system which inputs are
+/// readable regular files. Throws EFOpenError "Cannot open file "<full path>". <reason>" when
+/// the list cannot be opened or is not a regular file (a folder, a device, a pipe), and
+/// EReadError when reading it fails.
+std::vector<BatchItem> readAnglesList(const std::string& listPath);
+
+} // namespace veltrask::cli

@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+// The results of a batch, chosen before anything is written, so that none replaces an input or another result.
+#include "cli/batch_plan.h"
+
+#include "images/image_file.h"
+#include "platform/core/errors.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <tuple>
+
+namespace veltrask::cli {
+namespace {
+
+/// A file as the system knows it: its device and inode, or, for a name that does not exist
+/// yet, its folder's device and inode and the name in that folder.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;
+    friend bool operator<(const FileIdentity& a, const FileIdentity& b)
+    {
+        return std::tie(a.device, a.inode, a.name) < std::tie(b.device, b.inode, b.name);
+    }
+};
+
+std::optional<FileIdentity> existingFile(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{info.st_dev, info.st_ino, {}};
+}
+
+/// The file a save to `output` would write, as the writer follows links to it.
+std::optional<FileIdentity> resultFile(const std::filesystem::path& output)
+{
+    std::filesystem::path final;
+    try {
+        final = images::savedFilePath(output);
+    } catch (const Exception&) {
+        return std::nullopt; // a link loop: the save itself fails and writes nothing
+    }
+    if (const std::optional<FileIdentity> existing = existingFile(final)) {
+        return existing;
+    }
+    std::optional<FileIdentity> folder =
+        existingFile(final.has_parent_path() ? final.parent_path() : std::filesystem::path("."));
+    if (folder) {
+        folder->name = final.filename().string();
+    }
+    return folder;
+}
+
+} // namespace
+
+std::vector<PlannedResult> planBatch(const std::vector<BatchItem>& items, const std::filesystem::path& outDir,
+                                     std::optional<images::ImageFileType> format)
+{
+    std::map<FileIdentity, std::size_t> inputs;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].problem.empty()) {
+            if (const std::optional<FileIdentity> input = existingFile(items[i].input)) {
+                inputs.emplace(*input, i);
+            }
+        }
+    }
+    std::vector<PlannedResult> plans(items.size());
+    std::map<FileIdentity, std::size_t> results;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const BatchItem& item = items[i];
+        if (!item.problem.empty()) {
+            continue;
+        }
+        PlannedResult& plan = plans[i];
+        const std::filesystem::path input(item.input);
+        plan.type = format.value_or(images::outputTypeForName(item.input).value_or(images::ImageFileType::Png));
+        plan.output = outDir / (input.stem().string() + "." + std::string(images::defaultExtension(plan.type)));
+        const std::optional<FileIdentity> result = resultFile(plan.output);
+        if (!result) {
+            continue; // no such folder, or a link loop: the save reports it
+        }
+        const std::string shown = "the result \"" + plan.output.string() + "\"";
+        if (const auto found = inputs.find(*result); found != inputs.end()) {
+            plan.clash = found->second == i
+                             ? shown + " would replace its own input"
+                             : shown + " would replace the input \"" + items[found->second].input + "\"";
+        } else if (const auto claimed = results.find(*result); claimed != results.end()) {
+            plan.clash = shown + " would replace the result of \"" + items[claimed->second].input + "\"";
+        } else {
+            results.emplace(*result, i);
+        }
+    }
+    return plans;
+}
+
+} // namespace veltrask::cli

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// The results of a batch, chosen before anything is written, so that none replaces an input or another result.
+#pragma once
+
+#include "cli/angles_list.h"
+#include "images/file_formats.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veltrask::cli {
+
+/// Where one map of a batch goes.
+struct PlannedResult {
+    std::filesystem::path output; ///< in the output folder, under the input's name
+    images::ImageFileType type = images::ImageFileType::Png;
+    /// Not empty: the result would replace an input of the batch or the result of an earlier
+    /// line, and this text says which; the line fails with it and nothing is written for it.
+    std::string clash;
+};
+
+/// Chooses the result of every item that has no problem of its own (the others get an empty
+/// plan): `outDir` / the input's stem with the extension of `format`, else of the input's own
+/// writable format, else PNG. Files are told apart by their device and inode with every
+/// symbolic link followed, so that two spellings of one folder, a link to an input and a hard
+/// link to one are all seen for what they are; a result that does not exist yet is known by
+/// its folder's device and inode and its name. A result that is an input of the batch (its own
+/// or another line's) clashes, and so does one that an earlier line's result already claims;
+/// the earlier line keeps it. Only looks at the file system, never changes it.
+std::vector<PlannedResult> planBatch(const std::vector<BatchItem>& items, const std::filesystem::path& outDir,
+                                     std::optional<images::ImageFileType> format);
+
+} // namespace veltrask::cli
