@@ -2,10 +2,12 @@
 // PNG reading with libpng (from memory, errors turned into exceptions) and our own writer on zlib.
 #include "images/codecs/png.h"
 
+#include "images/codecs/png_chunks.h"
 #include "images/codecs/png_image_data.h"
 #include "images/pixel_maths.h"
 #include "images/threads.h"
 #include "platform/core/errors.h"
+#include "platform/core/stock_texts.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -14,6 +16,7 @@
 #include <array>
 #include <condition_variable>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -56,6 +59,7 @@ struct PngLayout {
     ColorRgb transparentColor;
     png_size_t rowBytes = 0; ///< bytes libpng writes per row after the transforms
     bool interlaced = false;
+    int passes = 1; ///< 7 for an interlaced picture, each pass over every row
 };
 
 /// The input and the error text, reached from libpng's callbacks.
@@ -64,7 +68,54 @@ struct PngContext {
     std::size_t position = 0;
     std::array<char, 256> message{};
     Progress* progress = nullptr;
+    png_uint_32 height = 0;
+    bool readingRows = false;    ///< set once libpng reads rows, to tell when they are all done
+    bool stoppedAfterRows = false; ///< libpng asked for more once every row was complete
 };
+
+/// What libpng may take for itself while it reads a picture, and what it holds. Its buffers
+/// count against the same limit as the bitmap (maxImageBytes()), beside a small allowance for
+/// its structures and the inflater, so that no picture takes more than the limit and that
+/// allowance, however its rows are shaped.
+struct PngMemory {
+    std::uint64_t allowance = 0;
+    std::uint64_t held = 0;
+    bool refused = false;
+};
+
+/// libpng's structures, the inflater's window and a few rows of a narrow picture.
+constexpr std::uint64_t kLibpngOwnBytes = std::uint64_t{16} << 20;
+/// Room before each block for its size, keeping the block aligned for any type.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+png_voidp pngAllocate(png_structp png, png_alloc_size_t size)
+{
+    auto* memory = static_cast<PngMemory*>(png_get_mem_ptr(png));
+    if (size > memory->allowance - std::min(memory->held, memory->allowance) || size > SIZE_MAX - kBlockHeader) {
+        memory->refused = true;
+        return nullptr; // libpng then reports "Out of memory" through its error callback
+    }
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(block, &size, sizeof size);
+    memory->held += size;
+    return block + kBlockHeader;
+}
+
+void pngRelease(png_structp png, png_voidp pointer)
+{
+    if (pointer == nullptr) {
+        return;
+    }
+    auto* memory = static_cast<PngMemory*>(png_get_mem_ptr(png));
+    unsigned char* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
+    png_alloc_size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    memory->held -= size;
+    std::free(block);
+}
 
 [[noreturn]] void pngError(png_structp png, png_const_charp message)
 {
@@ -79,9 +130,22 @@ void pngWarning(png_structp, png_const_charp)
     // has no place to show them; libpng recovers from each of them by itself.
 }
 
+/// Whether libpng has given every row of the picture (every pass of an interlaced one).
+bool rowsComplete(png_structp png, const PngContext& context)
+{
+    return png_get_current_pass_number(png) > 6 || png_get_current_row_number(png) >= context.height;
+}
+
 void pngRead(png_structp png, png_bytep out, png_size_t count)
 {
     auto* context = static_cast<PngContext*>(png_get_io_ptr(png));
+    // After the last row libpng would inflate whatever image data follows, only to throw it
+    // away: a few megabytes of file can hold gigabytes of deflated zeros. The rows are complete,
+    // so reading ends here, and the rest of the file is checked without inflating it.
+    if (context->readingRows && rowsComplete(png, *context)) {
+        context->stoppedAfterRows = true;
+        png_error(png, "image data after the rows");
+    }
     if (count > context->data.size() - context->position) {
         png_error(png, "unexpected end of file");
     }
@@ -225,21 +289,26 @@ bool preparePngRows(png_structp png, png_infop info, PngLayout& layout)
         png_set_bgr(png);
         break;
     }
-    png_set_interlace_handling(png);
+    layout.passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     layout.rowBytes = png_get_rowbytes(png, info);
     return true;
 }
 
-/// Reads every row (all interlace passes) into `rows` and the chunks up to IEND. Returns false
-/// after a libpng error.
-bool readPngRows(png_structp png, png_bytepp rows)
+/// Reads every row, each pass of an interlaced picture over all of them, into the rows of
+/// `bitmap`, one row at a time: a table of row pointers would take memory in proportion to the
+/// height outside the bitmap. Returns false after a libpng error, also the one that ends the
+/// reading once the rows are complete (see pngRead).
+bool readPngRows(png_structp png, std::uint8_t* bits, std::size_t strideBytes, png_uint_32 height, int passes)
 {
     if (setjmp(png_jmpbuf(png)) != 0) {
         return false;
     }
-    png_read_image(png, rows);
-    png_read_end(png, nullptr);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(png, bits + std::size_t{y} * strideBytes, nullptr);
+        }
+    }
     return true;
 }
 
@@ -262,9 +331,10 @@ std::uint64_t minimumPngBytes(const PngLayout& layout)
 /// Owns libpng's read structures.
 class PngReadStruct {
 public:
-    explicit PngReadStruct(PngContext& context)
+    PngReadStruct(PngContext& context, PngMemory& memory)
     {
-        m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, pngError, pngWarning);
+        m_png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, pngError, pngWarning, &memory, pngAllocate,
+                                         pngRelease);
         if (m_png != nullptr) {
             m_info = png_create_info_struct(m_png);
         }
@@ -721,7 +791,9 @@ TBitmap decodePngTuned(std::span<const std::uint8_t> data, Progress* progress, i
     PngContext context;
     context.data = data;
     context.progress = progress;
-    PngReadStruct reader(context);
+    // Until the picture's size is known libpng needs only its structures and the chunks it keeps.
+    PngMemory memory{.allowance = kLibpngOwnBytes};
+    PngReadStruct reader(context, memory);
     if (!reader.valid()) {
         throw EOutOfResources("libpng could not start reading");
     }
@@ -764,28 +836,44 @@ TBitmap decodePngTuned(std::span<const std::uint8_t> data, Progress* progress, i
     }
     TBitmap bitmap = TBitmap::CreateDib(static_cast<std::int32_t>(layout.width),
                                         static_cast<std::int32_t>(layout.height), bitsPerPixel);
+    // What the bitmap leaves of the limit is all that libpng's row buffers may take.
+    memory.allowance = kLibpngOwnBytes + (maxImageBytes() - std::min<std::uint64_t>(maxImageBytes(), bitmap.ImageBytes()));
+    const auto throwReadError = [&] {
+        if (memory.refused) {
+            throw EOutOfResources(platform::formatStockText(
+                platform::LoadResString(platform::SImageTooLarge),
+                {std::to_string(layout.width), std::to_string(layout.height), std::to_string(bitsPerPixel),
+                 std::to_string(maxImageBytes())}));
+        }
+        throwPngError(context);
+    };
     // Plain pictures, the usual kind, are read on two threads, inflating beside unfiltering.
     // libpng has read the first IDAT chunk's length and type; anything out of the ordinary in
     // the data sends the file to libpng, which has the last word on damaged files.
     const std::optional<SampleOrder> order = plainSampleOrder(layout);
+    const bool atImageData = context.position >= 8 && std::memcmp(data.data() + context.position - 4, "IDAT", 4) == 0;
     const std::size_t idatAt = context.position - std::min<std::size_t>(context.position, 8);
-    const bool plain = plainPath && order && context.position >= 8 &&
-                       std::memcmp(data.data() + context.position - 4, "IDAT", 4) == 0 &&
+    const bool plain = plainPath && order && atImageData &&
                        readPlainImageData({data, idatAt, layout.width, layout.height, *order}, bitmap, threads, progress);
     if (!plain) {
         if (!preparePngRows(reader.png(), reader.info(), layout)) {
-            throwPngError(context);
+            throwReadError();
         }
         if (layout.rowBytes > bitmap.StrideBytes()) {
             throw EInvalidGraphic("PNG image is not valid: unexpected row size");
         }
-        std::vector<png_bytep> rows(layout.height);
-        for (std::size_t y = 0; y < rows.size(); ++y) {
-            rows[y] = bitmap.Bits() + y * bitmap.StrideBytes();
+        context.height = layout.height;
+        context.readingRows = true;
+        if (!readPngRows(reader.png(), bitmap.Bits(), bitmap.StrideBytes(), layout.height, layout.passes) &&
+            !context.stoppedAfterRows) {
+            throwReadError();
         }
-        if (!readPngRows(reader.png(), rows.data())) {
-            throwPngError(context);
+        // The rest of the file, image data beyond the rows included, is checked unread.
+        const std::string problem = atImageData ? checkChunksAfterRows(data, idatAt) : std::string("no image data");
+        if (!problem.empty()) {
+            throw EInvalidGraphic("PNG image is not valid: " + problem);
         }
+        reportProgress(progress, data.size(), data.size());
     }
 
     switch (layout.target) {

@@ -2,7 +2,8 @@
 // The image data of plain PNG files read on two threads: one inflates while the other unfilters.
 #include "images/codecs/png_image_data.h"
 
-#include "images/codecs/byte_reader.h"
+#include "images/codecs/png_chunks.h"
+
 #include "images/pixel_maths.h"
 #include "images/threads.h"
 
@@ -33,39 +34,6 @@ std::size_t bytesPerPixel(SampleOrder order)
     case SampleOrder::Bgra: return 4;
     }
     return 1;
-}
-
-/// One chunk of the file: its type and data, found whole within the file.
-struct Chunk {
-    std::uint32_t type = 0;
-    std::size_t dataAt = 0;
-    std::size_t length = 0;
-    std::size_t next = 0; ///< where the following chunk starts
-};
-
-constexpr std::uint32_t chunkType(const char (&name)[5])
-{
-    return (std::uint32_t{static_cast<std::uint8_t>(name[0])} << 24) | (std::uint32_t{static_cast<std::uint8_t>(name[1])} << 16) |
-           (std::uint32_t{static_cast<std::uint8_t>(name[2])} << 8) | std::uint32_t{static_cast<std::uint8_t>(name[3])};
-}
-
-/// Reads the chunk at `at` and checks its CRC; false when it does not fit in the file or its
-/// CRC is wrong.
-bool readChunk(std::span<const std::uint8_t> file, std::size_t at, Chunk& chunk)
-{
-    if (at > file.size() || file.size() - at < 12) {
-        return false;
-    }
-    const std::uint32_t length = loadBigEndian32(file.data() + at);
-    if (length > 0x7FFFFFFFu || file.size() - at - 12 < length) {
-        return false;
-    }
-    chunk.type = loadBigEndian32(file.data() + at + 4);
-    chunk.dataAt = at + 8;
-    chunk.length = length;
-    chunk.next = at + 12 + length;
-    const uLong crc = crc32_z(crc32_z(0L, Z_NULL, 0), file.data() + at + 4, length + std::size_t{4});
-    return crc == loadBigEndian32(file.data() + chunk.dataAt + length);
 }
 
 /// Undoes a row's filter: `in` holds the filtered bytes, `previous` the row above unfiltered
