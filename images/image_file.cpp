@@ -5,22 +5,22 @@
 #include "images/codecs/bmp.h"
 #include "images/codecs/jpeg.h"
 #include "images/codecs/png.h"
+#include "images/temporary_files.h"
 #include "platform/core/errors.h"
 #include "platform/core/stock_texts.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -149,7 +149,7 @@ MappedFile::~MappedFile()
 //   existing name, so this window cannot be closed.
 // - Where the file system cannot create unnamed files, a named temporary file ".NAME.XXXXXX" is
 //   created at the start instead; a kill before the rename leaves it behind (the target is
-//   still intact).
+//   still intact), and the next save to the same target that needs a named file removes it.
 // - In place (see commitInPlace): the old bytes are overwritten, so a kill or an I/O error during
 //   the write leaves a file that is partly new and partly old. Only the rename can avoid that,
 //   and in-place writing is used only where a rename would lose something of the user's.
@@ -218,28 +218,6 @@ std::filesystem::path savedFilePath(const std::filesystem::path& path)
 }
 
 namespace {
-
-std::string hiddenTemporaryName(const std::filesystem::path& final)
-{
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::uint8_t random[6] = {};
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        const auto seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u ^
-                          static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        for (std::size_t i = 0; i < sizeof random; ++i) {
-            random[i] = static_cast<std::uint8_t>(seed >> (8 * i));
-        }
-    }
-    // A name may have at most 255 bytes; the hidden name of a long one takes its beginning.
-    constexpr std::size_t kMaxKeptBytes = 255 - 2 - sizeof random;
-    std::string name = ".";
-    name += final.filename().string().substr(0, kMaxKeptBytes);
-    name += '.';
-    for (const std::uint8_t byte : random) {
-        name += kLetters[byte % (sizeof kLetters - 1)];
-    }
-    return (folderOf(final) / name).string();
-}
 
 // Gives the unnamed file open as `fd` the name `path`; fails with EEXIST when the name exists.
 int linkUnnamed(int fd, const std::string& path)
@@ -343,6 +321,21 @@ bool takeOverAttributes(const char* path, const struct stat& original, int fd)
            (mine.st_mode & 07777) == (original.st_mode & 07777);
 }
 
+// Whether the file system has room for the file open as `fd` (now as `info` says) to become
+// `newSize` bytes: the bytes beyond the blocks it already holds must be free. A file system that
+// tells nothing of its space gets the benefit of the doubt.
+bool roomToGrow(int fd, const struct stat& info, off_t newSize)
+{
+    struct statvfs space {};
+    if (::fstatvfs(fd, &space) != 0 || space.f_blocks == 0) {
+        return true;
+    }
+    const std::uint64_t held = static_cast<std::uint64_t>(info.st_blocks) * 512;
+    const auto wanted = static_cast<std::uint64_t>(newSize);
+    const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * (space.f_frsize != 0 ? space.f_frsize : space.f_bsize);
+    return wanted <= held || wanted - held <= free;
+}
+
 void writeAll(int fd, std::span<const std::uint8_t> bytes, off_t offset)
 {
     while (!bytes.empty()) {
@@ -384,16 +377,24 @@ AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& target) : m_targ
         m_mode = final.info.st_mode & 07777;
     }
 
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t saveStart = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
     const std::filesystem::path folder = folderOf(m_final);
     const mode_t newFileMode = 0666; // less the umask and as the folder's default ACL says
     m_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode);
     if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        // The file system cannot hold unnamed files: a named one takes its place.
+        // The file system cannot hold unnamed files: a named one takes its place. Saves killed
+        // before their rename left such files behind; those of this target go first, or they
+        // would pile up until the disk is full.
+        file_detail::removeStaleTemporaryFiles(m_final, saveStart);
         for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-            const std::string name = hiddenTemporaryName(m_final);
+            const std::string name = file_detail::hiddenTemporaryName(m_final);
             m_fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, newFileMode);
             if (m_fd >= 0) {
                 m_named = name;
+                // The lock tells a later save's sweep that this file is in use.
+                ::flock(m_fd, LOCK_EX | LOCK_NB);
             } else if (errno != EEXIST) {
                 break;
             }
@@ -559,7 +560,7 @@ void AtomicFileWriter::commitByRename()
         // then rename over it.
         std::string hidden;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            hidden = hiddenTemporaryName(m_final);
+            hidden = file_detail::hiddenTemporaryName(m_final);
             if (linkUnnamed(m_fd, hidden) == 0) {
                 break;
             }
@@ -621,12 +622,10 @@ void AtomicFileWriter::commitInPlace()
         throwWriteError();
     }
     if (reserve > 0 && ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, reserve) != 0) {
-        if (errno != EOPNOTSUPP) {
-            throwWriteError();
-        }
-        // posix_fallocate fills in what the file system cannot reserve by writing zeros only
-        // where there are no bytes yet; it may grow the file, which the truncation below undoes.
-        if (::posix_fallocate(m_fd, 0, reserve) != 0) {
+        // Where the file system cannot reserve space (FUSE, NFSv3), glibc's posix_fallocate would
+        // emulate it by reading the file, which is open only for writing, and fail. The free
+        // space is checked instead, which is all a file system without reservations can tell.
+        if ((errno != EOPNOTSUPP && errno != ENOSYS) || !roomToGrow(m_fd, info, newSize)) {
             throwWriteError();
         }
     }
