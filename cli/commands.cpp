@@ -59,9 +59,11 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {"angle", 0, "DEG", "the turn in degrees"},
     {"angles", 0, "FILE.csv",
-     "batch mode: each line 'input,angle' turns that input by its own angle\n"
-     "(a header line and '#' comments allowed; inputs relative to the list's folder)"},
-    {"out-dir", 0, "DIR", "batch mode: write each result into DIR under the input's name"},
+     "batch mode: each CSV line 'input,angle' turns that input by its own angle\n"
+     "(quotes, a header line and '#' comments allowed; inputs relative to the list's folder)"},
+    {"out-dir", 0, "DIR",
+     "batch mode: write each result into DIR under the input's name; a result\n"
+     "that would replace an input or another result of the batch fails instead"},
     {"skip-existing", 0, "", "batch mode: leave results that already exist, to resume a batch"},
     {"format", 0, "jpg|png|bmp", "batch mode: the output format (default: the input's, else png)"},
     {"threads", 0, "N",
