@@ -21,6 +21,13 @@ struct Affine {
     friend bool operator==(const Affine&, const Affine&) = default;
 };
 
+/// Whether the affine's pixels cover no area (a e - b d = 0): such a position maps the whole
+/// picture onto a line or a point, and no sidecar or tag that gives one is used.
+inline bool hasNoArea(const Affine& affine)
+{
+    return affine.a * affine.e - affine.b * affine.d == 0;
+}
+
 /// The world position of a point given in pixels (column and row, a pixel's centre at whole numbers).
 struct WorldPoint {
     double x = 0;

@@ -11,7 +11,7 @@
 #include "images/codecs/png.h"
 #include "images/picture.h"
 #include "images/rotate.h"
-#include "images/world_file.h"
+#include "images/map/world_file.h"
 #include "numeric/Floatedit.h"
 #include "platform/core/format_settings.h"
 #include "platform/qt/application.h"
