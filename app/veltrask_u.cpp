@@ -8,7 +8,7 @@
 #include "app/status_bar.h"
 #include "images/file_formats.h"
 #include "images/map/map_file.h"
-#include "numeric/Floatedit.h"
+#include "numeric/qt/Floatedit.h"
 #include "platform/qt/application.h"
 #include "platform/qt/cursor.h"
 #include "platform/qt/error_report.h"
