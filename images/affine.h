@@ -28,13 +28,6 @@ inline bool hasNoArea(const Affine& affine)
     return affine.a * affine.e - affine.b * affine.d == 0;
 }
 
-/// The world position of a point given in pixels (column and row, a pixel's centre at whole numbers).
-struct WorldPoint {
-    double x = 0;
-    double y = 0;
-};
-WorldPoint mapPixel(const Affine& affine, double column, double row);
-
 /// The affine of the picture that RotateBitmap makes of a `width` x `height` source placed by
 /// `source` when turned by `angleRadians` (the routine's own sense and arithmetic: its 32-bit
 /// sine and cosine, its turned size and its turn test, so that a turn it does not make leaves

@@ -23,11 +23,6 @@ constexpr std::array<FileFormat, 9> kFileFormats{{
 
 } // namespace
 
-std::span<const FileFormat> fileFormats()
-{
-    return kFileFormats;
-}
-
 std::string upperAscii(std::string_view text)
 {
     std::string upper(text);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,9 +29,6 @@ struct FileFormat {
     std::optional<ImageFileType> writer;       ///< the writer a name with this extension gets
     std::string_view worldFileExtension;       ///< the georeference file beside it (".jgw"); may be empty
 };
-
-/// Every extension the program knows, in the order the readers are listed.
-std::span<const FileFormat> fileFormats();
 
 /// The text with the letters a to z upper-cased and every other byte (UTF-8 included) kept:
 /// extensions are compared in plain ASCII, whatever the user's locale.

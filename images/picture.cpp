@@ -48,6 +48,22 @@ private:
     std::uint64_t m_released = 0;
 };
 
+/// Decodes file contents as the given kind, the TIFF position with its pixels.
+TGraphic decodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data, Progress* progress, int threads)
+{
+    TGraphic graphic;
+    graphic.kind = kind;
+    switch (kind) {
+    case GraphicKind::Bitmap: graphic.bitmap = decodeBmp(data, progress, threads); break;
+    case GraphicKind::Jpeg: graphic.bitmap = decodeJpeg(data, progress); break;
+    case GraphicKind::Png: graphic.bitmap = decodePng(data, progress, threads); break;
+    case GraphicKind::Tiff: graphic.bitmap = decodeTiff(data, progress, &graphic.geoTiff); break;
+    case GraphicKind::Icon: graphic.bitmap = decodeIcon(data); break;
+    case GraphicKind::Metafile: graphic.metafile = readMetafileHeader(data); break;
+    }
+    return graphic;
+}
+
 } // namespace
 
 const char* graphicClassName(GraphicKind kind)
@@ -77,21 +93,6 @@ std::int32_t TGraphic::Width() const
 std::int32_t TGraphic::Height() const
 {
     return kind == GraphicKind::Metafile ? metafile.height : bitmap.Height();
-}
-
-TGraphic decodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data, Progress* progress, int threads)
-{
-    TGraphic graphic;
-    graphic.kind = kind;
-    switch (kind) {
-    case GraphicKind::Bitmap: graphic.bitmap = decodeBmp(data, progress, threads); break;
-    case GraphicKind::Jpeg: graphic.bitmap = decodeJpeg(data, progress); break;
-    case GraphicKind::Png: graphic.bitmap = decodePng(data, progress, threads); break;
-    case GraphicKind::Tiff: graphic.bitmap = decodeTiff(data, progress, &graphic.geoTiff); break;
-    case GraphicKind::Icon: graphic.bitmap = decodeIcon(data); break;
-    case GraphicKind::Metafile: graphic.metafile = readMetafileHeader(data); break;
-    }
-    return graphic;
 }
 
 void TPicture::LoadFromFile(const std::filesystem::path& path, Progress* progress, int threads)

@@ -81,8 +81,4 @@ private:
     std::optional<FileStamp> m_loadedStamp;
 };
 
-/// Decodes file contents as the given kind (what LoadFromFile does after reading the file).
-TGraphic decodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data, Progress* progress = nullptr,
-                       int threads = 0);
-
 } // namespace veltrask::images

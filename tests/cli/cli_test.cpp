@@ -8,6 +8,7 @@
 #include "images/rotate.h"
 #include "images/map/world_file.h"
 #include "tests/images/bitmap_fixtures.h"
+#include "tests/images/map_fixtures.h"
 #include "tests/program_run.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,9 @@ namespace fs = std::filesystem;
 
 using Outcome = veltrask::testing::ProgramRun;
 using veltrask::testing::readText;
+using testing::mapPixel;
 using testing::patternedBitmap;
+using testing::WorldPoint;
 
 class CliTest : public ::testing::Test {
 protected:

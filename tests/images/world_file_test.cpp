@@ -6,6 +6,8 @@
 #include "images/map/map_file.h"
 #include "images/map/world_file.h"
 
+#include "map_fixtures.h"
+
 #include <gtest/gtest.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -23,6 +25,8 @@ namespace veltrask::images {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::mapPixel;
+using testing::WorldPoint;
 
 /// A source placed obliquely, with pixels that are neither square nor upright, so that every
 /// coefficient takes part.
