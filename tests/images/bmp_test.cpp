@@ -777,25 +777,6 @@ TEST(BmpCorpus, PixelsMatchTheSuitesReferenceRenderings)
     }
 }
 
-/// Files that must be refused with the bitmap error or load as a sane picture, never anything
-/// else. `refused` lists the ones this reader refuses, so a change of policy shows up here.
-void expectRefusedOrSane(const std::filesystem::path& path, bool refused)
-{
-    SCOPED_TRACE(path.string());
-    const std::vector<std::uint8_t> data = readFile(path);
-    TBitmap bitmap;
-    const std::string error = errorOf([&] { bitmap = decodeBmp(data); });
-    if (refused) {
-        EXPECT_EQ(error, kNotValid);
-        return;
-    }
-    ASSERT_EQ(error, "(no error)");
-    EXPECT_GT(bitmap.Width(), 0);
-    EXPECT_GT(bitmap.Height(), 0);
-    const TBitmap colours = toRgb24(bitmap);
-    EXPECT_EQ(colours.Width(), bitmap.Width());
-}
-
 TEST(BmpCorpus, BadQuestionableAndMalformedFilesAreRefusedOrLoadSanely)
 {
     const std::set<std::string_view> kRefused = {
@@ -830,9 +811,23 @@ TEST(BmpCorpus, BadQuestionableAndMalformedFilesAreRefusedOrLoadSanely)
         files[std::string(file)] = corpusFile(file);
     }
     ASSERT_GE(files.size(), 70u);
+    // `kRefused` lists the files this reader refuses, so that a change of policy shows up here.
+    std::vector<std::filesystem::path> paths;
+    std::set<std::filesystem::path> refused;
     for (const auto& [name, path] : files) {
-        expectRefusedOrSane(path, kRefused.contains(name));
+        paths.push_back(path);
+        if (kRefused.contains(name)) {
+            refused.insert(path);
+        }
     }
+    testing::expectEachLoadsOrIsRefused(
+        paths, [](std::span<const std::uint8_t> data) { return decodeBmp(data); }, kNotValid,
+        [](const TBitmap& bitmap) {
+            EXPECT_GT(bitmap.Width(), 0);
+            EXPECT_GT(bitmap.Height(), 0);
+            EXPECT_EQ(toRgb24(bitmap).Width(), bitmap.Width());
+        },
+        [&](const std::filesystem::path& path) { return refused.contains(path); });
 }
 
 } // namespace

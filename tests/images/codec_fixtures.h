@@ -132,12 +132,14 @@ std::string errorOf(Action&& action)
 /// either loads into a picture (which `checkLoaded`, when given, looks at further) or is refused
 /// with an error whose "<class>: <text>" begins with `wantRefusal`, or with EOutOfResources for
 /// a file that claims more than the limit allows. Anything else (another error, an empty
-/// picture) fails the test naming the file. Returns how many files were decoded, for the
-/// caller's check that the sweep found its files.
+/// picture) fails the test naming the file. With `mustRefuse`, the reader's policy is pinned
+/// down: the files it names are refused with `wantRefusal`, and every other file loads. Returns
+/// how many files were decoded, for the caller's check that the sweep found its files.
 inline int expectEachLoadsOrIsRefused(const std::vector<std::filesystem::path>& files,
                                       const std::function<TBitmap(std::span<const std::uint8_t>)>& decode,
                                       std::string_view wantRefusal,
-                                      const std::function<void(const TBitmap&)>& checkLoaded = {})
+                                      const std::function<void(const TBitmap&)>& checkLoaded = {},
+                                      const std::function<bool(const std::filesystem::path&)>& mustRefuse = {})
 {
     int decoded = 0;
     for (const std::filesystem::path& path : files) {
@@ -146,13 +148,16 @@ inline int expectEachLoadsOrIsRefused(const std::vector<std::filesystem::path>& 
         const std::vector<std::uint8_t> data = readFile(path);
         TBitmap bitmap;
         const std::string error = errorOf([&] { bitmap = decode(data); });
-        if (error == "(no error)") {
+        if (mustRefuse && mustRefuse(path)) {
+            EXPECT_TRUE(error.starts_with(wantRefusal)) << "have " << error << ", want " << wantRefusal << "...";
+        } else if (error == "(no error)") {
             EXPECT_FALSE(bitmap.Empty()) << "have an empty picture";
             if (checkLoaded) {
                 checkLoaded(bitmap);
             }
-        } else if (!error.starts_with("EOutOfResources: ")) {
-            EXPECT_TRUE(error.starts_with(wantRefusal)) << "have " << error << ", want " << wantRefusal << "...";
+        } else if (mustRefuse || !error.starts_with("EOutOfResources: ")) {
+            EXPECT_TRUE(!mustRefuse && error.starts_with(wantRefusal))
+                << "have " << error << ", want " << (mustRefuse ? "a picture" : std::string(wantRefusal) + "...");
         }
     }
     return decoded;
