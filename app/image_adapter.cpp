@@ -13,15 +13,6 @@ namespace {
 
 using images::TBitmap;
 
-bool canShowDepth(int bitsPerPixel)
-{
-    if (bitsPerPixel < 8) {
-        return 8 % bitsPerPixel == 0;
-    }
-    return bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 24 || bitsPerPixel == 32 ||
-           bitsPerPixel == 48 || bitsPerPixel == 64;
-}
-
 // Premultiplied 32-bit rows are already in QImage's own byte order (blue, green, red, alpha
 // on a little-endian machine), so they are copied as they are.
 QImage premultipliedPart(const TBitmap& bitmap, const QRect& part)
@@ -101,7 +92,7 @@ std::vector<int> sampleIndices(int source, int target)
 
 QImage sampledQImage(const TBitmap& bitmap, const QSize& size)
 {
-    if (bitmap.Empty() || size.isEmpty() || !canShowDepth(bitmap.BitsPerPixel())) {
+    if (bitmap.Empty() || size.isEmpty() || !images::hasPlainColour(bitmap.BitsPerPixel())) {
         return {};
     }
     // The chosen pixels are gathered into a small bitmap of the same storage (packed indices
@@ -137,7 +128,7 @@ QImage sampledQImage(const TBitmap& bitmap, const QSize& size)
 QImage bitmapToQImage(const TBitmap& bitmap, const QRect& area)
 {
     const QRect part = area & QRect(0, 0, bitmap.Width(), bitmap.Height());
-    if (part.isEmpty() || !canShowDepth(bitmap.BitsPerPixel())) {
+    if (part.isEmpty() || !images::hasPlainColour(bitmap.BitsPerPixel())) {
         return {};
     }
     if (bitmap.BitsPerPixel() == 32 && bitmap.Masks().empty() && bitmap.AlphaPremultiplied()) {

@@ -3,7 +3,7 @@
 #include "app/status_bar.h"
 #include "app/veltrask_u.h"
 #include "localisation/localise.h"
-#include "numeric/Floatedit.h"
+#include "numeric/qt/Floatedit.h"
 #include "platform/qt/application.h"
 
 #include <QElapsedTimer>

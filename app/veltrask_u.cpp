@@ -7,9 +7,8 @@
 #include "app/progress_display.h"
 #include "app/status_bar.h"
 #include "images/file_formats.h"
-#include "images/image_file.h"
-#include "images/rotate.h"
-#include "numeric/Floatedit.h"
+#include "images/map/map_file.h"
+#include "numeric/qt/Floatedit.h"
 #include "platform/qt/application.h"
 #include "platform/qt/cursor.h"
 #include "platform/qt/error_report.h"
@@ -27,6 +26,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace veltrask::app {
 namespace {
@@ -274,20 +274,17 @@ void TForm1::ObróćBtnClick()
         dest->SetWidth(0);
         dest->SetHeight(0);
         m_destPosition = {};
-        // The map's position comes from the files beside it. A sidecar that cannot be used is
-        // left out quietly: the turn itself does not depend on it, and a save then writes none.
+        // The map's position comes with the picture and from the files beside it. A sidecar that
+        // cannot be used is left out quietly: the turn itself does not depend on it, and a save
+        // then writes none.
         std::string sidecarWarning;
-        const images::MapPosition sourcePosition = images::readMapPosition(path, sidecarWarning);
-        const std::int32_t sourceWidth = work.Width();
-        const std::int32_t sourceHeight = work.Height();
-        const images::TPoint centre{work.Width() / 2, work.Height() / 2};
-        // The angle field counts clockwise and RotateBitmap counter-clockwise; the conversion,
-        // shared with the command line, reverses the sign.
-        const double angleRadians = images::rotationRadiansFromDegrees(angleDegrees);
-        images::TPoint rotatedCentre;
+        const images::MapPosition sourcePosition = images::mapPositionOf(*obraz, path, sidecarWarning);
+        // The angle field counts clockwise, as the command line's --angle does; the map job turns
+        // by the same rule.
         ProgressDisplay progress(*StatusBar1, QStringLiteral("Obracanie…"));
-        images::RotateBitmap(work, *dest, centre, angleRadians, rotatedCentre, {.progress = &progress});
-        m_destPosition = images::turnedMapPosition(sourcePosition, sourceWidth, sourceHeight, angleRadians);
+        images::TurnedMap turned = images::turnMap(work, sourcePosition, angleDegrees, &progress);
+        *dest = std::move(turned.bitmap);
+        m_destPosition = std::move(turned.position);
         // The preview is replaced only now, so that a failure above leaves it showing what it did.
         rys->ShowBitmap(*dest);
     } catch (...) {
@@ -336,23 +333,14 @@ void TForm1::SaveBtnClick()
     // The extension decides the format; any extension the writers do not know gets JPEG data
     // under exactly the name given. Only a name without one takes the chosen type, and its
     // default extension in upper case.
-    QString name = chosen->path;
-    images::ImageFileType type = images::ImageFileType::Jpeg;
-    if (!images::fileExtension(name.toStdString()).empty()) {
-        type = images::outputTypeForName(name.toStdString()).value_or(images::ImageFileType::Jpeg);
-    } else {
-        type = chosen->filterIndex == 2   ? images::ImageFileType::Png
-               : chosen->filterIndex == 3 ? images::ImageFileType::Bmp
-                                          : images::ImageFileType::Jpeg;
-        name += QString::fromStdString("." + images::upperAscii(images::defaultExtension(type)));
-    }
+    const images::SaveTarget target = images::saveTargetForName(chosen->path.toStdString(), chosen->filterIndex);
     // The writer follows links, refuses a read-only target before encoding, and replaces the file
-    // so that a failure of any kind leaves an existing file as it was (images/image_file.h).
+    // so that a failure of any kind leaves an existing file as it was (images/image_file.h). The
+    // position goes beside the picture, as a world file of its format; with no position nothing
+    // more is written.
     ProgressDisplay progress(*StatusBar1, QStringLiteral("Zapisywanie…"));
-    images::saveImageFile(*dest, toPath(name), type, {.progress = &progress});
-    // The position goes beside the picture, as a world file of its format; with no position
-    // nothing more is written.
-    images::writeMapPosition(m_destPosition, toPath(name), type);
+    images::saveMap(*dest, m_destPosition, toPath(QString::fromStdString(target.name)), target.type,
+                    {.progress = &progress});
 }
 
 void TForm1::CloseBtnClick()

@@ -4,7 +4,7 @@
 
 #include "images/bitmap.h"
 #include "images/picture.h"
-#include "images/world_file.h"
+#include "images/map/world_file.h"
 
 #include <QFont>
 #include <QString>

@@ -4,7 +4,7 @@
 
 #include "app/status_bar.h"
 #include "images/image_file.h"
-#include "numeric/Floatedit.h"
+#include "numeric/qt/Floatedit.h"
 #include "platform/qt/file_name_edit.h"
 
 #include <QApplication>

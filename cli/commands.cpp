@@ -8,9 +8,8 @@
 #include "images/bitmap.h"
 #include "images/file_formats.h"
 #include "images/image_file.h"
+#include "images/map/map_file.h"
 #include "images/picture.h"
-#include "images/rotate.h"
-#include "images/world_file.h"
 #include "platform/core/errors.h"
 
 #include <algorithm>
@@ -29,7 +28,6 @@ namespace {
 
 using images::ImageFileType;
 using images::TBitmap;
-using images::TPicture;
 
 constexpr std::string_view kUsage =
     "Usage:\n"
@@ -310,14 +308,6 @@ private:
     int m_percent = -1;
 };
 
-/// Loads a file as a picture by its extension and takes it as a bitmap.
-TBitmap loadBitmap(const std::string& path, images::Progress* progress = nullptr, int threads = 0)
-{
-    TPicture picture;
-    picture.LoadFromFile(path, progress, threads);
-    return std::move(picture.Bitmap());
-}
-
 ImageFileType outputType(const std::string& path)
 {
     const std::optional<ImageFileType> type = images::outputTypeForName(path);
@@ -327,35 +317,25 @@ ImageFileType outputType(const std::string& path)
     return *type;
 }
 
-/// A picture loaded for a job, with the position the files beside it give.
+/// A picture loaded for a job as a bitmap, with the position the files beside it give.
 struct LoadedMap {
     TBitmap bitmap;
     images::MapPosition position;
 };
 
-/// Loads a picture and reads its position; a sidecar that cannot be used is named on `err`
-/// as a warning, in place of the progress line when there is one, and left out.
+/// Loads a map as a bitmap; a sidecar that cannot be used is named on `err` as a warning, in
+/// place of the progress line when there is one, and left out.
 LoadedMap loadMap(const std::string& path, std::ostream& err, int threads, ProgressLine* line = nullptr)
 {
-    LoadedMap map;
-    map.bitmap = loadBitmap(path, line != nullptr ? &line->step("reading") : nullptr, threads);
-    std::string warning;
-    map.position = images::readMapPosition(path, warning);
-    if (!warning.empty()) {
+    images::MapFile map = images::loadMap(path, line != nullptr ? &line->step("reading") : nullptr, threads);
+    LoadedMap loaded{std::move(map.picture.Bitmap()), std::move(map.position)};
+    if (!map.warning.empty()) {
         if (line != nullptr) {
             line->clear();
         }
-        err << "veltrask-cli: warning: " << warning << '\n';
+        err << "veltrask-cli: warning: " << map.warning << '\n';
     }
-    return map;
-}
-
-/// Saves a result and writes its position beside it.
-void saveMap(const TBitmap& bitmap, const images::MapPosition& position, const std::filesystem::path& path,
-             ImageFileType type, int threads)
-{
-    images::saveImageFile(bitmap, path, type, {.threads = threads});
-    images::writeMapPosition(position, path, type);
+    return loaded;
 }
 
 /// A number in the shortest text that reads back to it, with '.' whatever the locale.
@@ -368,9 +348,8 @@ std::string numberText(double value)
 
 void printInfo(std::ostream& out, const std::string& path)
 {
-    TPicture picture;
-    picture.LoadFromFile(path);
-    const images::TGraphic& graphic = *picture.Graphic();
+    const images::MapFile map = images::loadMap(path);
+    const images::TGraphic& graphic = *map.picture.Graphic();
     out << path << ": " << graphic.Width() << " x " << graphic.Height();
     if (graphic.kind == images::GraphicKind::Metafile) {
         out << ", " << images::graphicClassName(graphic.kind) << (graphic.metafile.enhanced ? " (EMF)" : " (WMF)")
@@ -396,8 +375,8 @@ void printInfo(std::ostream& out, const std::string& path)
     } else {
         out << "  resolution: none\n";
     }
-    std::string warning;
-    const images::MapPosition position = images::readMapPosition(path, warning);
+    const images::MapPosition& position = map.position;
+    const std::string& warning = map.warning;
     if (position.affine) {
         // The six numbers of a world file, in its order, on one line.
         std::string numbers = images::formatWorldFile(*position.affine);
@@ -434,12 +413,9 @@ bool forFile(std::ostream& err, const std::string& path, Job&& job, ProgressLine
     return false;
 }
 
-/// Turns a map and saves the result, with the map's position turned along beside it. The
-/// writer starts on the first turned rows while the rest are still being turned, reading them
-/// in its own order (BMP files hold the bottom row first). The turn keeps only a little ahead
-/// of the writing and rows once written give their memory back, so the whole result is never
-/// held; the source's memory goes as soon as the turn is done. Errors name the input, or, with `blameOutput`, the output once saving
-/// has begun.
+/// Turns a map and saves the result, with the map's position turned along beside it, writing
+/// as it turns (images::turnAndSaveMap). Errors name the input, or, with `blameOutput`, the
+/// output once saving has begun.
 bool rotateAndSave(std::ostream& err, const std::string& input, const std::filesystem::path& output,
                    ImageFileType type, const Options& options, long double angleDegrees, bool blameOutput,
                    ProgressLine& line)
@@ -447,28 +423,15 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
     std::string blamed = input;
     return forFile(err, blamed, [&] {
         LoadedMap map = loadMap(input, err, options.threads, &line);
-        const std::int32_t width = map.bitmap.Width();
-        const std::int32_t height = map.bitmap.Height();
-        const double angle = images::rotationRadiansFromDegrees(angleDegrees);
-        const images::MapPosition position = images::turnedMapPosition(map.position, width, height, angle);
-        const std::string format = std::string(images::pixelFormatName(map.bitmap.GetPixelFormat())) + " (" +
-                                   std::to_string(map.bitmap.BitsPerPixel()) + " bits per pixel)";
-        images::TPoint rotatedCentre;
-        const images::RowOrder order = type == ImageFileType::Bmp ? images::RowOrder::BottomUp : images::RowOrder::TopDown;
-        images::rotateBitmapStreamed(
-            std::move(map.bitmap), {width / 2, height / 2}, angle, rotatedCentre, {.threads = options.threads},
-            order, [&](const TBitmap& turned, const images::RowsReady& rows) {
-                if (turned.Empty()) {
-                    throw EInvalidGraphicOperation("cannot turn a picture of " + format);
-                }
-                if (blameOutput) {
-                    blamed = output.string();
-                }
-                // The turn goes on while the rows are written, so the writing tells how far both are.
-                images::saveImageFile(turned, output, type,
-                                      {.threads = options.threads, .rows = &rows, .progress = &line.step("writing")});
-            });
-        images::writeMapPosition(position, output, type);
+        images::turnAndSaveMap(std::move(map.bitmap), map.position, angleDegrees, output, type,
+                               {.threads = options.threads, .writingBegins = [&]() -> images::Progress* {
+                                    if (blameOutput) {
+                                        blamed = output.string();
+                                    }
+                                    // The turn goes on while the rows are written, so the writing
+                                    // tells how far both are.
+                                    return &line.step("writing");
+                                }});
         line.clear();
     }, &line);
 }
@@ -572,7 +535,9 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             if (!forFile(err, files[0], [&] { map = loadMap(files[0], err, options.threads); })) {
                 return 1;
             }
-            return forFile(err, files[1], [&] { saveMap(map.bitmap, map.position, files[1], type, options.threads); })
+            return forFile(err, files[1], [&] {
+                       images::saveMap(map.bitmap, map.position, files[1], type, {.threads = options.threads});
+                   })
                        ? 0
                        : 1;
         }

@@ -6,11 +6,6 @@
 
 namespace veltrask::images {
 
-WorldPoint mapPixel(const Affine& affine, double column, double row)
-{
-    return {affine.a * column + affine.b * row + affine.c, affine.d * column + affine.e * row + affine.f};
-}
-
 // How the turn moves the affine.
 //
 // RotateBitmap fills result pixel (c, r) of its NW x NH result from a W x H source as follows,

@@ -21,12 +21,12 @@ struct Affine {
     friend bool operator==(const Affine&, const Affine&) = default;
 };
 
-/// The world position of a point given in pixels (column and row, a pixel's centre at whole numbers).
-struct WorldPoint {
-    double x = 0;
-    double y = 0;
-};
-WorldPoint mapPixel(const Affine& affine, double column, double row);
+/// Whether the affine's pixels cover no area (a e - b d = 0): such a position maps the whole
+/// picture onto a line or a point, and no sidecar or tag that gives one is used.
+inline bool hasNoArea(const Affine& affine)
+{
+    return affine.a * affine.e - affine.b * affine.d == 0;
+}
 
 /// The affine of the picture that RotateBitmap makes of a `width` x `height` source placed by
 /// `source` when turned by `angleRadians` (the routine's own sense and arithmetic: its 32-bit

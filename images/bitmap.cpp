@@ -326,8 +326,7 @@ TBitmap toRgb24(const TBitmap& source)
     const BitFields masks = source.Masks().empty() ? (bitsPerPixel == 16 ? kMasks555 : kMasks888) : source.Masks();
     const auto& palette = source.Palette();
     const bool indexed = isIndexedDepth(bitsPerPixel);
-    if (!indexed && bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32 && bitsPerPixel != 48 &&
-        bitsPerPixel != 64) {
+    if (!hasPlainColour(bitsPerPixel)) {
         throwInvalidPixelFormat();
     }
     for (std::int32_t y = 0; y < source.Height(); ++y) {
@@ -382,12 +381,14 @@ std::int32_t Rgb24Bands::convert(std::int32_t top)
     return rows;
 }
 
-std::vector<PaletteEntry> greyPalette()
+std::vector<PaletteEntry> greyPalette(unsigned bits, bool whiteFirst)
 {
-    std::vector<PaletteEntry> table(256);
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        const auto level = static_cast<std::uint8_t>(i);
-        table[i] = {level, level, level, 0};
+    const std::size_t count = std::size_t{1} << bits;
+    std::vector<PaletteEntry> table(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto level = static_cast<std::uint8_t>(i * 255 / (count - 1));
+        const auto shown = static_cast<std::uint8_t>(whiteFirst ? 255 - level : level);
+        table[i] = {shown, shown, shown, 0};
     }
     return table;
 }

@@ -180,7 +180,16 @@ private:
 /// palette colours (indices past the table's end give black), 15- and 16-bit colours (and other
 /// bit-field storage) are widened by replicating their top bits, 32-bit pixels drop the fourth
 /// byte. Everything the writers need to turn a bitmap into plain colour goes through here.
+/// Throws EInvalidGraphicOperation for a depth that hasPlainColour refuses.
 TBitmap toRgb24(const TBitmap& source);
+
+/// Whether toRgb24 turns pixels of this depth into plain colour: 1, 2, 4 and 8 bits through the
+/// palette, and 16, 24, 32, 48 and 64 bits. These are also the depths the preview can show.
+constexpr bool hasPlainColour(int bitsPerPixel)
+{
+    return bitsPerPixel == 1 || bitsPerPixel == 2 || bitsPerPixel == 4 || bitsPerPixel == 8 || bitsPerPixel == 16 ||
+           bitsPerPixel == 24 || bitsPerPixel == 32 || bitsPerPixel == 48 || bitsPerPixel == 64;
+}
 
 /// Converts a bitmap to 24 bits a band of rows at a time, each band with the colours toRgb24
 /// gives the whole bitmap, so that a writer never holds a 24-bit copy of a huge picture.
@@ -204,8 +213,10 @@ private:
     TBitmap m_converted;
 };
 
-/// The 256-entry table of 8-bit grey pictures: entry i is the grey of level i.
-std::vector<PaletteEntry> greyPalette();
+/// The table of grey pictures of `bits` bits a pixel (1 to 8): 2^bits levels spread evenly from
+/// black to white (entry i is the grey i * 255 / (2^bits - 1), rounded down), or from white to
+/// black with `whiteFirst`. At 8 bits, entry i is the grey of level i.
+std::vector<PaletteEntry> greyPalette(unsigned bits = 8, bool whiteFirst = false);
 
 /// A copy of a premultiplied 32-bit bitmap with each colour byte divided by its alpha (scaled to
 /// 255, rounded) and pixels of alpha 0 set to black; the flag is cleared. Other bitmaps are

@@ -3,6 +3,7 @@
 #include "images/file_formats.h"
 
 #include <array>
+#include <iterator>
 
 namespace veltrask::images {
 namespace {
@@ -21,11 +22,6 @@ constexpr std::array<FileFormat, 9> kFileFormats{{
 }};
 
 } // namespace
-
-std::span<const FileFormat> fileFormats()
-{
-    return kFileFormats;
-}
 
 std::string upperAscii(std::string_view text)
 {
@@ -68,6 +64,35 @@ std::string_view defaultExtension(ImageFileType type)
         }
     }
     return {};
+}
+
+std::string fileExtension(std::string_view name)
+{
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || name.find_first_of("\\/:", dot + 1) != std::string_view::npos) {
+        return {};
+    }
+    if (dot == 0 || name[dot - 1] == '/') {
+        return {};
+    }
+    return std::string(name.substr(dot));
+}
+
+std::optional<ImageFileType> outputTypeForName(std::string_view name)
+{
+    const std::string extension = fileExtension(name);
+    const FileFormat* format = extension.empty() ? nullptr : findFileFormat(std::string_view(extension).substr(1));
+    return format != nullptr ? format->writer : std::nullopt;
+}
+
+SaveTarget saveTargetForName(const std::string& name, int chosenType)
+{
+    if (!fileExtension(name).empty()) {
+        return {name, outputTypeForName(name).value_or(ImageFileType::Jpeg)};
+    }
+    const bool offered = chosenType >= 1 && chosenType <= static_cast<int>(std::size(kSaveDialogTypes));
+    const ImageFileType type = offered ? kSaveDialogTypes[chosenType - 1] : ImageFileType::Jpeg;
+    return {name + "." + upperAscii(defaultExtension(type)), type};
 }
 
 bool isAcceptedExtension(std::string_view extensionWithoutDot)

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,9 +30,6 @@ struct FileFormat {
     std::string_view worldFileExtension;       ///< the georeference file beside it (".jgw"); may be empty
 };
 
-/// Every extension the program knows, in the order the readers are listed.
-std::span<const FileFormat> fileFormats();
-
 /// The text with the letters a to z upper-cased and every other byte (UTF-8 included) kept:
 /// extensions are compared in plain ASCII, whatever the user's locale.
 std::string upperAscii(std::string_view text);
@@ -46,6 +42,33 @@ const FileFormat* findFileFormat(std::string_view extensionWithoutDot);
 
 /// The extension (lower case, without the dot) that a file written as `type` gets by default.
 std::string_view defaultExtension(ImageFileType type);
+
+/// The extension of a name: the text from its last '.' to its end, dot included, letter case
+/// kept. Empty when the name has no dot, when a '\\', '/' or ':' follows the last one (the dot
+/// belongs to a folder's name), and when the dot begins the file's own name (".png" and
+/// "maps/.png" are hidden files without an extension). The one rule for every name the program
+/// looks at: the window's file test, the picture loader, the writers and the sidecars.
+std::string fileExtension(std::string_view name);
+
+/// The writer for an output name by its extension, any letter case: .jpg/.jpeg JPEG, .png PNG,
+/// .bmp BMP; nothing for any other extension.
+std::optional<ImageFileType> outputTypeForName(std::string_view name);
+
+/// The file types a save offers for a name given without an extension, in the order of the
+/// window's save dialog (its type 1 first).
+inline constexpr ImageFileType kSaveDialogTypes[] = {ImageFileType::Jpeg, ImageFileType::Png, ImageFileType::Bmp};
+
+/// What a save writes, and under which name.
+struct SaveTarget {
+    std::string name;
+    ImageFileType type;
+};
+
+/// The window's save rule. A name with an extension is kept exactly as given, and the extension
+/// chooses the format (JPEG for any extension the writers do not know). A name without one is
+/// saved as the dialog's file type `chosenType` (counted from 1 in kSaveDialogTypes; any other
+/// number gives JPEG) and gets that type's default extension in upper case (".PNG").
+SaveTarget saveTargetForName(const std::string& name, int chosenType);
 
 /// Whether the window takes a file of this extension (without its dot, any letter case): bmp,
 /// jpg, jpeg, png and anything beginning with tif.

@@ -42,25 +42,6 @@ std::string systemMessage(int error)
 
 } // namespace
 
-std::string fileExtension(const std::string& name)
-{
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) {
-        return {};
-    }
-    if (name.find_first_of("\\/:", dot + 1) != std::string::npos) {
-        return {};
-    }
-    return name.substr(dot);
-}
-
-std::optional<ImageFileType> outputTypeForName(const std::string& name)
-{
-    const std::string extension = fileExtension(name);
-    const FileFormat* format = extension.empty() ? nullptr : findFileFormat(std::string_view(extension).substr(1));
-    return format != nullptr ? format->writer : std::nullopt;
-}
-
 std::string expandedFileName(const std::filesystem::path& path)
 {
     std::error_code error;

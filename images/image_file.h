@@ -16,15 +16,6 @@
 
 namespace veltrask::images {
 
-/// The extension of a name as the window sees it: the text from the last '.' to the end, dot
-/// included, provided the dot is not the first character and no '\\', '/' or ':' follows it;
-/// otherwise empty. Letter case is kept.
-std::string fileExtension(const std::string& name);
-
-/// The writer for an output name by its extension, any letter case: .jpg/.jpeg JPEG, .png PNG,
-/// .bmp BMP; nothing for any other extension.
-std::optional<ImageFileType> outputTypeForName(const std::string& name);
-
 /// What tells one state of a file from another without reading it: the device and inode, the
 /// size and the time of the last change of its contents (nanoseconds). Two equal stamps of one
 /// path mean the file has, as far as the system can tell, not been written in between.

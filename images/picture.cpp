@@ -48,6 +48,22 @@ private:
     std::uint64_t m_released = 0;
 };
 
+/// Decodes file contents as the given kind, the TIFF position with its pixels.
+TGraphic decodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data, Progress* progress, int threads)
+{
+    TGraphic graphic;
+    graphic.kind = kind;
+    switch (kind) {
+    case GraphicKind::Bitmap: graphic.bitmap = decodeBmp(data, progress, threads); break;
+    case GraphicKind::Jpeg: graphic.bitmap = decodeJpeg(data, progress); break;
+    case GraphicKind::Png: graphic.bitmap = decodePng(data, progress, threads); break;
+    case GraphicKind::Tiff: graphic.bitmap = decodeTiff(data, progress, &graphic.geoTiff); break;
+    case GraphicKind::Icon: graphic.bitmap = decodeIcon(data); break;
+    case GraphicKind::Metafile: graphic.metafile = readMetafileHeader(data); break;
+    }
+    return graphic;
+}
+
 } // namespace
 
 const char* graphicClassName(GraphicKind kind)
@@ -63,7 +79,7 @@ const char* graphicClassName(GraphicKind kind)
     return "TGraphic";
 }
 
-std::optional<GraphicKind> graphicKindForExtension(const std::string& extensionWithoutDot)
+std::optional<GraphicKind> graphicKindForExtension(std::string_view extensionWithoutDot)
 {
     const FileFormat* format = findFileFormat(extensionWithoutDot);
     return format != nullptr ? std::optional(format->reader) : std::nullopt;
@@ -79,27 +95,10 @@ std::int32_t TGraphic::Height() const
     return kind == GraphicKind::Metafile ? metafile.height : bitmap.Height();
 }
 
-TGraphic decodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data, Progress* progress, int threads)
-{
-    TGraphic graphic;
-    graphic.kind = kind;
-    switch (kind) {
-    case GraphicKind::Bitmap: graphic.bitmap = decodeBmp(data, progress, threads); break;
-    case GraphicKind::Jpeg: graphic.bitmap = decodeJpeg(data, progress); break;
-    case GraphicKind::Png: graphic.bitmap = decodePng(data, progress, threads); break;
-    case GraphicKind::Tiff: graphic.bitmap = decodeTiff(data, progress); break;
-    case GraphicKind::Icon: graphic.bitmap = decodeIcon(data); break;
-    case GraphicKind::Metafile: graphic.metafile = readMetafileHeader(data); break;
-    }
-    return graphic;
-}
-
 void TPicture::LoadFromFile(const std::filesystem::path& path, Progress* progress, int threads)
 {
-    // The extension is what follows the file name's last dot; a name without one has none.
-    const std::string name = path.filename().string();
-    const std::size_t dot = name.rfind('.');
-    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    const std::string withDot = fileExtension(path.string());
+    const std::string extension = withDot.empty() ? std::string() : withDot.substr(1);
     const std::optional<GraphicKind> kind = graphicKindForExtension(extension);
     if (!kind) {
         throw EInvalidGraphic(platform::formatStockText(platform::LoadResString(platform::SUnknownExtension), {extension}));

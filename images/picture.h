@@ -4,6 +4,7 @@
 
 #include "images/bitmap.h"
 #include "images/codecs/metafile.h"
+#include "images/codecs/tiff.h"
 #include "images/file_formats.h"
 #include "images/image_file.h"
 #include "images/progress.h"
@@ -22,13 +23,15 @@ const char* graphicClassName(GraphicKind kind);
 
 /// The image class for a file extension without its dot, any letter case (bmp, jpg, jpeg, png,
 /// tif, tiff, wmf, emf, ico); nothing for others.
-std::optional<GraphicKind> graphicKindForExtension(const std::string& extensionWithoutDot);
+std::optional<GraphicKind> graphicKindForExtension(std::string_view extensionWithoutDot);
 
 /// One loaded image: raster kinds hold their decoded bitmap, metafiles only their header.
 struct TGraphic {
     GraphicKind kind = GraphicKind::Bitmap;
     TBitmap bitmap;        ///< the decoded picture (raster kinds)
     MetafileInfo metafile; ///< the header (metafiles)
+    /// What the file's own position tags said (TIFF), read with the pixels; empty for others.
+    GeoTiffPosition geoTiff;
     std::int32_t Width() const;
     std::int32_t Height() const;
 };
@@ -36,7 +39,7 @@ struct TGraphic {
 /// Holds at most one image.
 class TPicture {
 public:
-    /// Loads `path` into the image class its extension names. Throws EInvalidGraphic "Unknown
+    /// Loads `path` into the image class its extension (fileExtension) names. Throws EInvalidGraphic "Unknown
     /// picture file extension (.ext)", EFOpenError for a file that cannot be opened, or the
     /// codec's error. A failed load leaves the image held before.
     /// The decoding reports to `progress`, where the format allows, how much is done, and uses
@@ -77,9 +80,5 @@ private:
     std::filesystem::path m_loadedPath;
     std::optional<FileStamp> m_loadedStamp;
 };
-
-/// Decodes file contents as the given kind (what LoadFromFile does after reading the file).
-TGraphic decodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data, Progress* progress = nullptr,
-                       int threads = 0);
 
 } // namespace veltrask::images

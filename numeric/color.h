@@ -8,7 +8,7 @@ namespace veltrask::numeric {
 
 /// A colour as controls store it. A plain colour holds 0x00BBGGRR; a reference to one of the
 /// user's system colours holds 0xFF000000 plus the colour's index, and takes its value from
-/// the toolkit's palette when it is drawn (see toQColor in numeric/Floatedit.h).
+/// the toolkit's palette when it is drawn (see toQColor in numeric/qt/Floatedit.h).
 struct TColor {
     uint32_t value = 0;
 

@@ -46,17 +46,6 @@ std::u16string Ascii(std::string_view text)
     return {text.begin(), text.end()};
 }
 
-/// Rounds to the nearest integer, ties to the even one, whatever the FPU rounding mode.
-long double RoundHalfEven(long double x)
-{
-    const long double below = std::floor(x);
-    const long double rest = x - below; // exact: the fraction bits of x
-    if (rest > 0.5L || (rest == 0.5L && std::fmod(below, 2.0L) != 0)) {
-        return below + 1;
-    }
-    return below;
-}
-
 /// round(log10 |x|) with ties to even; nothing when the logarithm fails (x zero or not finite).
 std::optional<int32_t> RoundedLog10(long double x)
 {
@@ -412,6 +401,16 @@ std::u16string PadOrCut(const std::u16string& text, int32_t width)
         return text.substr(0, size);
     }
     return text + Spaces(static_cast<int64_t>(size - text.size()));
+}
+
+long double RoundHalfEven(long double x)
+{
+    const long double below = std::floor(x);
+    const long double rest = x - below; // exact: the fraction bits of x
+    if (rest > 0.5L || (rest == 0.5L && std::fmod(below, 2.0L) != 0)) {
+        return below + 1;
+    }
+    return below;
 }
 
 } // namespace veltrask::numeric

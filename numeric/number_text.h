@@ -30,6 +30,10 @@ std::u16string TrimBoth(const std::u16string& text);
 std::u16string TrimLeading(const std::u16string& text);
 std::u16string TrimTrailing(const std::u16string& text);
 
+/// x rounded to the nearest integer, ties to the even one, whatever the FPU rounding mode; NaN
+/// and infinities stay as they are.
+long double RoundHalfEven(long double x);
+
 /// x in fixed-point notation with '.' and exactly d decimals (none and no point for d = 0),
 /// left-padded with blanks to w characters and never cut. The magnitude is first rounded to
 /// 18 significant digits (to nearest, from the exact binary value), then half away from zero

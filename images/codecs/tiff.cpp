@@ -289,20 +289,6 @@ std::optional<std::vector<PaletteEntry>> colourMapPalette(TIFF* tiff, unsigned b
     return palette;
 }
 
-/// The grey levels of a picture of `bits` bits a pixel, black first, or white first when the
-/// photometric interpretation says that 0 is white.
-std::vector<PaletteEntry> greyPalette(unsigned bits, bool minIsWhite)
-{
-    const std::size_t count = std::size_t{1} << bits;
-    std::vector<PaletteEntry> palette(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto level = static_cast<std::uint8_t>(i * 255 / (count - 1));
-        const auto shown = static_cast<std::uint8_t>(minIsWhite ? 255 - level : level);
-        palette[i] = {shown, shown, shown, 0};
-    }
-    return palette;
-}
-
 /// The layout when the picture is one that a bitmap holds at the file's own depth: bilevel, 4-
 /// and 8-bit grey and palette, 8-bit RGB with or without alpha, unsigned samples, pixels
 /// interleaved, top or bottom row first. Anything else (YCbCr, CMYK, 16 bits, 2 bits, separate
@@ -585,24 +571,6 @@ Resolution tiffResolution(TIFF* tiff)
     return {x, y, unit == RESUNIT_INCH ? ResolutionUnit::Inch : ResolutionUnit::Centimetre};
 }
 
-} // namespace
-
-TBitmap decodeTiff(std::span<const std::uint8_t> data, Progress* progress)
-{
-    silenceGlobalHandlers();
-    TiffSource source;
-    source.data = data;
-    TiffReader reader(source);
-    const auto [width, height] = pictureSize(reader);
-    const std::optional<NativeLayout> layout = nativeLayout(reader.tiff());
-    TBitmap bitmap =
-        layout ? readNative(reader, *layout, width, height, progress) : readThroughRgba(reader, width, height, progress);
-    bitmap.SetPixelResolution(tiffResolution(reader.tiff()));
-    return bitmap;
-}
-
-namespace {
-
 constexpr ttag_t kModelPixelScaleTag = 33550;
 constexpr ttag_t kModelTiepointTag = 33922;
 constexpr ttag_t kModelTransformationTag = 34264;
@@ -656,15 +624,9 @@ bool rasterIsPoint(TIFF* tiff)
     return false;
 }
 
-} // namespace
-
-std::optional<Affine> readGeoTiffAffine(std::span<const std::uint8_t> data, std::string& problem)
+/// The position the GeoTIFF tags of the open file's first image give, as a world file's affine.
+std::optional<Affine> geoTiffAffine(TIFF* tiff, std::string& problem)
 {
-    silenceGlobalHandlers();
-    TiffSource source;
-    source.data = data;
-    TiffReader reader(source);
-    TIFF* tiff = reader.tiff();
     const std::span<const double> transformation = tagValues<double>(tiff, kModelTransformationTag, TIFF_DOUBLE);
     const std::span<const double> scale = tagValues<double>(tiff, kModelPixelScaleTag, TIFF_DOUBLE);
     const std::span<const double> tiepoints = tagValues<double>(tiff, kModelTiepointTag, TIFF_DOUBLE);
@@ -702,11 +664,31 @@ std::optional<Affine> readGeoTiffAffine(std::span<const std::uint8_t> data, std:
             return std::nullopt;
         }
     }
-    if (affine.a * affine.e - affine.b * affine.d == 0) {
+    if (hasNoArea(affine)) {
         problem = "its pixels have no area";
         return std::nullopt;
     }
     return affine;
+}
+
+} // namespace
+
+TBitmap decodeTiff(std::span<const std::uint8_t> data, Progress* progress, GeoTiffPosition* position)
+{
+    silenceGlobalHandlers();
+    TiffSource source;
+    source.data = data;
+    TiffReader reader(source);
+    const auto [width, height] = pictureSize(reader);
+    const std::optional<NativeLayout> layout = nativeLayout(reader.tiff());
+    TBitmap bitmap =
+        layout ? readNative(reader, *layout, width, height, progress) : readThroughRgba(reader, width, height, progress);
+    bitmap.SetPixelResolution(tiffResolution(reader.tiff()));
+    if (position != nullptr) {
+        *position = {};
+        position->affine = geoTiffAffine(reader.tiff(), position->problem);
+    }
+    return bitmap;
 }
 
 } // namespace veltrask::images

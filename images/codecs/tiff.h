@@ -13,6 +13,16 @@
 
 namespace veltrask::images {
 
+/// What the GeoTIFF tags of a file's first image say about its place in the world.
+struct GeoTiffPosition {
+    /// The position as a world file's affine (pixel centres); nothing when the file has no
+    /// position tags, or when they are there but unusable.
+    std::optional<Affine> affine;
+    /// Why the position tags cannot be used (too few values, zero scale, not finite); empty
+    /// when there are none or they were used.
+    std::string problem;
+};
+
 /// Decodes the first image of a whole TIFF file (`data` is only read, never kept), turned so
 /// that row 0 is the top row. Pictures a bitmap holds at the file's own depth keep it: bilevel
 /// as pf1bit, 4-bit grey or palette as pf4bit, 8-bit grey or palette as pf8bit (grey levels
@@ -26,15 +36,14 @@ namespace veltrask::images {
 /// refuses or fails to read (floating-point and odd depths among them), and EOutOfResources
 /// when the picture passes maxImageBytes(), before its pixels are allocated. Rows read are
 /// reported to `progress` as they go.
-TBitmap decodeTiff(std::span<const std::uint8_t> data, Progress* progress = nullptr);
-
-/// The position the GeoTIFF tags of the first image give, as a world file's affine (pixel
-/// centres): ModelTransformation, or else ModelPixelScale with the first ModelTiepoint; the
-/// raster type of the GeoKey directory says whether the model space point (0, 0) is the corner
-/// of the first pixel (raster is area, the default) or its centre (raster is point). Gives
-/// nothing when the file has no such tags, and nothing with `problem` set when they are there
-/// but unusable (too few values, zero scale, not finite). Throws EInvalidGraphic for a file
-/// libtiff cannot open.
-std::optional<Affine> readGeoTiffAffine(std::span<const std::uint8_t> data, std::string& problem);
+///
+/// The file's stated resolution travels in the bitmap; when `position` is given, it receives
+/// the GeoTIFF position, read from the same open file, so that a map is read once with
+/// everything it says about itself. The position is read as the GeoTIFF tags define it:
+/// ModelTransformation, or else ModelPixelScale with the first ModelTiepoint; the raster type
+/// of the GeoKey directory says whether the model space point (0, 0) is the corner of the first
+/// pixel (raster is area, the default) or its centre (raster is point).
+TBitmap decodeTiff(std::span<const std::uint8_t> data, Progress* progress = nullptr,
+                   GeoTiffPosition* position = nullptr);
 
 } // namespace veltrask::images

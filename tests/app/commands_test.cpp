@@ -11,8 +11,8 @@
 #include "images/codecs/png.h"
 #include "images/picture.h"
 #include "images/rotate.h"
-#include "images/world_file.h"
-#include "numeric/Floatedit.h"
+#include "images/map/world_file.h"
+#include "numeric/qt/Floatedit.h"
 #include "platform/core/format_settings.h"
 #include "platform/qt/application.h"
 #include "platform/qt/cursor.h"
@@ -1146,15 +1146,3 @@ TEST_F(CommandsTest, QtSaveDialogIsSetUpAsAskedAndAnswersTheTypedName)
 
 } // namespace
 } // namespace veltrask::app
-
-int main(int argc, char** argv)
-{
-    // As the program starts: the Polish stock texts are in place before any window exists.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    veltrask::localisation::LocaliseStockTexts();
-    veltrask::platform::TApplication application(argc, argv);
-    return RUN_ALL_TESTS();
-}

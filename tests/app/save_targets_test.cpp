@@ -5,7 +5,7 @@
 #include "app/veltrask_u.h"
 
 #include "images/image_file.h"
-#include "numeric/Floatedit.h"
+#include "numeric/qt/Floatedit.h"
 #include "platform/qt/application.h"
 #include "platform/qt/error_report.h"
 #include "platform/qt/save_dialog.h"
@@ -160,16 +160,3 @@ TEST_F(WindowSaveTargets, FullFileSystemKeepsTheOldFileAndLeavesNothing)
 
 } // namespace
 } // namespace veltrask::app
-
-int main(int argc, char** argv)
-{
-    // Before any thread exists: the small file systems stay inside this process.
-    veltrask::testing::privateMountsReady();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    veltrask::localisation::LocaliseStockTexts();
-    veltrask::platform::TApplication application(argc, argv);
-    return RUN_ALL_TESTS();
-}

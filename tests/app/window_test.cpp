@@ -241,6 +241,7 @@ TEST(IsAcceptedExtension, AcceptsBmpJpgJpegPngAndAnythingBeginningWithTif)
         {"bmp", QStringLiteral("/dane/mapa.bmp"), true},
         {"jpg", QStringLiteral("mapa.jpg"), true},
         {"png after a dotted folder", QStringLiteral("/dane.v2/mapa.png"), true},
+        {"a hidden file in a folder", QStringLiteral("/dane/.png"), false},
         {"gif", QStringLiteral("mapa.gif"), false},
         {"no extension", QStringLiteral("mapa"), false},
         {"the empty name", QString(), false},

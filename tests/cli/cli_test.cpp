@@ -6,7 +6,9 @@
 #include "images/image_file.h"
 #include "images/picture.h"
 #include "images/rotate.h"
-#include "images/world_file.h"
+#include "images/map/world_file.h"
+#include "tests/images/bitmap_fixtures.h"
+#include "tests/images/map_fixtures.h"
 #include "tests/program_run.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +38,9 @@ namespace fs = std::filesystem;
 
 using Outcome = veltrask::testing::ProgramRun;
 using veltrask::testing::readText;
+using testing::mapPixel;
+using testing::patternedBitmap;
+using testing::WorldPoint;
 
 class CliTest : public ::testing::Test {
 protected:
@@ -71,27 +76,6 @@ TBitmap load(const fs::path& path)
     picture.LoadFromFile(path);
     TBitmap bitmap;
     picture.AssignTo(bitmap);
-    return bitmap;
-}
-
-/// A bitmap of the given storage whose bytes count up, with a palette where one is needed.
-TBitmap patterned(std::int32_t width, std::int32_t height, int bitsPerPixel, BitFields masks = {})
-{
-    TBitmap bitmap = TBitmap::CreateDib(width, height, bitsPerPixel, masks);
-    if (bitsPerPixel <= 8) {
-        std::vector<PaletteEntry> palette;
-        for (int i = 0; i < (1 << bitsPerPixel); ++i) {
-            palette.push_back({static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(255 - i),
-                               static_cast<std::uint8_t>(i * 3), 0});
-        }
-        bitmap.SetPalette(palette);
-    }
-    for (std::int32_t y = 0; y < height; ++y) {
-        std::uint8_t* row = bitmap.ScanLine(y);
-        for (std::size_t i = 0; i < bitmap.StrideBytes(); ++i) {
-            row[i] = static_cast<std::uint8_t>(i * 31 + static_cast<std::size_t>(y) * 17);
-        }
-    }
     return bitmap;
 }
 
@@ -172,7 +156,7 @@ TEST_F(CliTest, HelpAndVersionInEveryGnuSpelling)
 
 TEST_F(CliTest, OptionValuesMayFollowAsTheNextArgumentEvenWhenNegative)
 {
-    writeBitmap("map.bmp", patterned(31, 17, 24));
+    writeBitmap("map.bmp", patternedBitmap(31, 17, 24));
     const std::string input = file("map.bmp").string();
     const fs::path want = file("want.bmp");
     ASSERT_EQ(run({"rotate", "--angle=-30", input, want.string()}).exitCode, 0);
@@ -211,10 +195,10 @@ TEST_F(CliTest, OptionValuesMayFollowAsTheNextArgumentEvenWhenNegative)
 
 TEST_F(CliTest, InfoDescribesEachFile)
 {
-    TBitmap indexed = patterned(7, 3, 8);
+    TBitmap indexed = patternedBitmap(7, 3, 8);
     indexed.SetTransparentColor({0, 255, 0});
     writeBitmap("indexed.bmp", indexed);
-    writeBitmap("colour.png", patterned(5, 4, 24));
+    writeBitmap("colour.png", patternedBitmap(5, 4, 24));
     const Outcome outcome = run({"info", file("indexed.bmp").string(), file("colour.png").string(), file("gone.png").string()});
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_NE(outcome.out.find("indexed.bmp: 7 x 3, pf8bit (8 bits per pixel), palette 256 entries, no transparent colour, "
@@ -228,7 +212,7 @@ TEST_F(CliTest, InfoDescribesEachFile)
 
 TEST_F(CliTest, ConvertRoundTripsThroughEveryWriter)
 {
-    const TBitmap source = patterned(13, 5, 8);
+    const TBitmap source = patternedBitmap(13, 5, 8);
     writeBitmap("source.bmp", source);
     ASSERT_EQ(run({"convert", file("source.bmp").string(), file("copy.PNG").string()}).exitCode, 0);
     ASSERT_EQ(run({"convert", file("copy.PNG").string(), file("back.Bmp").string()}).exitCode, 0);
@@ -271,7 +255,7 @@ TEST_F(CliTest, RotateMatchesTheReferenceAtEveryDepth)
     };
     for (const Case& c : kCases) {
         const std::string input = std::string("in") + c.extension;
-        TBitmap source = patterned(37, 23, c.bitsPerPixel, c.masks);
+        TBitmap source = patternedBitmap(37, 23, c.bitsPerPixel, c.masks);
         writeBitmap(input, source);
         const std::string output = std::string("out") + c.extension;
         const Outcome outcome = run({"rotate", "--angle=30", file(input).string(), file(output).string()});
@@ -287,8 +271,8 @@ TEST_F(CliTest, RotateMatchesTheReferenceAtEveryDepth)
 
 TEST_F(CliTest, BatchSkipsFailuresAndThreadsNeverChangeBytes)
 {
-    writeBitmap("a.bmp", patterned(40, 30, 24));
-    writeBitmap("b.png", patterned(41, 29, 8));
+    writeBitmap("a.bmp", patternedBitmap(40, 30, 24));
+    writeBitmap("b.png", patternedBitmap(41, 29, 8));
     {
         std::ofstream(file("broken.png")) << "not a png";
     }
@@ -343,7 +327,7 @@ std::string runOnTerminal(std::vector<std::string> arguments, int& exitCode)
 
 TEST_F(CliTest, OnATerminalAProgressLineTellsEachStepAndGivesWayToTheResult)
 {
-    writeBitmap("in.bmp", patterned(300, 200, 24));
+    writeBitmap("in.bmp", patternedBitmap(300, 200, 24));
     {
         std::ofstream(file("broken.bmp")) << "BM not a bitmap";
     }
@@ -379,7 +363,7 @@ TEST_F(CliTest, TurningAMapTakesTheSourceAndAFewMegabytesNotTheWholeResult)
     // 24 MB of a long strip of map; turned by 45 degrees, about 120 MB of result, which the
     // command writes as it turns instead of holding. Copying the map takes the source alone: the
     // turn may add the 32 MiB it runs ahead of the writing, and some room, but not the result.
-    const fs::path map = writeBitmap("map.bmp", patterned(8000, 1000, 24));
+    const fs::path map = writeBitmap("map.bmp", patternedBitmap(8000, 1000, 24));
     const Outcome copy = run({"convert", map.string(), file("copy.bmp").string()});
     ASSERT_EQ(copy.exitCode, 0) << copy.err;
     const Outcome turn = run({"rotate", "--angle=45", map.string(), file("turned.bmp").string()});
@@ -680,10 +664,10 @@ TEST_F(CliTest, ResolutionIsKeptThroughBmpJpegAndTiffAndPngIsWrittenAsBefore)
 
 TEST_F(CliTest, AnglesFromAListTurnEachMapByItsOwnAngle)
 {
-    writeBitmap("north.bmp", patterned(40, 30, 24));
-    writeBitmap("south, old.png", patterned(31, 17, 8));
+    writeBitmap("north.bmp", patternedBitmap(40, 30, 24));
+    writeBitmap("south, old.png", patternedBitmap(31, 17, 8));
     fs::create_directory(file("scans"));
-    writeBitmap("scans/east.bmp", patterned(25, 25, 24));
+    writeBitmap("scans/east.bmp", patternedBitmap(25, 25, 24));
     std::ofstream(file("list.csv"), std::ios::binary) << "input,angle\r\n"
                                                          "# deskew angles measured by hand\r\n"
                                                          "north.bmp,1.5\r\n"
@@ -729,7 +713,7 @@ TEST_F(CliTest, AnInterruptedBatchResumesWithSkipExisting)
     std::string list = "input,angle\n";
     for (int i = 0; i < maps; ++i) {
         const std::string name = "map" + std::to_string(i) + ".bmp";
-        writeBitmap(name, patterned(300, 200, 24));
+        writeBitmap(name, patternedBitmap(300, 200, 24));
         list += name + "," + std::to_string(i * 7 + 1) + "\n";
     }
     std::ofstream(file("list.csv"), std::ios::binary) << list;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace veltrask::images::testing {
 
@@ -31,6 +32,33 @@ inline std::size_t usedRowBytes(std::int32_t width, int bitsPerPixel)
 inline std::size_t usedRowBytes(const TBitmap& bitmap)
 {
     return usedRowBytes(bitmap.Width(), bitmap.BitsPerPixel());
+}
+
+/// A bitmap of the given storage whose every stored byte up to the last pixel of a row depends on
+/// its place (column and row), so that any byte moved, dropped or changed shows; the row padding
+/// stays zero. At 8 bits or fewer it gets a table of `paletteEntries` distinct colours (by
+/// default a full one).
+inline TBitmap patternedBitmap(std::int32_t width, std::int32_t height, int bitsPerPixel, BitFields masks = {},
+                               std::size_t paletteEntries = SIZE_MAX)
+{
+    TBitmap bitmap = TBitmap::CreateDib(width, height, bitsPerPixel, masks);
+    const std::size_t used = usedRowBytes(width, bitsPerPixel);
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::uint8_t* row = bitmap.ScanLine(y);
+        for (std::size_t i = 0; i < used; ++i) {
+            row[i] = static_cast<std::uint8_t>(i * 37 + static_cast<std::size_t>(y) * 11 + 5);
+        }
+    }
+    if (bitsPerPixel <= 8) {
+        const std::size_t entries = paletteEntries == SIZE_MAX ? std::size_t{1} << bitsPerPixel : paletteEntries;
+        std::vector<PaletteEntry> palette(entries);
+        for (std::size_t i = 0; i < entries; ++i) {
+            palette[i] = {static_cast<std::uint8_t>(i * 3), static_cast<std::uint8_t>(i * 5 + 1),
+                          static_cast<std::uint8_t>(255 - i), 0};
+        }
+        bitmap.SetPalette(palette);
+    }
+    return bitmap;
 }
 
 /// Appends a byte as two lower-case hex digits ("0a").

@@ -18,6 +18,7 @@
 namespace veltrask::images {
 namespace {
 
+using testing::patternedBitmap;
 using testing::ScopedImageLimit;
 
 TEST(Bitmap, FormatFollowsStorage)
@@ -228,17 +229,6 @@ TEST(Bitmap, CopiesCarryTheMarks)
     EXPECT_EQ(copy.ScanLine(1)[1], 5);
 }
 
-// A bitmap whose every byte depends on its place, so that any change shows.
-TBitmap patterned(std::int32_t width, std::int32_t height, int bitsPerPixel)
-{
-    TBitmap bitmap = TBitmap::CreateDib(width, height, bitsPerPixel);
-    std::uint8_t* bits = bitmap.Bits();
-    for (std::size_t i = 0; i < bitmap.ImageBytes(); ++i) {
-        bits[i] = static_cast<std::uint8_t>(i * 7 + i / 4093);
-    }
-    return bitmap;
-}
-
 std::vector<std::uint8_t> bytesOf(const TBitmap& bitmap)
 {
     return {bitmap.Bits(), bitmap.Bits() + bitmap.ImageBytes()};
@@ -272,7 +262,7 @@ TEST(Bitmap, AWrittenCopyNeverChangesTheOther)
          }},
     };
     for (const Case& c : kCases) {
-        TBitmap original = patterned(c.width, 600, c.bitsPerPixel);
+        TBitmap original = patternedBitmap(c.width, 600, c.bitsPerPixel);
         const std::vector<std::uint8_t> before = bytesOf(original);
         TBitmap copy = original;
         EXPECT_TRUE(copy.SharesPixels() && original.SharesPixels())
@@ -291,7 +281,7 @@ TEST(Bitmap, CopiesOnOtherThreadsWriteIndependently)
     // Every thread gets a copy of one picture and writes its own mark into every row of it,
     // while the main thread writes into the original: each must end with exactly its own.
     constexpr int kThreads = 4;
-    TBitmap original = patterned(1500, 400, 24);
+    TBitmap original = patternedBitmap(1500, 400, 24);
     const std::vector<std::uint8_t> before = bytesOf(original);
     std::vector<TBitmap> copies(kThreads, original);
     std::vector<bool> keptOriginal(kThreads, false);
@@ -344,7 +334,7 @@ TEST(Bitmap, TurningReadsASharedSourceWithoutCopyingIt)
         {"4 bits", 4, false},
     };
     for (const Case& c : kCases) {
-        const TBitmap picture = patterned(700, 500, c.bitsPerPixel);
+        const TBitmap picture = patternedBitmap(700, 500, c.bitsPerPixel);
         const std::vector<std::uint8_t> before = bytesOf(picture);
         TBitmap work = picture;
         TBitmap result;

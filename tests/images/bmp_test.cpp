@@ -25,6 +25,7 @@ using testing::ByteWriter;
 using testing::corpusFile;
 using testing::corpusFiles;
 using testing::errorOf;
+using testing::patternedBitmap;
 using testing::readFile;
 using testing::readLittleEndian;
 using testing::usedRowBytes;
@@ -116,26 +117,6 @@ std::string joined(const std::vector<std::string>& rows)
     return text;
 }
 
-/// A bitmap whose every stored byte up to the last pixel of each row differs from its
-/// neighbours, with a colour table of `paletteEntries` distinct colours.
-TBitmap patterned(std::int32_t width, std::int32_t height, int bitsPerPixel, BitFields masks, std::size_t paletteEntries)
-{
-    TBitmap bitmap = TBitmap::CreateDib(width, height, bitsPerPixel, masks);
-    const std::size_t used = usedRowBytes(width, bitsPerPixel);
-    for (std::int32_t y = 0; y < height; ++y) {
-        for (std::size_t i = 0; i < used; ++i) {
-            bitmap.ScanLine(y)[i] = static_cast<std::uint8_t>(i * 37 + static_cast<std::size_t>(y) * 11 + 5);
-        }
-    }
-    std::vector<PaletteEntry> palette(paletteEntries);
-    for (std::size_t i = 0; i < paletteEntries; ++i) {
-        palette[i] = {static_cast<std::uint8_t>(i * 3), static_cast<std::uint8_t>(i * 5 + 1),
-                      static_cast<std::uint8_t>(255 - i), 0};
-    }
-    bitmap.SetPalette(palette);
-    return bitmap;
-}
-
 /// Compares everything a BMP carries: size, storage, table, core mark and every stored byte.
 void expectSameBitmap(const TBitmap& have, const TBitmap& want, std::string_view name)
 {
@@ -199,7 +180,7 @@ TEST(BmpWriter, EveryStorageReadsBackWithIdenticalBytesAndPalette)
         {"core header, 24 bits", 3, 2, 24, {}, 0, true, PixelFormat::pf24bit},
     };
     for (const Case& c : kCases) {
-        TBitmap bitmap = patterned(c.width, c.height, c.bitsPerPixel, c.masks, c.paletteEntries);
+        TBitmap bitmap = patternedBitmap(c.width, c.height, c.bitsPerPixel, c.masks, c.paletteEntries);
         bitmap.SetCoreHeader(c.core);
         ASSERT_EQ(bitmap.GetPixelFormat(), c.format) << c.name;
         const TBitmap readBack = decodeBmp(encodeBmp(bitmap));
@@ -335,7 +316,7 @@ TEST(BmpWriter, IndexedBitmapWithoutTableGetsABlackTableOfFullLength)
 {
     // Every index past a table shows black, so a full black table shows the same picture and
     // keeps readers that ignore the pixel offset in step.
-    const TBitmap bitmap = patterned(3, 2, 4, {}, 0);
+    const TBitmap bitmap = patternedBitmap(3, 2, 4, {}, 0);
     const std::vector<std::uint8_t> file = encodeBmp(bitmap);
     EXPECT_EQ(readLittleEndian(file, 46, 4), 16u) << "colours used";
     EXPECT_EQ(readLittleEndian(file, 10, 4), 14u + 40u + 16u * 4u) << "pixel offset";
@@ -368,7 +349,7 @@ TEST(BmpWriter, EmptyBitmapWritesNothing)
 
 TEST(BmpWriter, RowsAreStreamedInChunksOfAboutOneMebibyte)
 {
-    const TBitmap bitmap = patterned(1500, 1000, 24, {}, 0); // 4.5 MB of pixels
+    const TBitmap bitmap = patternedBitmap(1500, 1000, 24, {}, 0); // 4.5 MB of pixels
     RecordingSink sink;
     writeBmp(bitmap, sink);
     EXPECT_EQ(sink.m_total, 54u + bitmap.ImageBytes());
@@ -796,25 +777,6 @@ TEST(BmpCorpus, PixelsMatchTheSuitesReferenceRenderings)
     }
 }
 
-/// Files that must be refused with the bitmap error or load as a sane picture, never anything
-/// else. `refused` lists the ones this reader refuses, so a change of policy shows up here.
-void expectRefusedOrSane(const std::filesystem::path& path, bool refused)
-{
-    SCOPED_TRACE(path.string());
-    const std::vector<std::uint8_t> data = readFile(path);
-    TBitmap bitmap;
-    const std::string error = errorOf([&] { bitmap = decodeBmp(data); });
-    if (refused) {
-        EXPECT_EQ(error, kNotValid);
-        return;
-    }
-    ASSERT_EQ(error, "(no error)");
-    EXPECT_GT(bitmap.Width(), 0);
-    EXPECT_GT(bitmap.Height(), 0);
-    const TBitmap colours = toRgb24(bitmap);
-    EXPECT_EQ(colours.Width(), bitmap.Width());
-}
-
 TEST(BmpCorpus, BadQuestionableAndMalformedFilesAreRefusedOrLoadSanely)
 {
     const std::set<std::string_view> kRefused = {
@@ -849,9 +811,23 @@ TEST(BmpCorpus, BadQuestionableAndMalformedFilesAreRefusedOrLoadSanely)
         files[std::string(file)] = corpusFile(file);
     }
     ASSERT_GE(files.size(), 70u);
+    // `kRefused` lists the files this reader refuses, so that a change of policy shows up here.
+    std::vector<std::filesystem::path> paths;
+    std::set<std::filesystem::path> refused;
     for (const auto& [name, path] : files) {
-        expectRefusedOrSane(path, kRefused.contains(name));
+        paths.push_back(path);
+        if (kRefused.contains(name)) {
+            refused.insert(path);
+        }
     }
+    testing::expectEachLoadsOrIsRefused(
+        paths, [](std::span<const std::uint8_t> data) { return decodeBmp(data); }, kNotValid,
+        [](const TBitmap& bitmap) {
+            EXPECT_GT(bitmap.Width(), 0);
+            EXPECT_GT(bitmap.Height(), 0);
+            EXPECT_EQ(toRgb24(bitmap).Width(), bitmap.Width());
+        },
+        [&](const std::filesystem::path& path) { return refused.contains(path); });
 }
 
 } // namespace

@@ -2,10 +2,14 @@
 // Helpers of the codec tests: building small files field by field, reading corpus files, error texts.
 #pragma once
 
+#include "images/bitmap.h"
 #include "platform/core/errors.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -122,6 +126,41 @@ std::string errorOf(Action&& action)
         return std::string(error.className()) + ": " + error.what();
     }
     return "(no error)";
+}
+
+/// The sweep of a folder of malformed files: each of `files` is decoded with `decode`, and
+/// either loads into a picture (which `checkLoaded`, when given, looks at further) or is refused
+/// with an error whose "<class>: <text>" begins with `wantRefusal`, or with EOutOfResources for
+/// a file that claims more than the limit allows. Anything else (another error, an empty
+/// picture) fails the test naming the file. With `mustRefuse`, the reader's policy is pinned
+/// down: the files it names are refused with `wantRefusal`, and every other file loads. Returns
+/// how many files were decoded, for the caller's check that the sweep found its files.
+inline int expectEachLoadsOrIsRefused(const std::vector<std::filesystem::path>& files,
+                                      const std::function<TBitmap(std::span<const std::uint8_t>)>& decode,
+                                      std::string_view wantRefusal,
+                                      const std::function<void(const TBitmap&)>& checkLoaded = {},
+                                      const std::function<bool(const std::filesystem::path&)>& mustRefuse = {})
+{
+    int decoded = 0;
+    for (const std::filesystem::path& path : files) {
+        SCOPED_TRACE(path.string());
+        ++decoded;
+        const std::vector<std::uint8_t> data = readFile(path);
+        TBitmap bitmap;
+        const std::string error = errorOf([&] { bitmap = decode(data); });
+        if (mustRefuse && mustRefuse(path)) {
+            EXPECT_TRUE(error.starts_with(wantRefusal)) << "have " << error << ", want " << wantRefusal << "...";
+        } else if (error == "(no error)") {
+            EXPECT_FALSE(bitmap.Empty()) << "have an empty picture";
+            if (checkLoaded) {
+                checkLoaded(bitmap);
+            }
+        } else if (mustRefuse || !error.starts_with("EOutOfResources: ")) {
+            EXPECT_TRUE(!mustRefuse && error.starts_with(wantRefusal))
+                << "have " << error << ", want " << (mustRefuse ? "a picture" : std::string(wantRefusal) + "...");
+        }
+    }
+    return decoded;
 }
 
 } // namespace veltrask::images::testing

@@ -54,6 +54,34 @@ TEST(FileFormats, WorldFilesFollowTheFormatNotTheSpelling)
     }
 }
 
+TEST(FileFormats, ASaveTakesTheDialogsTypeOnlyForANameWithoutExtension)
+{
+    struct Case {
+        std::string_view name;
+        std::string chosen;
+        int chosenType; // the save dialog's file type, from 1
+        std::string wantName;
+        ImageFileType wantType;
+    };
+    const Case kCases[] = {
+        {"type 1 appends .JPG", "/maps/turned", 1, "/maps/turned.JPG", ImageFileType::Jpeg},
+        {"type 2 appends .PNG", "/maps/turned", 2, "/maps/turned.PNG", ImageFileType::Png},
+        {"type 3 appends .BMP", "/maps/turned", 3, "/maps/turned.BMP", ImageFileType::Bmp},
+        {"a type the dialog does not offer gives JPEG", "turned", 7, "turned.JPG", ImageFileType::Jpeg},
+        {"the extension wins over the type", "turned.png", 3, "turned.png", ImageFileType::Png},
+        {"any letter case", "turned.BmP", 1, "turned.BmP", ImageFileType::Bmp},
+        {"an extension no writer knows gets JPEG under the name given", "turned.tif", 2, "turned.tif",
+         ImageFileType::Jpeg},
+        {"a lone dot is an extension", "turned.", 2, "turned.", ImageFileType::Jpeg},
+        {"a dotted folder is no extension", "/maps.v2/turned", 2, "/maps.v2/turned.PNG", ImageFileType::Png},
+    };
+    for (const Case& c : kCases) {
+        const SaveTarget have = saveTargetForName(c.chosen, c.chosenType);
+        EXPECT_EQ(have.name, c.wantName) << c.name;
+        EXPECT_EQ(have.type, c.wantType) << c.name;
+    }
+}
+
 TEST(CaseFolding, FoldsOnlyTheLettersAToZ)
 {
     struct Case {

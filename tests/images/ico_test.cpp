@@ -301,16 +301,16 @@ TEST(IconCorpus, MalformedFilesAreRefusedOrLoadSanely)
         "malformed/pillow/decompression_bomb.ico",
         "malformed/pillow/no_cursors.cur",
     };
+    std::vector<std::filesystem::path> files;
     for (const std::string_view file : kFiles) {
-        TBitmap bitmap;
-        const std::string error = errorOf([&] { bitmap = decodeIcon(readFile(corpusFile(file))); });
-        if (error == "(no error)") {
-            EXPECT_GT(bitmap.Width(), 0) << file;
-            EXPECT_EQ(bitmap.GetPixelFormat(), PixelFormat::pf32bit) << file;
-        } else {
-            EXPECT_NE(error.find("EInvalidGraphic: "), std::string::npos) << file << ": " << error;
-        }
+        files.push_back(corpusFile(file));
     }
+    testing::expectEachLoadsOrIsRefused(
+        files, [](std::span<const std::uint8_t> data) { return decodeIcon(data); }, "EInvalidGraphic: ",
+        [](const TBitmap& bitmap) {
+            EXPECT_GT(bitmap.Width(), 0);
+            EXPECT_EQ(bitmap.GetPixelFormat(), PixelFormat::pf32bit);
+        });
 }
 
 } // namespace

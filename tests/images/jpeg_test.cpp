@@ -475,21 +475,15 @@ TEST(JpegReader, BrokenFilesFailWithLibjpegsCode)
 
 TEST(JpegReader, MalformedCorpusLoadsOrFailsCleanly)
 {
-    int files = 0;
+    std::vector<std::filesystem::path> files;
     for (const auto& path : corpusFiles("malformed/jpeg-decoder-crashtest", true)) {
-        if (path.extension() != ".jpg") {
-            continue;
-        }
-        SCOPED_TRACE(path.filename().string());
-        ++files;
-        try {
-            const TBitmap bitmap = decodeJpeg(readFile(path));
-            EXPECT_FALSE(bitmap.Empty());
-        } catch (const EJPEG&) {
-        } catch (const EOutOfResources&) {
+        if (path.extension() == ".jpg") {
+            files.push_back(path);
         }
     }
-    EXPECT_GT(files, 90);
+    const int decoded = testing::expectEachLoadsOrIsRefused(
+        files, [](std::span<const std::uint8_t> data) { return decodeJpeg(data); }, "EJPEG: ");
+    EXPECT_GT(decoded, 90);
 }
 
 } // namespace

@@ -98,6 +98,7 @@ TEST(Picture, LoadErrorsKeepTheImageHeldBefore)
     writeFile(dir.path() / "broken.bmp", {'B', 'M', 1, 2, 3});
     writeFile(dir.path() / "map.gif", {'G', 'I', 'F'});
     writeFile(dir.path() / "README", {'x'});
+    writeFile(dir.path() / ".bmp", smallBmp(5, 4));
     fs::create_directory(dir.path() / "folder.png");
 
     TPicture picture;
@@ -114,6 +115,7 @@ TEST(Picture, LoadErrorsKeepTheImageHeldBefore)
     const Case kCases[] = {
         {"unknown extension", "map.gif", "Unknown picture file extension (.gif)"},
         {"no extension", "README", "Unknown picture file extension (.)"},
+        {"a hidden file's leading dot is no extension", ".bmp", "Unknown picture file extension (.)"},
         {"missing file", "missing.png", "Cannot open file \"" + missing + "\". No such file or directory"},
         {"a folder", "folder.png", "Cannot open file \"" + folder + "\". Is a directory"},
         {"invalid content", "broken.bmp", "Bitmap image is not valid"},
@@ -452,6 +454,9 @@ TEST(FileExtension, FollowsTheLastDotOfTheName)
     const Case kCases[] = {
         {"map.png", ".png"},     {"dir.d/map", ""},   {".hidden", ""},          {"a.b.JpEg", ".JpEg"},
         {"C:\\x.y\\plan", ""},   {"c:.bmp", ".bmp"},  {"plan.", "."},           {"", ""},
+        // A dot that begins the file's own name marks a hidden file, also inside a folder: the
+        // window, the loader and the sidecars all read "maps/.png" as a name without extension.
+        {".png", ""},            {"maps/.png", ""},   {"maps.d/.png.pgw", ".pgw"},
     };
     for (const Case& c : kCases) {
         EXPECT_EQ(fileExtension(std::string(c.name)), c.want) << c.name;

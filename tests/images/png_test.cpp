@@ -949,24 +949,18 @@ TEST(PngReader, TextChunkClaimingGigabytesIsSkippedNotAllocated)
 TEST(PngReader, MalformedCorpusLoadsOrFailsCleanly)
 {
     const std::string_view kFolders[] = {"malformed/libpng-crashers", "malformed/libpng-badpal", "malformed/pillow"};
-    int files = 0;
+    std::vector<std::filesystem::path> files;
     for (const auto& folder : kFolders) {
         for (const auto& path : corpusFiles(folder)) {
-            if (path.extension() != ".png") {
-                continue;
-            }
-            SCOPED_TRACE(path.string());
-            ++files;
-            try {
-                const TBitmap bitmap = decodePng(readFile(path));
-                EXPECT_FALSE(bitmap.Empty());
-            } catch (const EInvalidGraphic& error) {
-                EXPECT_TRUE(std::string_view(error.what()).starts_with("PNG image is not valid: ")) << "have " << error.what();
-            } catch (const EOutOfResources&) {
+            if (path.extension() == ".png") {
+                files.push_back(path);
             }
         }
     }
-    EXPECT_GT(files, 30);
+    const int decoded = testing::expectEachLoadsOrIsRefused(
+        files, [](std::span<const std::uint8_t> data) { return decodePng(data); },
+        "EInvalidGraphic: PNG image is not valid: ");
+    EXPECT_GT(decoded, 30);
 }
 
 /// What a decoding gives: the picture whole, or the error's text.

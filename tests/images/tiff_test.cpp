@@ -706,25 +706,18 @@ TEST(TiffReader, BilevelAndPaletteScansTurnIntoPaletteResults)
 TEST(TiffReader, MalformedFilesFailCleanly)
 {
     const std::string_view kFolders[] = {"malformed/image-tiff-fuzz", "malformed/pillow", "malformed/image-rs"};
-    int files = 0;
+    std::vector<std::filesystem::path> files;
     for (const auto& folder : kFolders) {
         for (const auto& path : corpusFiles(folder, true)) {
             // The fuzz finds have no extension; the other folders mix formats.
-            if (!(isTiffName(path) || folder == "malformed/image-tiff-fuzz")) {
-                continue;
-            }
-            SCOPED_TRACE(path.string());
-            ++files;
-            try {
-                const TBitmap bitmap = decodeTiff(readFile(path));
-                EXPECT_FALSE(bitmap.Empty());
-            } catch (const EInvalidGraphic& error) {
-                EXPECT_TRUE(std::string_view(error.what()).starts_with("Invalid image")) << "have " << error.what();
-            } catch (const EOutOfResources&) {
+            if (isTiffName(path) || folder == "malformed/image-tiff-fuzz") {
+                files.push_back(path);
             }
         }
     }
-    EXPECT_GT(files, 130);
+    const int decoded = testing::expectEachLoadsOrIsRefused(
+        files, [](std::span<const std::uint8_t> data) { return decodeTiff(data); }, "EInvalidGraphic: Invalid image");
+    EXPECT_GT(decoded, 130);
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 #include "images/affine.h"
 #include "images/bitmap.h"
 #include "images/rotate.h"
-#include "images/world_file.h"
+#include "images/map/map_file.h"
+#include "images/map/world_file.h"
+
+#include "map_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -22,6 +25,8 @@ namespace veltrask::images {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::mapPixel;
+using testing::WorldPoint;
 
 /// A source placed obliquely, with pixels that are neither square nor upright, so that every
 /// coefficient takes part.
@@ -258,6 +263,19 @@ void writeGeoTiff(const fs::path& path, const GeoTags& tags)
     TIFFClose(tiff);
 }
 
+/// The position the map job finds for `picture`: a TIFF is loaded, its position tags coming
+/// with its pixels; for other formats only the files beside it are read, so that the picture
+/// itself need not exist.
+MapPosition positionOf(const fs::path& picture, std::string& warning)
+{
+    if (picture.extension() == ".tif") {
+        MapFile map = loadMap(picture);
+        warning = map.warning;
+        return map.position;
+    }
+    return readMapPosition(picture, {}, warning);
+}
+
 class SidecarTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -308,7 +326,7 @@ TEST_F(SidecarTest, TheFormatsOwnWorldFileComesBeforeWld)
             writeGeoTiff(file(c.picture), {});
         }
         std::string warning;
-        const MapPosition position = readMapPosition(file(c.picture), warning);
+        const MapPosition position = positionOf(file(c.picture), warning);
         ASSERT_EQ(position.affine.has_value(), c.wantScale.has_value());
         if (c.wantScale) {
             EXPECT_EQ(position.affine->a, *c.wantScale);
@@ -327,7 +345,7 @@ TEST_F(SidecarTest, WorldFileAndProjectionAreWrittenBesideTheResult)
     write("map.pgw", kWorld);
     write("map.prj", "PROJCS[\"ETRS89 / Poland CS92\"]\r\n");
     std::string warning;
-    const MapPosition position = readMapPosition(file("map.png"), warning);
+    const MapPosition position = positionOf(file("map.png"), warning);
     ASSERT_TRUE(position.affine);
     EXPECT_EQ(position.projectionFile, file("map.prj"));
     fs::create_directory(file("out"));
@@ -370,7 +388,7 @@ TEST_F(SidecarTest, GeoTiffTagsGiveTheCentreOfTheFirstPixel)
         const fs::path path = file("geo.tif");
         writeGeoTiff(path, c.tags);
         std::string warning;
-        const MapPosition position = readMapPosition(path, warning);
+        const MapPosition position = positionOf(path, warning);
         ASSERT_EQ(position.affine.has_value(), c.want.has_value()) << "warning: " << warning;
         if (c.want) {
             EXPECT_EQ(*position.affine, *c.want) << "have " << formatWorldFile(*position.affine);
@@ -379,6 +397,25 @@ TEST_F(SidecarTest, GeoTiffTagsGiveTheCentreOfTheFirstPixel)
             EXPECT_TRUE(warning.ends_with(c.warningEnd)) << "have " << warning;
         }
     }
+}
+
+TEST_F(SidecarTest, AGeoTiffIsReadOnceItsPositionComingWithItsPixels)
+{
+    // The picture is loaded, then its file is gone: the position the job finds can only have
+    // come with the pixels, not from a second reading of the TIFF.
+    const fs::path path = file("geo.tif");
+    writeGeoTiff(path, {{2, 3, 0}, {0, 0, 0, 1000, 5000, 0}, {}, false});
+    TPicture picture;
+    picture.LoadFromFile(path);
+    ASSERT_EQ(picture.Graphic()->geoTiff.affine, (Affine{.a = 2, .b = 0, .c = 1001, .d = 0, .e = -3, .f = 4998.5}));
+    fs::remove(path);
+    std::string warning;
+    const MapPosition position = mapPositionOf(picture, path, warning);
+    ASSERT_TRUE(position.affine) << "warning: " << warning;
+    EXPECT_EQ(*position.affine, (Affine{.a = 2, .b = 0, .c = 1001, .d = 0, .e = -3, .f = 4998.5}))
+        << "have " << formatWorldFile(*position.affine);
+    EXPECT_EQ(position.affineFile, path);
+    EXPECT_EQ(warning, "");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -320,6 +321,31 @@ TEST(TextToNumber, LongTextsReadQuickly)
     for (const Case& c : kCases) {
         ExpectReads({c.name, c.text, c.want}, "'.'");
     }
+}
+
+TEST(RoundHalfEven, TiesGoToTheEvenNeighbourWhateverTheRoundingMode)
+{
+    struct Case {
+        long double x;
+        long double want;
+    };
+    const Case kCases[] = {
+        {0.5L, 0},   {1.5L, 2},   {2.5L, 2},    {-0.5L, 0},   {-1.5L, -2},  {-2.5L, -2},
+        {std::nextafter(2.5L, 0.0L), 2}, {std::nextafter(2.5L, 3.0L), 3}, {-7.25L, -7}, {1e19L, 1e19L},
+        {std::numeric_limits<long double>::infinity(), std::numeric_limits<long double>::infinity()},
+    };
+    const int savedMode = std::fegetround();
+    for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        std::fesetround(mode);
+        for (const Case& c : kCases) {
+            const long double have = RoundHalfEven(c.x);
+            std::fesetround(savedMode);
+            EXPECT_EQ(have, c.want) << ShowNumber(c.x) << " in rounding mode " << mode << ": have " << ShowNumber(have);
+            std::fesetround(mode);
+        }
+    }
+    std::fesetround(savedMode);
+    EXPECT_TRUE(std::isnan(RoundHalfEven(std::numeric_limits<long double>::quiet_NaN())));
 }
 
 TEST(Trim, RemovesControlCharactersAndBlanks)

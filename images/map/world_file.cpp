@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
 // World files and projection files beside a picture, and the GeoTIFF position inside one.
-#include "images/world_file.h"
+#include "images/map/world_file.h"
 
-#include "images/codecs/tiff.h"
 #include "images/file_formats.h"
-#include "images/picture.h"
 #include "platform/core/errors.h"
 
 #include <array>
@@ -59,7 +57,7 @@ std::optional<double> parseWorldNumber(std::string_view text)
 /// The world-file extension of a picture read by its extension: bmp, jpg/jpeg, png, tif/tiff.
 std::optional<std::string> sourceWorldFileExtension(const std::filesystem::path& picture)
 {
-    const std::string extension = picture.extension().string();
+    const std::string extension = fileExtension(picture.string());
     const FileFormat* format = findFileFormat(extension.empty() ? "" : std::string_view(extension).substr(1));
     if (format == nullptr || format->worldFileExtension.empty()) {
         return std::nullopt;
@@ -82,12 +80,6 @@ std::filesystem::path findSidecar(const std::filesystem::path& picture, const st
         }
     }
     return {};
-}
-
-bool isTiff(const std::filesystem::path& picture)
-{
-    const std::string extension = picture.extension().string();
-    return graphicKindForExtension(extension.empty() ? "" : extension.substr(1)) == GraphicKind::Tiff;
 }
 
 } // namespace
@@ -117,7 +109,7 @@ std::optional<Affine> parseWorldFile(std::string_view text, std::string& problem
         return std::nullopt;
     }
     const Affine affine{.a = numbers[0], .b = numbers[2], .c = numbers[4], .d = numbers[1], .e = numbers[3], .f = numbers[5]};
-    if (affine.a * affine.e - affine.b * affine.d == 0) {
+    if (hasNoArea(affine)) {
         problem = "its pixels have no area";
         return std::nullopt;
     }
@@ -145,27 +137,19 @@ const char* worldFileExtension(ImageFileType type)
     return format != nullptr && !format->worldFileExtension.empty() ? format->worldFileExtension.data() : ".wld";
 }
 
-MapPosition readMapPosition(const std::filesystem::path& picture, std::string& warning)
+MapPosition readMapPosition(const std::filesystem::path& picture, const GeoTiffPosition& inside,
+                            std::string& warning)
 {
     MapPosition position;
     position.projectionFile = findSidecar(picture, {".prj"});
-    if (isTiff(picture)) {
-        try {
-            const MappedFile file(picture);
-            std::string problem;
-            position.affine = readGeoTiffAffine(file.bytes(), problem);
-            if (position.affine) {
-                position.affineFile = picture;
-                return position;
-            }
-            if (!problem.empty()) {
-                warning = picture.string() + ": the GeoTIFF position is ignored: " + problem;
-                return position;
-            }
-        } catch (const Exception& error) {
-            warning = picture.string() + ": the GeoTIFF position is ignored: " + error.what();
-            return position;
-        }
+    if (inside.affine) {
+        position.affine = inside.affine;
+        position.affineFile = picture;
+        return position;
+    }
+    if (!inside.problem.empty()) {
+        warning = picture.string() + ": the GeoTIFF position is ignored: " + inside.problem;
+        return position;
     }
     std::vector<std::string> extensions;
     if (const std::optional<std::string> own = sourceWorldFileExtension(picture)) {

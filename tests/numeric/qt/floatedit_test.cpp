@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Tests of TVEdit driven by real key events on the offscreen platform: filter, paste, colours, errors, value.
-#include "numeric/Floatedit.h"
+#include "numeric/qt/Floatedit.h"
 #include "numeric/number_text.h"
 #include "platform/core/errors.h"
 #include "platform/qt/error_report.h"
-#include "test_text.h"
+#include "tests/numeric/test_text.h"
 
 #include <gtest/gtest.h>
 
@@ -33,24 +33,6 @@ namespace {
 
 using testing::ScopedSeparator;
 using testing::Show;
-
-/// The one QApplication of the run; created only when tests run, not when they are listed.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "floatedit_test";
-        static char* argv[] = {name, nullptr};
-        m_application = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { m_application.reset(); }
-
-private:
-    std::unique_ptr<QApplication> m_application;
-};
-
-[[maybe_unused]] ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 std::string ShowColor(TColor color)
 {

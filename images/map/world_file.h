@@ -3,6 +3,7 @@
 #pragma once
 
 #include "images/affine.h"
+#include "images/codecs/tiff.h"
 #include "images/image_file.h"
 
 #include <filesystem>
@@ -34,14 +35,17 @@ struct MapPosition {
     std::filesystem::path projectionFile;  ///< the projection file (.prj) beside it, or empty
 };
 
-/// Reads the position of the picture at `picture`: a world file beside it, named as the picture
-/// with the world-file extension of its format (.bpw, .jgw, .pgw, .tfw) and else with .wld,
-/// each tried in lower and then in upper case, the first that exists; for a TIFF, its GeoTIFF
-/// tags come first. A projection file beside it (.prj, either case) is noted. A sidecar that
-/// exists but cannot be used (unreadable, not six numbers, incomplete GeoTIFF tags) is ignored
-/// and `warning` gets one line naming it and the reason; otherwise `warning` is left empty.
-/// Never throws for the sidecars; the picture itself is not read except for its TIFF tags.
-MapPosition readMapPosition(const std::filesystem::path& picture, std::string& warning);
+/// The position of the picture at `picture`, whose own file said `inside` about it (a TIFF's
+/// GeoTIFF tags, which travel with its pixels; empty for other formats). Usable position tags
+/// come first; otherwise a world file beside the picture, named as the picture with the
+/// world-file extension of its format (.bpw, .jgw, .pgw, .tfw) and else with .wld, each tried in
+/// lower and then in upper case, the first that exists. A projection file beside it (.prj,
+/// either case) is noted. Tags or a sidecar that exist but cannot be used (unreadable, not six
+/// numbers, incomplete GeoTIFF tags) are ignored and `warning` gets one line naming them and the
+/// reason; otherwise `warning` is left empty. Reads only the small files beside the picture,
+/// never the picture itself, and never throws for them.
+MapPosition readMapPosition(const std::filesystem::path& picture, const GeoTiffPosition& inside,
+                            std::string& warning);
 
 /// The position after RotateBitmap turned a `width` x `height` picture by `angleRadians`; the
 /// projection file stays.

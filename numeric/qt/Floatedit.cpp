@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The numeric edit TVEdit: key filter, reading and writing of its value, validity colours and greyed look.
-#include "numeric/Floatedit.h"
+#include "numeric/qt/Floatedit.h"
 
 #include "numeric/number_text.h"
 #include "platform/core/errors.h"
@@ -45,14 +45,6 @@ bool TypesText(const QKeyEvent& event)
     }
     const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
     return modifiers != Qt::ControlModifier && modifiers != (Qt::ControlModifier | Qt::ShiftModifier);
-}
-
-/// Rounds to the nearest integer with ties to the even one, whatever the FPU rounding mode.
-long double RoundHalfEven(long double x)
-{
-    const long double below = std::floor(x);
-    const long double rest = x - below;
-    return rest > 0.5L || (rest == 0.5L && std::fmod(below, 2.0L) != 0) ? below + 1 : below;
 }
 
 } // namespace

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// The map job: loading a map with its position, turning both, saving the picture with its sidecars.
+#include "images/map/map_file.h"
+
+#include "images/rotate.h"
+#include "platform/core/errors.h"
+
+#include <utility>
+
+namespace veltrask::images {
+
+MapFile loadMap(const std::filesystem::path& path, Progress* progress, int threads)
+{
+    MapFile map;
+    map.picture.LoadFromFile(path, progress, threads);
+    map.position = mapPositionOf(map.picture, path, map.warning);
+    return map;
+}
+
+MapPosition mapPositionOf(const TPicture& picture, const std::filesystem::path& path, std::string& warning)
+{
+    const TGraphic* graphic = picture.Graphic();
+    return readMapPosition(path, graphic != nullptr ? graphic->geoTiff : GeoTiffPosition{}, warning);
+}
+
+TurnedMap turnMap(TBitmap& source, const MapPosition& position, long double angleDegrees, Progress* progress)
+{
+    const std::int32_t width = source.Width();
+    const std::int32_t height = source.Height();
+    const double angle = rotationRadiansFromDegrees(angleDegrees);
+    TurnedMap turned;
+    TPoint rotatedCentre;
+    RotateBitmap(source, turned.bitmap, {width / 2, height / 2}, angle, rotatedCentre, {.progress = progress});
+    turned.position = turnedMapPosition(position, width, height, angle);
+    return turned;
+}
+
+void saveMap(const TBitmap& bitmap, const MapPosition& position, const std::filesystem::path& path,
+             ImageFileType type, const SaveOptions& options)
+{
+    saveImageFile(bitmap, path, type, options);
+    writeMapPosition(position, path, type);
+}
+
+void turnAndSaveMap(TBitmap source, const MapPosition& position, long double angleDegrees,
+                    const std::filesystem::path& path, ImageFileType type, const TurnAndSaveOptions& options)
+{
+    const std::int32_t width = source.Width();
+    const std::int32_t height = source.Height();
+    const double angle = rotationRadiansFromDegrees(angleDegrees);
+    const MapPosition turnedPosition = turnedMapPosition(position, width, height, angle);
+    const std::string format = std::string(pixelFormatName(source.GetPixelFormat())) + " (" +
+                               std::to_string(source.BitsPerPixel()) + " bits per pixel)";
+    TPoint rotatedCentre;
+    const RowOrder order = type == ImageFileType::Bmp ? RowOrder::BottomUp : RowOrder::TopDown;
+    rotateBitmapStreamed(
+        std::move(source), {width / 2, height / 2}, angle, rotatedCentre, {.threads = options.threads}, order,
+        [&](const TBitmap& turned, const RowsReady& rows) {
+            if (turned.Empty()) {
+                throw EInvalidGraphicOperation("cannot turn a picture of " + format);
+            }
+            Progress* progress = options.writingBegins ? options.writingBegins() : nullptr;
+            saveImageFile(turned, path, type, {.threads = options.threads, .rows = &rows, .progress = progress});
+        });
+    writeMapPosition(turnedPosition, path, type);
+}
+
+} // namespace veltrask::images

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+// Tests of the map job: loading with the position, turning with it, saving with the sidecars, whole or streamed.
+#include "images/map/map_file.h"
+
+#include "bitmap_fixtures.h"
+#include "codec_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace veltrask::images {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::patternedBitmap;
+using testing::readFile;
+
+class MapFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "veltrask-map-XXXXXX").string();
+        m_dir = ::mkdtemp(pattern.data());
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    fs::path file(const std::string& name) const { return m_dir / name; }
+    void write(const std::string& name, std::string_view text) const
+    {
+        std::ofstream(file(name), std::ios::binary) << text;
+    }
+
+private:
+    fs::path m_dir;
+};
+
+TEST_F(MapFileTest, TurningWhileWritingGivesTheFilesOfTurningThenSaving)
+{
+    struct Case {
+        std::string_view name;
+        int bitsPerPixel;
+        ImageFileType type;
+        std::string_view extension;
+        std::string_view worldFile;
+    };
+    const Case kCases[] = {
+        {"BMP, written bottom up", 24, ImageFileType::Bmp, ".bmp", ".bpw"},
+        {"PNG from 8 bits", 8, ImageFileType::Png, ".png", ".pgw"},
+        {"JPEG", 24, ImageFileType::Jpeg, ".jpg", ".jgw"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = "source" + std::string(c.extension);
+        saveImageFile(patternedBitmap(61, 37, c.bitsPerPixel), file(source), c.type);
+        write("source" + std::string(worldFileExtension(c.type)), "0.5\n0\n0\n-0.5\n431000\n5672000\n");
+        write("source.prj", "PROJCS[\"ETRS89 / Poland CS92\"]\n");
+
+        MapFile map = loadMap(file(source));
+        EXPECT_EQ(map.warning, "");
+        ASSERT_TRUE(map.position.affine);
+        TBitmap whole = map.picture.Bitmap();
+        const TurnedMap turned = turnMap(whole, map.position, 30);
+        saveMap(turned.bitmap, turned.position, file("whole" + std::string(c.extension)), c.type);
+        turnAndSaveMap(std::move(map.picture.Bitmap()), map.position, 30, file("streamed" + std::string(c.extension)),
+                       c.type, {.threads = 2});
+
+        for (const std::string_view extension : {c.extension, c.worldFile, std::string_view(".prj")}) {
+            EXPECT_EQ(readFile(file("streamed" + std::string(extension))), readFile(file("whole" + std::string(extension))))
+                << "have different " << extension << " files";
+        }
+        EXPECT_NE(*turned.position.affine, *map.position.affine) << "the position did not turn";
+    }
+}
+
+} // namespace
+} // namespace veltrask::images
