@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target of the world-file reader: any text gives six finite numbers that write and read back the same, or a reason.
-#include "images/world_file.h"
+#include "images/map/world_file.h"
 
 #include <cmath>
 #include <cstdlib>
