@@ -344,7 +344,7 @@ void TForm1::SaveBtnClick()
         type = chosen->filterIndex == 2   ? images::ImageFileType::Png
                : chosen->filterIndex == 3 ? images::ImageFileType::Bmp
                                           : images::ImageFileType::Jpeg;
-        name += QString::fromStdString("." + images::upperAscii(images::defaultExtension(type)));
+        name += QLatin1Char('.') + QString::fromStdString(images::upperAscii(images::defaultExtension(type)));
     }
     // The writer follows links, refuses a read-only target before encoding, and replaces the file
     // so that a failure of any kind leaves an existing file as it was (images/image_file.h).
