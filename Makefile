@@ -1,14 +1,18 @@
 # SPDX-License-Identifier: MIT
 # The two everyday commands, `make run` and `make test`, plus the build, fuzz and benchmark helpers.
-.PHONY: all deps build run test release bench fuzz screenshot install package clean
+.PHONY: all deps build run test release bench fuzz screenshot install package check-package clean
 
 SAMPLE := samples/sample-map.png
 # What `make run` needs: the window, the command line and the sample map's generator; the
 # tests, fuzzers and benchmarks are built only by the targets that run them.
 RUN_TARGETS := veltrask veltrask-cli make_sample_map
-# `make install PREFIX=... DESTDIR=...` and `make package` install and pack these programs only.
+# `make install PREFIX=... DESTDIR=...` and `make package` install and pack these programs only,
+# with their compressed manual pages and change log.
 PREFIX ?= /usr/local
-INSTALL_TARGETS := veltrask veltrask-cli
+INSTALL_TARGETS := veltrask veltrask-cli veltrask-docs
+# The configuration that `make package` and `make check-package` build: CI names ci-release, the
+# release build with warnings as errors.
+PACKAGE_PRESET ?= release
 
 all: build
 
@@ -24,10 +28,11 @@ run: deps
 	cmake --build --preset release --target $(RUN_TARGETS)
 	scripts/run-sample
 
+# After the run, the tests that did not run are listed with the reason each gave.
 test: deps
 	cmake --preset dev
 	cmake --build --preset dev
-	ctest --preset dev
+	status=0; ctest --preset dev --output-junit junit.xml || status=$$?; scripts/report-skipped build/dev; exit $$status
 
 release: build
 
@@ -55,10 +60,18 @@ install: deps
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
 package: deps
-	cmake --preset release >/dev/null
-	cmake --build --preset release --target $(INSTALL_TARGETS)
-	cd build/release && cpack
-	@ls build/release/veltrask_*.deb
+	cmake --preset $(PACKAGE_PRESET) >/dev/null
+	cmake --build --preset $(PACKAGE_PRESET) --target $(INSTALL_TARGETS)
+	rm -f build/$(PACKAGE_PRESET)/veltrask_*.deb
+	cd build/$(PACKAGE_PRESET) && cpack
+	@ls build/$(PACKAGE_PRESET)/veltrask_*.deb
+
+# The package as Debian's checkers see it: lintian without errors or warnings, and
+# hardening-check on both programs.
+check-package: package
+	cmake --build --preset $(PACKAGE_PRESET) --target $(RUN_TARGETS)
+	scripts/install-deps --check-package
+	scripts/check-package build/$(PACKAGE_PRESET)/veltrask_*.deb
 
 clean:
 	rm -rf build

@@ -480,7 +480,7 @@ int runRotateBatch(const Options& options, const std::vector<BatchItem>& items, 
             ++skipped;
             continue;
         }
-        ProgressLine line(err, errIsTerminal, "[" + std::to_string(i + 1) + '/' + std::to_string(total) + "] " + item.where + ": ");
+        ProgressLine line(err, errIsTerminal, std::string("[").append(std::to_string(i + 1)) + '/' + std::to_string(total) + "] " + item.where + ": ");
         ++(rotateAndSave(err, item.input, plan.output, plan.type, options, item.angleDegrees, false, line) ? done : failed);
     }
     if (errIsTerminal) {

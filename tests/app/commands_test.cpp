@@ -670,7 +670,7 @@ TEST_F(CommandsTest, MetafileLoadsButCannotBeConvertedAndPanel1TellsThePreviousS
     rotate(*form, QStringLiteral("90"));
     ASSERT_EQ(QSize(form->dest->Width(), form->dest->Height()), QSize(6, 8));
 
-    const QString metafile = kCorpus + QStringLiteral("/libwmf-examples/sample.wmf");
+    const QString metafile = kCorpus + QStringLiteral("/libgdiplus-tests/test.wmf");
     ASSERT_TRUE(QFileInfo::exists(metafile)) << str(metafile);
     form->fn->SetText(metafile);
     QTest::qWait(kSettleMs);  // the preview rejects the extension with its box

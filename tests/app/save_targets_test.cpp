@@ -78,9 +78,6 @@ class WindowSaveTargets : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!runningAsRoot()) {
-            GTEST_SKIP() << "these cases give files to other users and groups, which needs root";
-        }
         QApplication::setQuitOnLastWindowClosed(false);
         // The error box appends to the report, also while the ordinary user saves.
         fs::permissions(m_reports.path(), fs::perms(0777));
@@ -143,6 +140,9 @@ protected:
 
 TEST_F(WindowSaveTargets, EachFileSystemCase)
 {
+    if (!runningAsRoot()) {
+        GTEST_SKIP() << "these cases give files to other users and groups, which needs root";
+    }
     for (const SaveTargetCase& c : saveTargetCases()) {
         SCOPED_TRACE(std::string(c.name));
         ScratchFolder folder;

@@ -191,9 +191,6 @@ class CliSaveTargets : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!runningAsRoot()) {
-            GTEST_SKIP() << "these cases give files to other users and groups, which needs root";
-        }
         m_source = m_sources.path() / "source.png";
         m_other = m_sources.path() / "other.png";
         saveImageFile(noise(160, 120, 1), m_source, ImageFileType::Png);
@@ -224,6 +221,9 @@ const std::vector<std::string> kCommands[] = {{"convert"}, {"rotate", "--angle=9
 
 TEST_F(CliSaveTargets, EachFileSystemCaseThroughConvertAndRotate)
 {
+    if (!runningAsRoot()) {
+        GTEST_SKIP() << "these cases give files to other users and groups, which needs root";
+    }
     for (const std::vector<std::string>& command : kCommands) {
         const std::string newPicture = reference(command, m_source);
         ASSERT_GT(newPicture.size(), 1000u);

@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# The installed tree: its files, the validators of freedesktop and AppStream, the manual pages.
+# The installed tree: its files, the validators of freedesktop and AppStream, the manual pages,
+# the documents Debian asks for, and programs without a library path of their own.
 add_executable(install_test ${CMAKE_CURRENT_LIST_DIR}/install_test.cpp)
 target_link_libraries(install_test PRIVATE GTest::gtest_main veltrask_warnings)
 target_include_directories(install_test PRIVATE ${PROJECT_SOURCE_DIR})
@@ -9,8 +10,8 @@ target_compile_definitions(install_test PRIVATE
     VELTRASK_VERSION="${PROJECT_VERSION}"
     VELTRASK_WITH_WINDOW=$<BOOL:${VELTRASK_GUI}>)
 set_target_properties(install_test PROPERTIES AUTOMOC OFF)
-# The test installs the programs, so they must be built first.
-add_dependencies(install_test veltrask-cli)
+# The test installs the programs and their compressed documents, so they must be made first.
+add_dependencies(install_test veltrask-cli veltrask-docs)
 if(VELTRASK_GUI)
     add_dependencies(install_test veltrask)
 endif()

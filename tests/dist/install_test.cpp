@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -67,15 +68,27 @@ protected:
         return veltrask::testing::runProgram(std::move(arguments), s_root, std::move(variables));
     }
 
+    /// The text of an installed file compressed with gzip; `header` gets its first ten bytes.
+    static std::string unzipped(std::string_view relative, std::string* header = nullptr)
+    {
+        if (header != nullptr) {
+            *header = readText(installed(relative)).substr(0, 10);
+        }
+        const Outcome gunzip = run({"gzip", "-dc", installed(relative).string()});
+        EXPECT_EQ(gunzip.exitCode, 0) << relative << ": " << gunzip.err;
+        return gunzip.out;
+    }
+
     static inline fs::path s_root;
     static inline Outcome s_install;
 };
 
 TEST_F(InstalledTree, HoldsExactlyTheProgramsAndTheirFiles)
 {
-    std::set<std::string> want = {"bin/veltrask-cli", "share/man/man1/veltrask-cli.1", "share/doc/veltrask/copyright"};
+    std::set<std::string> want = {"bin/veltrask-cli", "share/man/man1/veltrask-cli.1.gz", "share/doc/veltrask/copyright",
+                                  "share/doc/veltrask/changelog.gz"};
     if (kWithWindow) {
-        want.insert({"bin/veltrask", "share/man/man1/veltrask.1", "share/applications/org.veltrask.veltrask.desktop",
+        want.insert({"bin/veltrask", "share/man/man1/veltrask.1.gz", "share/applications/org.veltrask.veltrask.desktop",
                      "share/metainfo/org.veltrask.veltrask.metainfo.xml",
                      "share/icons/hicolor/scalable/apps/org.veltrask.veltrask.svg",
                      "share/icons/hicolor/256x256/apps/org.veltrask.veltrask.png"});
@@ -136,8 +149,10 @@ TEST_F(InstalledTree, ManualPagesRenderWithoutWarnings)
     }
     for (const std::string& name : pages) {
         SCOPED_TRACE(name);
-        const std::string page = installed("share/man/man1/" + name).string();
-        const Outcome groff = run({"groff", "-ww", "-man", "-Tutf8", "-z", page});
+        const std::string page = installed("share/man/man1/" + name + ".gz").string();
+        const fs::path plain = s_root / name;
+        std::ofstream(plain, std::ios::binary) << unzipped("share/man/man1/" + name + ".gz");
+        const Outcome groff = run({"groff", "-ww", "-man", "-Tutf8", "-z", plain.string()});
         EXPECT_EQ(groff.exitCode, 0);
         EXPECT_EQ(groff.err, "");
         // man formats for the terminal's character set: UTF-8, and plain ASCII in the C locale.
@@ -147,6 +162,49 @@ TEST_F(InstalledTree, ManualPagesRenderWithoutWarnings)
             EXPECT_EQ(man.err, "") << locale;
             EXPECT_NE(man.out.find("EXIT STATUS"), std::string::npos) << locale << ": have " << man.out;
         }
+    }
+}
+
+TEST_F(InstalledTree, DocumentsAreAsDebiansPolicyAsks)
+{
+    // Manual pages and the change log: gzip at its best compression (extra flags 2), with no
+    // file name (flags 0) and no time stamp, so that the same sources give the same bytes.
+    std::vector<std::string> compressed = {"share/man/man1/veltrask-cli.1.gz", "share/doc/veltrask/changelog.gz"};
+    if (kWithWindow) {
+        compressed.push_back("share/man/man1/veltrask.1.gz");
+    }
+    for (const std::string& file : compressed) {
+        std::string header;
+        const std::string text = unzipped(file, &header);
+        ASSERT_EQ(header.size(), 10u) << file;
+        EXPECT_EQ(header[3], '\0') << file << ": the name or other flags are stored";
+        EXPECT_EQ(header.substr(4, 4), std::string(4, '\0')) << file << ": a time stamp is stored";
+        EXPECT_EQ(header[8], '\2') << file << ": not compressed with -9";
+        EXPECT_FALSE(text.empty()) << file;
+    }
+    // The change log's latest entry is this version, in Debian's format.
+    const std::string changelog = unzipped("share/doc/veltrask/changelog.gz");
+    EXPECT_TRUE(changelog.starts_with("veltrask (" VELTRASK_VERSION ") ")) << "have " << changelog.substr(0, 40);
+    EXPECT_TRUE(std::regex_search(changelog, std::regex("\n -- [^<\n]+ <[^@>\n]+@[^>\n]+>  [A-Z][a-z]{2}, [0-9]{2} ")))
+        << "no trailer line with a name, an address and a date";
+    // The copyright file in Debian's machine-readable format.
+    const std::string copyright = readText(installed("share/doc/veltrask/copyright"));
+    EXPECT_TRUE(copyright.starts_with("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+    EXPECT_NE(copyright.find("\nFiles: *\n"), std::string::npos);
+    EXPECT_NE(copyright.find("\nLicense: MIT\n Permission is hereby granted"), std::string::npos);
+}
+
+TEST_F(InstalledTree, ProgramsSearchNoLibraryPathOfTheirOwn)
+{
+    std::vector<std::string> programs = {"bin/veltrask-cli"};
+    if (kWithWindow) {
+        programs.push_back("bin/veltrask");
+    }
+    for (const std::string& program : programs) {
+        const Outcome dynamic = run({"readelf", "--dynamic", installed(program).string()});
+        ASSERT_EQ(dynamic.exitCode, 0) << program << ": " << dynamic.err;
+        EXPECT_NE(dynamic.out.find("(NEEDED)"), std::string::npos) << program << ": not a dynamic program";
+        EXPECT_EQ(dynamic.out.find("PATH)"), std::string::npos) << program << " has an RPATH or RUNPATH:\n" << dynamic.out;
     }
 }
 
@@ -205,7 +263,7 @@ std::set<std::string> optionsOfManual(const std::string& page)
 TEST_F(InstalledTree, CommandLineHelpAndVersionAgreeWithItsManual)
 {
     const std::string cli = installed("bin/veltrask-cli").string();
-    const std::string manual = readText(installed("share/man/man1/veltrask-cli.1"));
+    const std::string manual = unzipped("share/man/man1/veltrask-cli.1.gz");
     const Outcome help = run({cli, "--help"});
     ASSERT_EQ(help.exitCode, 0) << help.err;
     const std::set<std::string> inHelp = optionsOfHelp(help.out);

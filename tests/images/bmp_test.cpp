@@ -490,6 +490,22 @@ TEST(BmpReader, HeadersTablesAndMasks)
         {"a V5 header's masks do not count without BI_BITFIELDS",
          {.headerBytes = 124, .bitsPerPixel = 16, .headerMasks = {0xF800, 0x07E0, 0x001F}, .pixels = {1, 2, 0, 0}},
          PixelFormat::pf15bit, {}, {}, false, {"0102"}},
+        // A V5 header's fields after the masks: colour space type, end points, gammas, intent,
+        // and the place and size of the colour profile, counted from the start of the header.
+        {"a V5 header with a colour profile embedded after the pixels",
+         {.headerBytes = 124, .bitsPerPixel = 24,
+          .headerMasks = {0, 0, 0, 0, 0x4D424544 /* MBED */, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 128, 64},
+          .pixels = [] {
+              std::vector<std::uint8_t> bytes = {1, 2, 3, 0};
+              bytes.resize(4 + 64, 0xC5);
+              return bytes;
+          }()},
+         PixelFormat::pf24bit, {}, {}, false, {"010203"}},
+        {"a V5 header naming a linked colour profile after the pixels",
+         {.headerBytes = 124, .bitsPerPixel = 24,
+          .headerMasks = {0, 0, 0, 0, 0x4C494E4B /* LINK */, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 128, 17},
+          .pixels = {1, 2, 3, 0, 'C', ':', '\\', 't', 'e', 'm', 'p', '\\', 't', 'e', 's', 't', '.', 'i', 'c', 'c', 0}},
+         PixelFormat::pf24bit, {}, {}, false, {"010203"}},
         {"a 52-byte header with 4444 masks is pfCustom",
          {.headerBytes = 52, .bitsPerPixel = 16, .compression = 3, .headerMasks = {0x0F00, 0x00F0, 0x000F},
           .pixels = {1, 2, 0, 0}},
@@ -810,7 +826,7 @@ TEST(BmpCorpus, BadQuestionableAndMalformedFilesAreRefusedOrLoadSanely)
          {"malformed/pillow/l2rgb_read.bmp", "malformed/pillow/hopper_rle8_row_overflow.bmp", "pillow/clipboard.dib"}) {
         files[std::string(file)] = corpusFile(file);
     }
-    ASSERT_GE(files.size(), 70u);
+    ASSERT_GE(files.size(), 65u);
     // `kRefused` lists the files this reader refuses, so that a change of policy shows up here.
     std::vector<std::filesystem::path> paths;
     std::set<std::filesystem::path> refused;

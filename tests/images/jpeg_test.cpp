@@ -387,7 +387,6 @@ TEST(JpegReader, ReferenceTestFilesMatchTheirPngRenderings)
         std::string_view why;
     };
     const Failure kFailures[] = {
-        {"mozilla/jpg-size-6x6.jpg", "a PNG file with a .jpg name"},
         {"lossless/1/jpeg_lossless_sel1.jpg", "lossless JPEG (SOF3)"},
     };
     int compared = 0;
@@ -417,12 +416,131 @@ TEST(JpegReader, ReferenceTestFilesMatchTheirPngRenderings)
         EXPECT_LE(difference.mean, 2.0) << "largest difference " << difference.largest;
         ++compared;
     }
-    EXPECT_GE(compared, 30);
+    EXPECT_GE(compared, 13);
+}
+
+/// What other programs write, made here with libjpeg itself: a colour picture at quality 95 with
+/// the usual 2 x 2 chroma subsampling, grey, progressive, CMYK as Adobe's programs store it
+/// (inverted, with their APP14 marker), and with an ICC profile in APP2 segments.
+struct Writer {
+    std::string_view name;
+    J_COLOR_SPACE space = JCS_RGB;
+    bool progressive = false;
+    std::size_t profileBytes = 0;
+};
+
+/// Encodes `picture` (24-bit) as `writer` does. Grey takes the mean of the three colours; CMYK
+/// stores inverted ink values (no black), so that its samples are the picture's red, green and
+/// blue. Returns the file and, in `expected`, the colours it holds.
+std::vector<std::uint8_t> writtenBy(const Writer& writer, const TBitmap& picture, TBitmap& expected)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(picture.Width());
+    info.image_height = static_cast<JDIMENSION>(picture.Height());
+    info.input_components = writer.space == JCS_GRAYSCALE ? 1 : writer.space == JCS_CMYK ? 4 : 3;
+    info.in_color_space = writer.space;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    if (writer.progressive) {
+        jpeg_simple_progression(&info);
+    }
+    jpeg_start_compress(&info, TRUE);
+    if (writer.profileBytes > 0) {
+        std::vector<JOCTET> profile(writer.profileBytes);
+        for (std::size_t i = 0; i < profile.size(); ++i) {
+            profile[i] = static_cast<JOCTET>(i * 7);
+        }
+        jpeg_write_icc_profile(&info, profile.data(), static_cast<unsigned>(profile.size()));
+    }
+    expected = TBitmap::CreateDib(picture.Width(), picture.Height(), 24);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(picture.Width()) * 4);
+    for (std::int32_t y = 0; y < picture.Height(); ++y) {
+        const std::uint8_t* bgr = picture.ScanLine(y);
+        std::uint8_t* want = expected.ScanLine(y);
+        for (std::size_t x = 0; x < static_cast<std::size_t>(picture.Width()); ++x) {
+            const std::uint8_t b = bgr[3 * x], g = bgr[3 * x + 1], r = bgr[3 * x + 2];
+            const auto grey = static_cast<std::uint8_t>((r + g + b) / 3);
+            switch (writer.space) {
+            case JCS_GRAYSCALE: row[x] = grey; break;
+            case JCS_CMYK:
+                row[4 * x] = r;
+                row[4 * x + 1] = g;
+                row[4 * x + 2] = b;
+                row[4 * x + 3] = 255;
+                break;
+            default:
+                row[3 * x] = r;
+                row[3 * x + 1] = g;
+                row[3 * x + 2] = b;
+                break;
+            }
+            want[3 * x] = writer.space == JCS_GRAYSCALE ? grey : b;
+            want[3 * x + 1] = writer.space == JCS_GRAYSCALE ? grey : g;
+            want[3 * x + 2] = writer.space == JCS_GRAYSCALE ? grey : r;
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<std::uint8_t> file(buffer, buffer + size);
+    std::free(buffer);
+    return file;
+}
+
+/// A picture whose colours change by a few levels from pixel to pixel at any size, as a scan's
+/// do: subsampled chroma and quantisation then keep them close.
+TBitmap gentleBitmap(std::int32_t side)
+{
+    TBitmap bitmap = TBitmap::CreateDib(side, side, 24);
+    for (std::int32_t y = 0; y < side; ++y) {
+        std::uint8_t* row = bitmap.ScanLine(y);
+        for (std::int32_t x = 0; x < side; ++x) {
+            const auto at = 3 * static_cast<std::size_t>(x);
+            row[at] = static_cast<std::uint8_t>(60 + 3 * x + 2 * y);
+            row[at + 1] = static_cast<std::uint8_t>(200 - 2 * x - y);
+            row[at + 2] = static_cast<std::uint8_t>(100 + x + 3 * y);
+        }
+    }
+    return bitmap;
+}
+
+TEST(JpegReader, FilesOfOtherWritersAtEverySizeAroundTheBlocks)
+{
+    const Writer kWriters[] = {
+        {"colour, chroma subsampled 2 x 2"},
+        {"grey", JCS_GRAYSCALE},
+        {"progressive", JCS_RGB, true},
+        {"CMYK, inverted, with Adobe's marker", JCS_CMYK},
+        {"an ICC profile of 70000 bytes in two APP2 segments", JCS_RGB, false, 70000},
+    };
+    // Sizes on both sides of the 8-pixel blocks and the 16-pixel subsampled units.
+    const std::int32_t kSides[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33};
+    for (const Writer& writer : kWriters) {
+        for (const std::int32_t side : kSides) {
+            SCOPED_TRACE(std::string(writer.name) + ", " + std::to_string(side) + " x " + std::to_string(side));
+            TBitmap expected;
+            const std::vector<std::uint8_t> file = writtenBy(writer, gentleBitmap(side), expected);
+            TBitmap bitmap;
+            ASSERT_NO_THROW(bitmap = decodeJpeg(file));
+            ASSERT_EQ(bitmap.Width(), side);
+            ASSERT_EQ(bitmap.Height(), side);
+            EXPECT_EQ(bitmap.GetPixelFormat(), writer.space == JCS_GRAYSCALE ? PixelFormat::pf8bit : PixelFormat::pf24bit);
+            const Difference difference = differenceOf(bitmap, expected);
+            EXPECT_LE(difference.mean, 2.0) << "largest difference " << difference.largest;
+        }
+    }
 }
 
 TEST(JpegReader, GreyPictureGetsAGreyTable)
 {
-    const TBitmap bitmap = decodeJpeg(readFile(kCorpus / "jpeg-decoder-reftest" / "mozilla" / "jpg-gray.jpg"));
+    const TBitmap bitmap = decodeJpeg(readFile(kCorpus / "jpeg-decoder-reftest" / "grayscale_square.jpg"));
     ASSERT_EQ(bitmap.GetPixelFormat(), PixelFormat::pf8bit);
     ASSERT_EQ(bitmap.Palette().size(), 256u);
     for (std::size_t i = 0; i < 256; ++i) {
@@ -461,6 +579,7 @@ TEST(JpegReader, BrokenFilesFailWithLibjpegsCode)
          JERR_SOF_NO_SOS},
         {"a frame of 30000 x 30000 over 5 KB of data: refused before allocating", withSize(30000, 30000), JERR_INPUT_EOF},
         {"a frame of zero height", withSize(227, 0), JERR_EMPTY_IMAGE},
+        {"a PNG file with a .jpg name", readFile(kCorpus / "pngsuite" / "basn2c08.png"), JERR_NO_SOI},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -473,6 +592,75 @@ TEST(JpegReader, BrokenFilesFailWithLibjpegsCode)
     }
 }
 
+/// Damaged JPEG files as fuzzers and broken transfers leave them, made from files of the three
+/// codings (libjpeg-turbo's baseline and arithmetic test pictures, and a progressive one written
+/// here): cut short, header bytes overwritten, bits of the coded data flipped, and marker
+/// segments given lengths of 0, 1 and 65535. The same files every run.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> damagedJpegFiles()
+{
+    TBitmap unused;
+    const std::pair<std::string, std::vector<std::uint8_t>> kSources[] = {
+        {"testorig.jpg", readFile(kCorpus / "libjpeg-turbo-testimages" / "testorig.jpg")},
+        {"testimgari.jpg", readFile(kCorpus / "libjpeg-turbo-testimages" / "testimgari.jpg")},
+        {"progressive", writtenBy({"progressive", JCS_RGB, true}, smoothBitmap(227, 149, 24), unused)},
+    };
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+    std::mt19937 random(20261213);
+    for (const auto& [source, good] : kSources) {
+        // The end of the headers: the first scan's data starts after its SOS segment.
+        std::size_t headerEnd = 2;
+        for (const Segment& segment : headerSegments(good)) {
+            headerEnd += 4 + segment.data.size();
+        }
+        const auto name = [&](std::string_view how, std::size_t n) {
+            return source + ": " + std::string(how) + " " + std::to_string(n);
+        };
+        for (std::size_t k = 1; k <= 10; ++k) {
+            files.emplace_back(name("cut to eleventh", k), std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() * k / 11)));
+        }
+        for (std::size_t k = 0; k < 10; ++k) {
+            std::vector<std::uint8_t> file = good;
+            for (std::size_t n = 1 + random() % 4; n > 0; --n) {
+                file[2 + random() % (headerEnd - 2)] = static_cast<std::uint8_t>(random());
+            }
+            files.emplace_back(name("header bytes overwritten, try", k), std::move(file));
+        }
+        for (std::size_t k = 0; k < 10; ++k) {
+            std::vector<std::uint8_t> file = good;
+            for (std::size_t n = 1 + random() % 8; n > 0; --n) {
+                file[headerEnd + random() % (good.size() - 2 - headerEnd)] ^= static_cast<std::uint8_t>(1u << random() % 8);
+            }
+            files.emplace_back(name("coded bits flipped, try", k), std::move(file));
+        }
+        std::size_t at = 2;
+        for (const Segment& segment : headerSegments(good)) {
+            for (const unsigned length : {0u, 1u, 65535u}) {
+                std::vector<std::uint8_t> file = good;
+                file[at + 2] = static_cast<std::uint8_t>(length >> 8);
+                file[at + 3] = static_cast<std::uint8_t>(length);
+                files.emplace_back(name("length of the segment at byte", at) + " set to " + std::to_string(length), std::move(file));
+            }
+            at += 4 + segment.data.size();
+        }
+    }
+    return files;
+}
+
+TEST(JpegReader, DamagedFilesLoadOrFailCleanly)
+{
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = damagedJpegFiles();
+    for (const auto& [name, file] : files) {
+        SCOPED_TRACE(name);
+        try {
+            const TBitmap bitmap = decodeJpeg(file);
+            EXPECT_FALSE(bitmap.Empty());
+        } catch (const EJPEG&) {
+        } catch (const EOutOfResources&) {
+        }
+    }
+    EXPECT_GT(files.size(), 100u);
+}
+
 TEST(JpegReader, MalformedCorpusLoadsOrFailsCleanly)
 {
     std::vector<std::filesystem::path> files;
@@ -483,7 +671,7 @@ TEST(JpegReader, MalformedCorpusLoadsOrFailsCleanly)
     }
     const int decoded = testing::expectEachLoadsOrIsRefused(
         files, [](std::span<const std::uint8_t> data) { return decodeJpeg(data); }, "EJPEG: ");
-    EXPECT_GT(decoded, 90);
+    EXPECT_GE(decoded, 10); // the crash-test files kept in tests/data all decode to something
 }
 
 } // namespace

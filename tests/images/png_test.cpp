@@ -1056,7 +1056,7 @@ TEST(PngReader, TwoThreadReadingGivesLibpngsPictureOrLeavesTheFileToLibpng)
 
     // Every PNG of the test data too: all depths, interlacing and the damaged files.
     for (const std::string_view folder : {"pngsuite", "malformed/libpng-crashers", "malformed/libpng-badpal",
-                                          "malformed/pillow", "bmpsuite/html", "jpeg-decoder-reftest/mozilla"}) {
+                                          "malformed/pillow", "bmpsuite/html", "jpeg-decoder-reftest"}) {
         for (const auto& path : corpusFiles(folder)) {
             if (path.extension() == ".png") {
                 cases.push_back({path.string(), readFile(path), false});

@@ -408,7 +408,7 @@ inline images::TBitmap noise(std::int32_t width, std::int32_t height, std::uint3
 inline void expectFullFileSystemKeepsTheOldFile(const std::function<std::string(const fs::path&)>& save)
 {
     if (!privateMountsReady()) {
-        GTEST_SKIP() << "no tmpfs can be mounted here";
+        GTEST_SKIP() << (runningAsRoot() ? "no tmpfs can be mounted here" : "mounting a small file system needs root");
     }
     struct Case {
         std::string_view name;

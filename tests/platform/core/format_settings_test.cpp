@@ -42,17 +42,19 @@ TEST(UserDecimalSeparator, TheSetterWinsOverLoading)
 }
 
 // Run by CTest with a locale in the environment and the separator it must give in
-// VELTRASK_TEST_WANT_SEPARATOR; skipped otherwise.
+// VELTRASK_TEST_WANT_SEPARATOR; skipped when started by hand without them.
 TEST(FromEnvironment, IsReadOnceAndNeverReloaded)
 {
     const char* want = std::getenv("VELTRASK_TEST_WANT_SEPARATOR");
     if (want == nullptr) {
         GTEST_SKIP() << "no locale given";
     }
+    // A missing locale would quietly give the C library's point: that is a failure of the
+    // set-up, not a reason to pass over the test.
     locale_t environment = newlocale(LC_ALL_MASK, "", nullptr);
-    if (environment == nullptr) {
-        GTEST_SKIP() << "the locale of the environment is not installed";
-    }
+    const char* name = std::getenv("LC_ALL");
+    ASSERT_NE(environment, nullptr) << "the locale " << (name != nullptr ? name : "(none)")
+                                    << " is not installed; scripts/install-deps generates it";
     freelocale(environment);
 
     loadFormatSettings();
