@@ -8,7 +8,7 @@
 #include "app/status_bar.h"
 #include "images/file_formats.h"
 #include "images/image_file.h"
-#include "images/rotate.h"
+#include "images/rotate/rotate.h"
 #include "numeric/Floatedit.h"
 #include "platform/qt/application.h"
 #include "platform/qt/cursor.h"

@@ -6,7 +6,7 @@
 #include "images/file_formats.h"
 #include "images/image_file.h"
 #include "images/picture.h"
-#include "images/rotate.h"
+#include "images/rotate/rotate.h"
 #include "images/world_file.h"
 #include "platform/core/errors.h"
 

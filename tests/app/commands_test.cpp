@@ -10,7 +10,7 @@
 #include "images/codecs/jpeg.h"
 #include "images/codecs/png.h"
 #include "images/picture.h"
-#include "images/rotate.h"
+#include "images/rotate/rotate.h"
 #include "images/world_file.h"
 #include "numeric/Floatedit.h"
 #include "platform/core/format_settings.h"

@@ -5,7 +5,7 @@
 #include "images/codecs/png.h"
 #include "images/image_file.h"
 #include "images/picture.h"
-#include "images/rotate.h"
+#include "images/rotate/rotate.h"
 #include "images/world_file.h"
 #include "tests/program_run.h"
 

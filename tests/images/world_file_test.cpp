@@ -2,7 +2,7 @@
 // Tests of map positions: the turned affine against the rotation itself, world files, GeoTIFF tags.
 #include "images/affine.h"
 #include "images/bitmap.h"
-#include "images/rotate.h"
+#include "images/rotate/rotate.h"
 #include "images/world_file.h"
 
 #include <gtest/gtest.h>
