@@ -35,6 +35,8 @@ std::optional<std::int64_t> OrderedQueue::take()
 
 std::optional<std::int64_t> OrderedQueue::awaitOrTake(std::int64_t needed)
 {
+    // Nothing past the last item is ever finished; waiting for it means waiting for them all.
+    needed = std::min(needed, m_items - 1);
     std::unique_lock lock(m_mutex);
     for (;;) {
         if (m_failure) {
