@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Benchmarks of RotateBitmap on 8000 x 6000 pictures against memcpy of the result and the plain routine.
 #include "images/pixel_buffer.h"
-#include "images/rotate.h"
+#include "images/rotate/rotate.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 #include "cli/angles_list.h"
 
 #include "images/image_file.h"
-#include "images/rotate.h"
+#include "images/rotate/rotate.h"
 #include "platform/core/errors.h"
 #include "platform/core/stock_texts.h"
 

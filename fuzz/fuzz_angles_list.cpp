@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target of the batch's angles list: any text gives items that each name a map and a usable angle, or a problem.
 #include "cli/angles_list.h"
-#include "images/rotate.h"
+#include "images/rotate/rotate.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // The affine position of a picture in the world and its exact update by the turn of RotateBitmap.
 #include "images/affine.h"
 
-#include "images/rotate_internal.h"
+#include "images/rotate/internal.h"
 
 namespace veltrask::images {
 

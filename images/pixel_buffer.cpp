@@ -2,6 +2,8 @@
 // PixelBuffer: counted, shared storage in anonymous mappings with transparent huge pages.
 #include "images/pixel_buffer.h"
 
+#include "images/pages.h"
+
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -14,11 +16,10 @@ namespace veltrask::images {
 namespace {
 
 constexpr std::size_t kMapThreshold = std::size_t{1} << 20;
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 std::size_t mappedBytes(std::size_t size)
 {
-    return (size + kHugePage - 1) / kHugePage * kHugePage;
+    return (size + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "images/codecs/bmp.h"
 
 #include "images/codecs/byte_reader.h"
+#include "images/parallel/ordered_work.h"
 #include "images/pixel_maths.h"
 #include "images/threads.h"
 #include "platform/core/errors.h"
@@ -11,10 +12,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <atomic>
 #include <limits>
-#include <system_error>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace veltrask::images {
@@ -261,33 +260,25 @@ void copyRows(const std::uint8_t* from, std::uint64_t available, std::size_t str
 {
     const auto rowsPerPiece = static_cast<std::int32_t>(std::max<std::size_t>(1, kChunkBytes / strideBytes));
     const std::int32_t pieces = rows / rowsPerPiece + (rows % rowsPerPiece != 0 ? 1 : 0);
-    std::atomic<std::int32_t> next{0};
-    const auto copyPieces = [&](bool reporting) {
-        for (std::int32_t piece = next++; piece < pieces; piece = next++) {
-            const std::int32_t first = piece * rowsPerPiece;
-            const std::int32_t last = std::min(rows, first + rowsPerPiece);
-            for (std::int32_t fileRow = first; fileRow < last; ++fileRow) {
-                const std::uint64_t at = static_cast<std::uint64_t>(fileRow) * strideBytes;
-                const std::int32_t row = topDown ? fileRow : rows - 1 - fileRow;
-                std::memcpy(to + static_cast<std::size_t>(row) * strideBytes, from + at,
-                            static_cast<std::size_t>(std::min<std::uint64_t>(strideBytes, available - at)));
-            }
-            if (reporting) {
-                reportProgress(progress, static_cast<std::uint64_t>(last), static_cast<std::uint64_t>(rows));
-            }
-        }
+    OrderedWorkOptions options{
+        .items = pieces,
+        .threads = std::min(threadsFor(threads), pieces / kPiecesPerThread),
+        .progress = [&](std::int64_t finished) {
+            reportProgress(progress, static_cast<std::uint64_t>(std::min<std::int64_t>(rows, finished * rowsPerPiece)),
+                           static_cast<std::uint64_t>(rows));
+        },
     };
-    const int helpers = std::min(threadsFor(threads), pieces / kPiecesPerThread) - 1;
-    std::vector<std::jthread> workers;
-    for (int i = 0; i < helpers; ++i) {
-        try {
-            workers.emplace_back(copyPieces, false);
-        } catch (const std::system_error&) {
-            break; // no more threads to be had: the others do the work
+    OrderedWork<NoScratch> work(std::move(options), [&](std::int64_t piece, NoScratch&) {
+        const auto first = static_cast<std::int32_t>(piece * rowsPerPiece);
+        const std::int32_t last = std::min(rows, first + rowsPerPiece);
+        for (std::int32_t fileRow = first; fileRow < last; ++fileRow) {
+            const std::uint64_t at = static_cast<std::uint64_t>(fileRow) * strideBytes;
+            const std::int32_t row = topDown ? fileRow : rows - 1 - fileRow;
+            std::memcpy(to + static_cast<std::size_t>(row) * strideBytes, from + at,
+                        static_cast<std::size_t>(std::min<std::uint64_t>(strideBytes, available - at)));
         }
-    }
-    copyPieces(true);
-    workers.clear(); // joins
+    });
+    work.run();
     reportProgress(progress, static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(rows));
 }
 

@@ -4,6 +4,7 @@
 
 #include "images/codecs/png_chunks.h"
 #include "images/codecs/png_image_data.h"
+#include "images/parallel/ordered_work.h"
 #include "images/pixel_maths.h"
 #include "images/threads.h"
 #include "platform/core/errors.h"
@@ -396,7 +397,6 @@ constexpr std::size_t kWindowBytes = std::size_t{1} << kWindowBits;
 /// the picture alone, never on the number of threads, so the file is the same on any machine;
 /// data of one slice or less is one deflate call, exactly zlib's serial stream.
 constexpr std::uint64_t kSliceBytes = std::uint64_t{1} << 20;
-constexpr int kMaxThreads = 64;
 
 void putBigEndian32(std::uint8_t* at, std::uint32_t value)
 {
@@ -664,91 +664,41 @@ void compressRows(const FilteredRows& rows, const RowsReady* ready, int threads,
 
     chunks.write(kZlibHeader);
     uLong adler = adler32(0L, nullptr, 0);
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::uint64_t next = 0;    // the next slice to compress
-    std::uint64_t written = 0; // slices handed to the chunks
     std::int32_t reportedRows = 0; // rows reported done to `ready`
-    bool writing = false;      // a thread is handing slices over
-    std::exception_ptr failure;
     std::vector<std::optional<CompressedSlice>> done(static_cast<std::size_t>(window));
 
-    const auto work = [&](bool caller) {
-        SliceScratch scratch;
-        std::unique_lock lock(mutex);
-        for (;;) {
-            changed.wait(lock, [&] { return failure || next >= plan.slices || next < written + window; });
-            if (failure || next >= plan.slices) {
-                return;
+    // Any thread compresses the next slice; this one hands the slices to the chunks in order,
+    // compressing others while it waits.
+    OrderedWork<SliceScratch> work({.items = static_cast<std::int64_t>(plan.slices),
+                                    .threads = workers,
+                                    .ahead = static_cast<std::int64_t>(window),
+                                    .whileWaiting = WhileWaiting::RunAny},
+                                   [&](std::int64_t slice, SliceScratch& scratch) {
+                                       const auto at = static_cast<std::uint64_t>(slice);
+                                       done[static_cast<std::size_t>(at % window)] = compressSlice(rows, ready, plan, at, scratch);
+                                   });
+    work.run([&] {
+        for (std::uint64_t written = 0; written < plan.slices;) {
+            work.waitFor(static_cast<std::int64_t>(written));
+            std::optional<CompressedSlice>& slot = done[static_cast<std::size_t>(written % window)];
+            const CompressedSlice finished = std::move(*slot);
+            slot.reset();
+            chunks.write(finished.bytes);
+            adler = adler32_combine(adler, finished.adler, static_cast<z_off_t>(finished.length));
+            ++written;
+            work.release(static_cast<std::int64_t>(written));
+            if (ready != nullptr && written < plan.slices) {
+                // The slices still to come read from 32 KiB before their start on.
+                const std::uint64_t stillRead = plan.begin(written) - std::min<std::uint64_t>(plan.begin(written), kWindowBytes);
+                const auto doneRows = static_cast<std::int32_t>(stillRead / rows.rowBytes());
+                if (doneRows > reportedRows) {
+                    ready->rowsDone(reportedRows, doneRows);
+                    reportedRows = doneRows;
+                }
             }
-            const std::uint64_t slice = next++;
-            lock.unlock();
-            try {
-                CompressedSlice result = compressSlice(rows, ready, plan, slice, scratch);
-                lock.lock();
-                done[static_cast<std::size_t>(slice % window)] = std::move(result);
-                if (writing) {
-                    continue; // the thread that is handing slices over takes this one too
-                }
-                // Hand over every finished slice that is next in order. The chunks are written
-                // without the lock, by one thread at a time.
-                writing = true;
-                while (!failure && written < plan.slices && done[static_cast<std::size_t>(written % window)]) {
-                    std::optional<CompressedSlice>& slot = done[static_cast<std::size_t>(written % window)];
-                    const CompressedSlice finished = std::move(*slot);
-                    slot.reset();
-                    lock.unlock();
-                    chunks.write(finished.bytes);
-                    adler = adler32_combine(adler, finished.adler, static_cast<z_off_t>(finished.length));
-                    lock.lock();
-                    ++written;
-                    changed.notify_all();
-                    if (ready != nullptr && written < plan.slices) {
-                        // The slices still to come read from 32 KiB before their start on.
-                        const std::uint64_t stillRead = plan.begin(written) - std::min<std::uint64_t>(plan.begin(written), kWindowBytes);
-                        const auto doneRows = static_cast<std::int32_t>(stillRead / rows.rowBytes());
-                        if (doneRows > reportedRows) {
-                            // Only the thread handing slices over gets here, so the count is
-                            // its own while the lock is let go.
-                            const std::int32_t from = reportedRows;
-                            reportedRows = doneRows;
-                            lock.unlock();
-                            ready->rowsDone(from, doneRows);
-                            lock.lock();
-                        }
-                    }
-                    if (caller) {
-                        const std::uint64_t handed = written;
-                        lock.unlock();
-                        reportProgress(progress, handed, plan.slices);
-                        lock.lock();
-                    }
-                }
-                writing = false;
-            } catch (...) {
-                if (!lock.owns_lock()) {
-                    lock.lock();
-                }
-                if (!failure) {
-                    failure = std::current_exception();
-                }
-                writing = false;
-                changed.notify_all();
-                return;
-            }
+            reportProgress(progress, written, plan.slices);
         }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        helpers.reserve(static_cast<std::size_t>(workers - 1));
-        for (int i = 1; i < workers; ++i) {
-            helpers.emplace_back(work, false);
-        }
-        work(true);
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    });
     reportProgress(progress, plan.slices, plan.slices);
     std::array<std::uint8_t, 4> trailer{};
     putBigEndian32(trailer.data(), static_cast<std::uint32_t>(adler));

@@ -2,7 +2,9 @@
 // The image data of plain PNG files read on two threads: one inflates while the other unfilters.
 #include "images/codecs/png_image_data.h"
 
+#include "images/codecs/byte_reader.h"
 #include "images/codecs/png_chunks.h"
+#include "images/parallel/ordered_work.h"
 
 #include "images/pixel_maths.h"
 #include "images/threads.h"
@@ -250,62 +252,36 @@ bool readPlainImageData(const PlainImageData& data, TBitmap& bitmap, int threads
     }
 
     // The inflating thread fills blocks ahead; this thread unfilters them in order.
+    struct BadImageData {};
     std::vector<std::vector<std::uint8_t>> ring(kBlocksInFlight);
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t inflated = 0; // blocks filled
-    std::size_t used = 0;     // blocks unfiltered
-    std::size_t position = 0; // the file's bytes behind the blocks filled
-    bool failed = false;
-    bool ok = true;
-    {
-        std::jthread inflating([&] {
+    std::vector<std::size_t> positions(kBlocksInFlight); // the file's bytes behind each block filled
+    OrderedWork<NoScratch> work({.items = static_cast<std::int64_t>(blocks),
+                                 .threads = 2,
+                                 .ahead = static_cast<std::int64_t>(kBlocksInFlight),
+                                 .whileWaiting = WhileWaiting::Wait},
+                                [&](std::int64_t item, NoScratch&) {
+                                    const auto b = static_cast<std::size_t>(item);
+                                    if (!inflater.inflateRows(ring[b % kBlocksInFlight], rowsOf(b))) {
+                                        throw BadImageData{};
+                                    }
+                                    positions[b % kBlocksInFlight] = inflater.position();
+                                });
+    try {
+        work.run([&] {
             for (std::size_t b = 0; b < blocks; ++b) {
-                {
-                    std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] { return failed || b - used < kBlocksInFlight; });
-                    if (failed) {
-                        return;
-                    }
+                work.waitFor(static_cast<std::int64_t>(b));
+                const std::size_t passed = positions[b % kBlocksInFlight];
+                if (!unfilterBlock(ring[b % kBlocksInFlight], rowsOf(b))) {
+                    throw BadImageData{};
                 }
-                const bool filled = inflater.inflateRows(ring[b % kBlocksInFlight], rowsOf(b));
-                const std::scoped_lock lock(mutex);
-                if (!filled) {
-                    failed = true;
-                } else {
-                    ++inflated;
-                    position = inflater.position();
-                }
-                changed.notify_all();
-                if (failed) {
-                    return;
-                }
-            }
-        });
-        for (std::size_t b = 0; b < blocks && ok; ++b) {
-            std::size_t passed = 0;
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return failed || inflated > b; });
-                if (inflated <= b) {
-                    ok = false;
-                    break;
-                }
-                passed = position;
-            }
-            ok = unfilterBlock(ring[b % kBlocksInFlight], rowsOf(b));
-            {
-                const std::scoped_lock lock(mutex);
-                ++used;
-                failed = failed || !ok;
-                changed.notify_all();
-            }
-            if (ok) {
+                work.release(static_cast<std::int64_t>(b + 1));
                 reportProgress(progress, passed, data.file.size());
             }
-        }
+        });
+    } catch (const BadImageData&) {
+        return false;
     }
-    return ok && !failed;
+    return true;
 }
 
 } // namespace veltrask::images::png_detail

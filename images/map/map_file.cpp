@@ -2,7 +2,7 @@
 // The map job: loading a map with its position, turning both, saving the picture with its sidecars.
 #include "images/map/map_file.h"
 
-#include "images/rotate.h"
+#include "images/rotate/rotate.h"
 #include "platform/core/errors.h"
 
 #include <utility>

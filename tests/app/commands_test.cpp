@@ -10,7 +10,7 @@
 #include "images/codecs/jpeg.h"
 #include "images/codecs/png.h"
 #include "images/picture.h"
-#include "images/rotate.h"
+#include "images/rotate/rotate.h"
 #include "images/map/world_file.h"
 #include "numeric/qt/Floatedit.h"
 #include "platform/core/format_settings.h"

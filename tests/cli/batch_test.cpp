@@ -3,7 +3,7 @@
 #include "images/codecs/png.h"
 #include "images/image_file.h"
 #include "images/picture.h"
-#include "images/rotate.h"
+#include "images/rotate/rotate.h"
 #include "tests/program_run.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "images/codecs/png.h"
 #include "images/image_file.h"
 #include "images/picture.h"
-#include "images/rotate.h"
+#include "images/rotate/rotate.h"
 #include "images/map/world_file.h"
 #include "tests/images/bitmap_fixtures.h"
 #include "tests/images/map_fixtures.h"

@@ -2,7 +2,7 @@
 // Saving through veltrask-cli where the file system lacks what a save prefers: space reservation and unnamed files.
 #include "images/image_file.h"
 #include "images/picture.h"
-#include "images/rotate.h"
+#include "images/rotate/rotate.h"
 #include "tests/program_run.h"
 
 #include <gtest/gtest.h>

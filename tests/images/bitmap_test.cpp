@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The bitmap: format by storage, resizing, in-place conversion, row access, limits, 24-bit conversion.
 #include "images/bitmap.h"
-#include "images/rotate.h"
+#include "images/rotate/rotate.h"
 #include "platform/core/errors.h"
 
 #include "bitmap_fixtures.h"

@@ -4,7 +4,7 @@
 #include "images/codecs/jpeg.h"
 #include "images/codecs/png.h"
 #include "images/codecs/tiff.h"
-#include "images/rotate.h"
+#include "images/rotate/rotate.h"
 #include "images/image_file.h"
 #include "images/picture.h"
 #include "platform/core/errors.h"

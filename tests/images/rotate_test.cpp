@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Tests of the bitmap rotation: worked examples, fills, refusals, and the fast routine against the plain one.
-#include "images/rotate.h"
+#include "images/rotate/rotate.h"
 
-#include "images/rotate_internal.h"
+#include "images/rotate/internal.h"
 #include "platform/core/errors.h"
 
 #include "bitmap_fixtures.h"

@@ -2,7 +2,7 @@
 // Tests of the TIFF reader: pictures written here with known pixels, public files, broken files.
 #include "images/bitmap.h"
 #include "images/codecs/tiff.h"
-#include "images/rotate.h"
+#include "images/rotate/rotate.h"
 #include "platform/core/errors.h"
 
 #include "bitmap_fixtures.h"

@@ -3,8 +3,8 @@
 #include "images/codecs/bmp.h"
 #include "images/codecs/jpeg.h"
 #include "images/codecs/png.h"
-#include "images/rotate.h"
-#include "images/rotate_internal.h"
+#include "images/rotate/rotate.h"
+#include "images/rotate/internal.h"
 #include "platform/core/errors.h"
 
 #include "bitmap_fixtures.h"

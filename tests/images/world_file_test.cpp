@@ -2,7 +2,7 @@
 // Tests of map positions: the turned affine against the rotation itself, world files, GeoTIFF tags.
 #include "images/affine.h"
 #include "images/bitmap.h"
-#include "images/rotate.h"
+#include "images/rotate/rotate.h"
 #include "images/map/map_file.h"
 #include "images/map/world_file.h"
 

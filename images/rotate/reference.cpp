@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The plain rotation: every destination pixel mapped back one by one in 80-bit arithmetic.
-#include "images/rotate_internal.h"
+#include "images/rotate/internal.h"
 
 #include <cstring>
 #include <utility>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The parts of the rotation computed once per call: pixel class, turned size, turn test, centre, angle.
-#include "images/rotate_internal.h"
+#include "images/rotate/internal.h"
 
 #include "platform/core/errors.h"
 #include "platform/core/stock_texts.h"

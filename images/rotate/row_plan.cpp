@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The fast rotation's exact integer model of one destination row, and the exact runs it falls back to.
-#include "images/rotate_internal.h"
+#include "images/rotate/job.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace veltrask::images::rotate_detail {
@@ -27,7 +28,7 @@ namespace veltrask::images::rotate_detail {
 //    halving truncates -1/2 to 0), so the source begins at v = -W - 1/2, M = -2^31 (the tie
 //    rounds to -W, inside, for even W only). rx = W + 1 and beyond leave it: it ends at
 //    v = W + 1/2, M = W * 2^32 (the tie rounds to W, inside, for even W only). The line z that
-//    planAxisLine (rotate_internal.h) builds is M, M - 1 (even W, M an integer) or floor(M)
+//    planAxisLine (internal.h) builds is M, M - 1 (even W, M an integer) or floor(M)
 //    (case 3), and zLow and zHigh are these two bounds expressed for that z.
 //
 // 2. When a * 2^31 is an integer, tx*a*2^31 is an integer for every column and moves by
@@ -180,6 +181,140 @@ void exactPieces(const AxisModel& model, std::int64_t ty, std::vector<Piece>& pi
         }
         c = hi;
         cell = cellAt(c);
+    }
+}
+
+namespace {
+
+constexpr Int128 kInt64Max = std::numeric_limits<std::int64_t>::max();
+
+/// Floor and ceiling of n / d for d != 0 (64-bit division when n fits, which is the usual case).
+Int128 floorDiv(Int128 n, std::int64_t d)
+{
+    if (n > -kInt64Max && n < kInt64Max) {
+        const auto narrow = static_cast<std::int64_t>(n);
+        std::int64_t q = narrow / d;
+        if ((narrow % d != 0) && ((narrow < 0) != (d < 0))) {
+            --q;
+        }
+        return q;
+    }
+    Int128 q = n / d;
+    if ((n % d != 0) && ((n < 0) != (d < 0))) {
+        --q;
+    }
+    return q;
+}
+
+Int128 ceilDiv(Int128 n, std::int64_t d)
+{
+    return -floorDiv(-n, d);
+}
+
+/// Plans one axis of a row and narrows [first, last) to the columns inside the source on it.
+void planAxis(const Job& job, const AxisModel& model, std::int64_t ty, AxisRow& axis, std::int64_t& first,
+              std::int64_t& last)
+{
+    const std::int64_t nw = job.turnedWidth;
+    AxisLine line;
+    if (!job.tuning.exactRowsOnly) {
+        line = rotate_detail::planAxisLine(model, ty);
+    }
+    axis.integer = line.integer;
+    axis.cursor = 0;
+    axis.pieces.clear();
+    if (line.integer) {
+        axis.dz = line.dz;
+        Int128 from = 0;
+        Int128 to = nw; // exclusive
+        if (line.dz == 0) {
+            if (line.z0 < line.zLow || line.z0 > line.zHigh) {
+                to = 0;
+            }
+        } else if (line.dz > 0) {
+            from = ceilDiv(line.zLow - line.z0, line.dz);
+            to = floorDiv(line.zHigh - line.z0, line.dz) + 1;
+        } else {
+            from = ceilDiv(line.zHigh - line.z0, line.dz);
+            to = floorDiv(line.zLow - line.z0, line.dz) + 1;
+        }
+        // The bounds can lie far outside the row; clamp them before narrowing to 64 bits.
+        first = static_cast<std::int64_t>(std::clamp<Int128>(from, first, nw));
+        last = static_cast<std::int64_t>(std::clamp<Int128>(to, 0, last));
+        // z at the first column inside the source, if any (the caller fixes it when the other
+        // axis narrows the range further).
+        axis.z = 0;
+        if (first < last) {
+            axis.z = static_cast<std::int64_t>(line.z0 + static_cast<Int128>(first) * line.dz);
+        }
+        return;
+    }
+    rotate_detail::exactPieces(model, ty, axis.pieces);
+    // Cells are monotone, so the pieces inside the source are consecutive.
+    std::int64_t from = nw;
+    std::int64_t to = nw;
+    const std::size_t count = axis.pieces.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Piece& piece = axis.pieces[i];
+        const std::int64_t end = i + 1 < count ? axis.pieces[i + 1].column : nw;
+        if (piece.cell >= 0 && piece.cell < model.extent) {
+            from = std::min<std::int64_t>(from, piece.column);
+            to = end;
+        }
+    }
+    if (from >= to) {
+        from = to = 0;
+    }
+    first = std::max(first, from);
+    last = std::min(last, to);
+}
+
+void fillPixels(const Job& job, std::uint8_t* to, std::int64_t count)
+{
+    if (count <= 0) {
+        return;
+    }
+    const auto bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(job.bytesPerPixel);
+    switch (job.bytesPerPixel) {
+    case 1: std::memset(to, job.fill[0], bytes); break;
+    case 2:
+        for (std::size_t i = 0; i < bytes; i += 2) {
+            to[i] = job.fill[0];
+            to[i + 1] = job.fill[1];
+        }
+        break;
+    default: std::memset(to, 0xFF, bytes); break;
+    }
+}
+
+} // namespace
+
+void planRow(const Job& job, std::int64_t row, RowPlan& plan, std::uint8_t* target)
+{
+    const std::int64_t nw = job.turnedWidth;
+    const std::int64_t ty = 2 * row - job.turnedHeight + 1;
+    std::int64_t first = 0;
+    std::int64_t last = nw;
+    planAxis(job, job.xModel, ty, plan.x, first, last);
+    const std::int64_t xFirst = first;
+    planAxis(job, job.yModel, ty, plan.y, first, last);
+    if (first >= last) {
+        first = last = 0;
+    } else if (plan.x.integer && first != xFirst) {
+        plan.x.z += (first - xFirst) * plan.x.dz;
+    }
+    plan.c0 = static_cast<std::int32_t>(first);
+    plan.c1 = static_cast<std::int32_t>(last);
+    plan.target = target;
+
+    // The fill left and right of the source, and zero padding, are written now, by the thread
+    // that owns the row.
+    const auto k = static_cast<std::size_t>(job.bytesPerPixel);
+    fillPixels(job, plan.target, first);
+    fillPixels(job, plan.target + static_cast<std::size_t>(last) * k, nw - last);
+    const std::size_t used = static_cast<std::size_t>(nw) * k;
+    for (std::size_t i = used; i < job.targetStride; ++i) {
+        plan.target[i] = 0; // at most 3 bytes
     }
 }
 

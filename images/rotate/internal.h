@@ -3,7 +3,7 @@
 #pragma once
 
 #include "images/bitmap.h"
-#include "images/rotate.h"
+#include "images/rotate/rotate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,7 +90,7 @@ inline std::int32_t exactCell(std::int64_t tx, std::int64_t ty, float a, float b
 ///
 /// When a * 2^31 is an integer the row is an integer line: z(c) = z0 + c * dz with
 /// dz = a * 2^32, and the cell of column c is max(0, z(c) >> 32) when zLow <= z(c) <= zHigh,
-/// -1 below and `extent` above. The line is exact (see rotate_plan.cpp for the argument) unless
+/// -1 below and `extent` above. The line is exact (see row_plan.cpp for the argument) unless
 /// the row constant ty*b lies so close to the 2^-31 grid that the 80-bit sum could round onto
 /// a rounding boundary; such a row, and every row when a * 2^31 is not an integer, is `exact`
 /// = false and is evaluated with exactCell.
