@@ -171,14 +171,18 @@ std::string helpText()
     std::string text(kUsage);
     for (const OptionSpec& option : kOptions) {
         std::string left = option.shortName != 0 ? std::string("  -") + option.shortName + ", " : std::string(6, ' ');
-        left += "--" + std::string(option.name);
+        left.append("--").append(option.name);
         if (!option.value.empty()) {
-            left += "=" + std::string(option.value);
+            left.append("=").append(option.value);
         }
         left.resize(std::max<std::size_t>(left.size() + 1, 29), ' ');
         // A help text of several lines continues under its first line.
         for (const char c : option.help) {
-            left += c == '\n' ? "\n" + std::string(29, ' ') : std::string(1, c);
+            if (c == '\n') {
+                left.append("\n").append(29, ' ');
+            } else {
+                left += c;
+            }
         }
         text += left + '\n';
     }
