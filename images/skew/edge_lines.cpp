@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// Lower and right ink edges, projected along both axes at one slope.
+#include "images/skew/edge_lines.h"
+
+#include "images/skew/shear_projection.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace veltrask::images::skew {
+namespace {
+
+/// The edge pixels of the ink: those whose neighbour `step` further on (one row down or one
+/// column right) is paper.
+std::vector<std::uint8_t> edges(const InkImage& image, LineDirection direction)
+{
+    std::vector<std::uint8_t> points(image.ink.size(), 0);
+    const auto width = static_cast<std::size_t>(image.width);
+    const std::size_t step = direction == LineDirection::Horizontal ? width : 1;
+    for (std::int32_t y = 0; y < image.height; ++y) {
+        for (std::int32_t x = 0; x < image.width; ++x) {
+            const bool last = direction == LineDirection::Horizontal ? y + 1 == image.height : x + 1 == image.width;
+            const std::size_t at = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+            points[at] = image.ink[at] != 0 && !last && image.ink[at + step] == 0 ? 1 : 0;
+        }
+    }
+    return points;
+}
+
+} // namespace
+
+Peak sweepEdgeLines(const InkImage& image, double rangeDegrees, int threads)
+{
+    const double maxTangent = std::tan((rangeDegrees + 1.0) * std::numbers::pi / 180.0);
+    const std::vector<std::uint8_t> lower = edges(image, LineDirection::Horizontal);
+    const std::vector<std::uint8_t> right = edges(image, LineDirection::Vertical);
+    const ShearProjection rowsCoarse(lower, image.width, image.height, LineDirection::Horizontal, 16, maxTangent);
+    const ShearProjection columnsCoarse(right, image.width, image.height, LineDirection::Vertical, 16, maxTangent);
+    const ShearProjection rowsFine(lower, image.width, image.height, LineDirection::Horizontal, 2, maxTangent);
+    const ShearProjection columnsFine(right, image.width, image.height, LineDirection::Vertical, 2, maxTangent);
+    const auto scoreOf = [](const ShearProjection& rows, const ShearProjection& columns) {
+        return [&rows, &columns](double tangent, std::vector<float>& profile) {
+            rows.project(tangent, profile);
+            double score = squareSum(profile);
+            columns.project(tangent, profile);
+            return score + squareSum(profile);
+        };
+    };
+    return searchPeak(rangeDegrees, 0.2, scoreOf(rowsCoarse, columnsCoarse), scoreOf(rowsFine, columnsFine), threads);
+}
+
+} // namespace veltrask::images::skew
