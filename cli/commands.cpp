@@ -4,12 +4,14 @@
 
 #include "cli/angles_list.h"
 #include "cli/batch_plan.h"
+#include "cli/skew_command.h"
 
 #include "images/bitmap.h"
 #include "images/file_formats.h"
 #include "images/image_file.h"
 #include "images/picture.h"
 #include "images/rotate.h"
+#include "images/skew/find_skew.h"
 #include "images/world_file.h"
 #include "platform/core/errors.h"
 
@@ -38,10 +40,12 @@ constexpr std::string_view kUsage =
     "  veltrask-cli rotate --angle=DEG [--threads=N] INPUT OUTPUT\n"
     "  veltrask-cli rotate --angle=DEG --out-dir=DIR [--format=jpg|png|bmp] [--skip-existing] [--threads=N] FILE...\n"
     "  veltrask-cli rotate --angles=FILE.csv --out-dir=DIR [--format=jpg|png|bmp] [--skip-existing] [--threads=N]\n"
+    "  veltrask-cli skew [--range=DEG] [--threads=N] FILE...\n"
     "\n"
     "Pictures are read by extension (bmp, jpg, jpeg, png, tif, tiff, ico; wmf and emf headers only)\n"
     "and written by the output's extension (.jpg/.jpeg JPEG, .png PNG, .bmp BMP, any letter case).\n"
-    "A positive angle turns clockwise on screen. Output is written to a temporary file beside the\n"
+    "A positive angle turns clockwise on screen. skew prints, as CSV that rotate --angles reads,\n"
+    "the angle that straightens each scan. Output is written to a temporary file beside the\n"
     "target and renamed over it only when complete.\n"
     "\n"
     "Options (a value may also follow as the next argument: --angle -30; '--' ends the options):\n";
@@ -66,6 +70,7 @@ constexpr OptionSpec kOptions[] = {
      "that would replace an input or another result of the batch fails instead"},
     {"skip-existing", 0, "", "batch mode: leave results that already exist, to resume a batch"},
     {"format", 0, "jpg|png|bmp", "batch mode: the output format (default: the input's, else png)"},
+    {"range", 0, "DEG", "skew: look for skews from -DEG to DEG degrees (default 15, at most 45)"},
     {"threads", 0, "N",
      "threads for the whole job of a file: reading BMP, turning, compressing\n"
      "(default: all cores); never changes a byte"},
@@ -195,6 +200,7 @@ struct Options {
     std::optional<std::string> outDir;
     std::optional<ImageFileType> format;
     int threads = 0;
+    std::optional<double> rangeDegrees;
     bool help = false;
     bool version = false;
     std::vector<std::string> positional;
@@ -255,6 +261,11 @@ Options parseOptions(const std::vector<std::string>& arguments)
             options.threads = parseNumber<int>(name, value);
             if (options.threads < 1 || options.threads > 256) {
                 throw UsageError{"invalid value for --threads: '" + value + "' (1 to 256)"};
+            }
+        } else if (name == "--range") {
+            options.rangeDegrees = parseNumber<double>(name, value);
+            if (!(*options.rangeDegrees > 0 && *options.rangeDegrees <= images::kMaxSkewRangeDegrees)) {
+                throw UsageError{"invalid value for --range: '" + value + "' (above 0, at most 45)"};
             }
         } else if (name == "--max-image-bytes") {
             const auto bytes = parseNumber<std::uint64_t>(name, value);
@@ -551,6 +562,9 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             return 0;
         }
         const auto& files = options.positional;
+        if (options.rangeDegrees && command != "skew") {
+            throw UsageError{"--range is an option of skew"};
+        }
         if (command == "info") {
             if (files.empty() || options.angleDegrees || options.anglesFile || options.outDir || options.format ||
                 options.skipExisting) {
@@ -575,6 +589,14 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             return forFile(err, files[1], [&] { saveMap(map.bitmap, map.position, files[1], type, options.threads); })
                        ? 0
                        : 1;
+        }
+        if (command == "skew") {
+            if (files.empty() || options.angleDegrees || options.anglesFile || options.outDir || options.format ||
+                options.skipExisting) {
+                throw UsageError{"skew takes one or more files, and only --range and --threads"};
+            }
+            return runSkew(files, options.rangeDegrees.value_or(images::SkewSettings{}.rangeDegrees), options.threads,
+                           out, err);
         }
         if (command == "rotate") {
             if (options.anglesFile) {

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+// veltrask-cli skew end to end: the CSV it prints, its comments and errors, and a folder of
+// turned scans straightened by feeding that CSV to rotate --angles.
+#include "images/image_file.h"
+#include "images/picture.h"
+#include "tests/images/skew_fixtures.h"
+#include "tests/program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace veltrask::images {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace skewfixtures;
+using Outcome = veltrask::testing::ProgramRun;
+
+class SkewCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "veltrask-skew-XXXXXX").string();
+        m_dir = ::mkdtemp(pattern.data());
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    fs::path file(const std::string& name) const { return m_dir / name; }
+
+    Outcome run(std::vector<std::string> arguments) const
+    {
+        arguments.insert(arguments.begin(), VELTRASK_CLI);
+        return veltrask::testing::runProgram(std::move(arguments), m_dir);
+    }
+
+    std::string save(const std::string& name, const TBitmap& bitmap) const
+    {
+        fs::create_directories(file(name).parent_path());
+        saveImageFile(bitmap, file(name), *outputTypeForName(name));
+        return file(name).string();
+    }
+
+private:
+    fs::path m_dir;
+};
+
+/// The angle the CSV gives `input`, or NaN when it has no such line.
+double angleOf(const std::string& csv, const std::string& field)
+{
+    std::istringstream lines(csv);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(field + ",")) {
+            return std::stod(line.substr(field.size() + 1));
+        }
+    }
+    return std::nan("");
+}
+
+TEST_F(SkewCommand, ListsTheStraighteningAnglesThatRotateThenApplies)
+{
+    const std::string page = save("scans/page.png", toBitmap(turnBicubic(textPage(640, 820, 1), 4.2, 640, 820), Depth::Grey));
+    const std::string map = save("scans/map, east.bmp", toBitmap(turnBicubic(mapSheet(900, 700, 2), -6.55, 900, 700), Depth::Colour));
+    const std::string blank = save("scans/blank.png", toBitmap(blankPage(300, 400, 3), Depth::Grey));
+    std::ofstream(file("scans/broken.png")) << "not a picture";
+    const std::string broken = file("scans/broken.png").string();
+
+    const Outcome skew = run({"skew", page, map, broken, blank});
+    EXPECT_EQ(skew.exitCode, 1) << "a file that cannot be read fails the run";
+    EXPECT_EQ(skew.err.find("veltrask-cli: " + broken + ": "), 0u) << "have " << skew.err;
+    EXPECT_EQ(std::count(skew.err.begin(), skew.err.end(), '\n'), 1) << "have " << skew.err;
+    EXPECT_TRUE(skew.out.starts_with("input,angle\n")) << "have " << skew.out;
+    EXPECT_NEAR(angleOf(skew.out, page), -4.2, 0.03) << "have " << skew.out;
+    // A name with a comma is one quoted field.
+    EXPECT_NEAR(angleOf(skew.out, "\"" + map + "\""), 6.55, 0.03) << "have " << skew.out;
+    EXPECT_NE(skew.out.find("# " + blank + ": no skew found ("), std::string::npos) << "have " << skew.out;
+    EXPECT_EQ(std::count(skew.out.begin(), skew.out.end(), '\n'), 4) << "have " << skew.out;
+
+    // The list goes to rotate as it is; the straightened scans have no skew left.
+    std::ofstream(file("angles.csv")) << skew.out;
+    fs::create_directory(file("out"));
+    const Outcome rotated = run({"rotate", "--angles=" + file("angles.csv").string(), "--out-dir=" + file("out").string()});
+    ASSERT_EQ(rotated.exitCode, 0) << rotated.err;
+    EXPECT_EQ(rotated.out, "veltrask-cli: 2 done, 0 skipped, 0 failed\n");
+    const Outcome again = run({"skew", "--range=3", file("out/page.png").string(), file("out/map, east.bmp").string()});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NEAR(angleOf(again.out, file("out/page.png").string()), 0.0, 0.05) << "have " << again.out;
+    EXPECT_NEAR(angleOf(again.out, "\"" + file("out/map, east.bmp").string() + "\""), 0.0, 0.05) << "have " << again.out;
+}
+
+TEST_F(SkewCommand, RefusesWrongUse)
+{
+    const std::string page = save("page.png", toBitmap(textPage(200, 200, 1), Depth::Grey));
+    const std::vector<std::vector<std::string>> kCases = {
+        {"skew"},
+        {"skew", "--range=50", page},
+        {"skew", "--range=0", page},
+        {"skew", "--range=ten", page},
+        {"skew", "--angle=3", page},
+        {"skew", "--out-dir=x", page},
+        {"info", "--range=5", page},
+    };
+    for (const auto& arguments : kCases) {
+        const Outcome outcome = run(arguments);
+        EXPECT_EQ(outcome.exitCode, 2) << arguments[1];
+        EXPECT_EQ(outcome.out, "") << arguments[1];
+        EXPECT_NE(outcome.err.find("(see veltrask-cli --help)"), std::string::npos) << arguments[1] << ": have " << outcome.err;
+    }
+}
+
+} // namespace
+} // namespace veltrask::images
