@@ -12,7 +12,7 @@ namespace veltrask::images::skew {
 namespace {
 
 constexpr double kFineStepDegrees = 0.02;
-constexpr int kFineSteps = 20; // each side of the coarse best
+constexpr int kFineSteps = 15; // each side of the coarse best, half again the coarse step
 
 double tangentOf(double degrees)
 {
@@ -22,7 +22,7 @@ double tangentOf(double degrees)
 std::vector<double> scoresAt(const std::vector<double>& angles, const SlopeScore& score, int threads)
 {
     std::vector<double> scores(angles.size());
-    std::vector<std::vector<float>> scratch(workersFor(angles.size(), threads));
+    std::vector<std::vector<std::int32_t>> scratch(workersFor(angles.size(), threads));
     forEachIndex(angles.size(), threads, [&](std::size_t i, std::size_t worker) {
         scores[i] = score(tangentOf(angles[i]), scratch[worker]);
     });

@@ -2,13 +2,14 @@
 // searchPeak: the angle at which a score over slopes peaks, with how clearly it does.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
 namespace veltrask::images::skew {
 
 /// A score of one slope (the tangent of the angle), computed with the caller's scratch profile.
-using SlopeScore = std::function<double(double tangent, std::vector<float>& scratch)>;
+using SlopeScore = std::function<double(double tangent, std::vector<std::int32_t>& scratch)>;
 
 /// Where a score peaks. Angles are those of the lines, clockwise on screen.
 struct Peak {

@@ -17,11 +17,14 @@ std::vector<std::uint8_t> edges(const InkImage& image, LineDirection direction)
     std::vector<std::uint8_t> points(image.ink.size(), 0);
     const auto width = static_cast<std::size_t>(image.width);
     const std::size_t step = direction == LineDirection::Horizontal ? width : 1;
-    for (std::int32_t y = 0; y < image.height; ++y) {
-        for (std::int32_t x = 0; x < image.width; ++x) {
-            const bool last = direction == LineDirection::Horizontal ? y + 1 == image.height : x + 1 == image.width;
-            const std::size_t at = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
-            points[at] = image.ink[at] != 0 && !last && image.ink[at + step] == 0 ? 1 : 0;
+    // The last row or column has no neighbour further on and gives no edge.
+    const std::int32_t rows = direction == LineDirection::Horizontal ? image.height - 1 : image.height;
+    const std::size_t columns = direction == LineDirection::Horizontal ? width : width - 1;
+    for (std::int32_t y = 0; y < rows; ++y) {
+        const std::uint8_t* ink = image.ink.data() + static_cast<std::size_t>(y) * width;
+        std::uint8_t* out = points.data() + static_cast<std::size_t>(y) * width;
+        for (std::size_t x = 0; x < columns; ++x) {
+            out[x] = static_cast<std::uint8_t>(ink[x] & (ink[x + step] ^ 1u));
         }
     }
     return points;
@@ -34,12 +37,12 @@ Peak sweepEdgeLines(const InkImage& image, double rangeDegrees, int threads)
     const double maxTangent = std::tan((rangeDegrees + 1.0) * std::numbers::pi / 180.0);
     const std::vector<std::uint8_t> lower = edges(image, LineDirection::Horizontal);
     const std::vector<std::uint8_t> right = edges(image, LineDirection::Vertical);
-    const ShearProjection rowsCoarse(lower, image.width, image.height, LineDirection::Horizontal, 16, maxTangent);
-    const ShearProjection columnsCoarse(right, image.width, image.height, LineDirection::Vertical, 16, maxTangent);
-    const ShearProjection rowsFine(lower, image.width, image.height, LineDirection::Horizontal, 2, maxTangent);
-    const ShearProjection columnsFine(right, image.width, image.height, LineDirection::Vertical, 2, maxTangent);
+    const ShearProjection rowsFine(lower, image.width, image.height, LineDirection::Horizontal, 4, maxTangent);
+    const ShearProjection columnsFine(right, image.width, image.height, LineDirection::Vertical, 4, maxTangent);
+    const ShearProjection rowsCoarse = rowsFine.coarsened(4);
+    const ShearProjection columnsCoarse = columnsFine.coarsened(4);
     const auto scoreOf = [](const ShearProjection& rows, const ShearProjection& columns) {
-        return [&rows, &columns](double tangent, std::vector<float>& profile) {
+        return [&rows, &columns](double tangent, std::vector<std::int32_t>& profile) {
             rows.project(tangent, profile);
             double score = squareSum(profile);
             columns.project(tangent, profile);

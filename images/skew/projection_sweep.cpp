@@ -15,10 +15,10 @@ Peak sweepRowProjections(const InkImage& image, double rangeDegrees, int threads
     const double maxTangent = std::tan((rangeDegrees + 1.0) * std::numbers::pi / 180.0);
     // Coarse steps need only whole-strip shifts of a wide strip; the fine search shears by
     // narrow strips so that a slope's small change still moves some of them.
-    const ShearProjection coarse(image.ink, image.width, image.height, LineDirection::Horizontal, 16, maxTangent);
-    const ShearProjection fine(image.ink, image.width, image.height, LineDirection::Horizontal, 2, maxTangent);
+    const ShearProjection fine(image.ink, image.width, image.height, LineDirection::Horizontal, 4, maxTangent);
+    const ShearProjection coarse = fine.coarsened(4);
     const auto scoreOf = [](const ShearProjection& projection) {
-        return [&projection](double tangent, std::vector<float>& profile) {
+        return [&projection](double tangent, std::vector<std::int32_t>& profile) {
             projection.project(tangent, profile);
             return differentialSquareSum(profile);
         };

@@ -15,20 +15,29 @@ ShearProjection::ShearProjection(const std::vector<std::uint8_t>& points, std::i
     m_length = horizontal ? height : width;
     m_sign = horizontal ? -1.0 : 1.0;
     m_strips = (across + stripWidth - 1) / stripWidth;
-    m_counts.assign(static_cast<std::size_t>(m_strips) * static_cast<std::size_t>(m_length), 0.0f);
+    m_counts.assign(static_cast<std::size_t>(m_strips) * static_cast<std::size_t>(m_length), 0);
     for (std::int32_t s = 0; s < m_strips; ++s) {
         const std::int32_t first = s * stripWidth;
         const std::int32_t last = std::min(across, first + stripWidth);
         m_stripCentres.push_back((first + last) / 2.0 - across / 2.0);
     }
+    // Row by row, so that the points are read once and in order.
+    const auto length = static_cast<std::size_t>(m_length);
     for (std::int32_t y = 0; y < height; ++y) {
         const std::uint8_t* row = points.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        for (std::int32_t x = 0; x < width; ++x) {
-            if (row[x] != 0) {
-                const std::int32_t strip = (horizontal ? x : y) / stripWidth;
-                const std::int32_t along = horizontal ? y : x;
-                m_counts[static_cast<std::size_t>(strip) * static_cast<std::size_t>(m_length) +
-                         static_cast<std::size_t>(along)] += 1.0f;
+        if (horizontal) {
+            for (std::int32_t s = 0; s < m_strips; ++s) {
+                const std::int32_t last = std::min(width, (s + 1) * stripWidth);
+                unsigned sum = 0;
+                for (std::int32_t x = s * stripWidth; x < last; ++x) {
+                    sum += row[x] != 0 ? 1u : 0u;
+                }
+                m_counts[static_cast<std::size_t>(s) * length + static_cast<std::size_t>(y)] = static_cast<std::uint8_t>(sum);
+            }
+        } else {
+            std::uint8_t* counts = m_counts.data() + static_cast<std::size_t>(y / stripWidth) * length;
+            for (std::int32_t x = 0; x < width; ++x) {
+                counts[x] = static_cast<std::uint8_t>(counts[x] + (row[x] != 0 ? 1 : 0));
             }
         }
     }
@@ -36,20 +45,53 @@ ShearProjection::ShearProjection(const std::vector<std::uint8_t>& points, std::i
     m_profileLength = static_cast<std::size_t>(m_length) + 2 * static_cast<std::size_t>(m_margin);
 }
 
-void ShearProjection::project(double tangent, std::vector<float>& profile) const
+ShearProjection ShearProjection::coarsened(std::int32_t factor) const
 {
-    profile.assign(m_profileLength, 0.0f);
+    ShearProjection coarse;
+    coarse.m_length = m_length;
+    coarse.m_sign = m_sign;
+    coarse.m_margin = m_margin;
+    coarse.m_profileLength = m_profileLength;
+    coarse.m_strips = (m_strips + factor - 1) / factor;
+    const auto length = static_cast<std::size_t>(m_length);
+    coarse.m_counts.assign(static_cast<std::size_t>(coarse.m_strips) * length, 0);
     for (std::int32_t s = 0; s < m_strips; ++s) {
-        const auto shift = static_cast<std::int32_t>(std::lround(m_sign * m_stripCentres[static_cast<std::size_t>(s)] * tangent));
-        float* target = profile.data() + (m_margin + shift);
-        const float* counts = m_counts.data() + static_cast<std::size_t>(s) * static_cast<std::size_t>(m_length);
+        const std::uint8_t* from = m_counts.data() + static_cast<std::size_t>(s) * length;
+        std::uint8_t* to = coarse.m_counts.data() + static_cast<std::size_t>(s / factor) * length;
+        for (std::size_t i = 0; i < length; ++i) {
+            to[i] = static_cast<std::uint8_t>(to[i] + from[i]);
+        }
+    }
+    // A merged strip lies where the points of its parts lie on average: the mean of their
+    // centres, weighted alike (the parts are of one width but the last).
+    for (std::int32_t c = 0; c < coarse.m_strips; ++c) {
+        const std::int32_t first = c * factor;
+        const std::int32_t last = std::min(m_strips, first + factor);
+        double sum = 0;
+        for (std::int32_t s = first; s < last; ++s) {
+            sum += m_stripCentres[static_cast<std::size_t>(s)];
+        }
+        coarse.m_stripCentres.push_back(sum / (last - first));
+    }
+    return coarse;
+}
+
+void ShearProjection::project(double tangent, std::vector<std::int32_t>& profile) const
+{
+    profile.assign(m_profileLength, 0);
+    for (std::int32_t s = 0; s < m_strips; ++s) {
+        // Rounded to the nearest whole pixel, halves away from zero as lround does, without its call.
+        const double exact = m_sign * m_stripCentres[static_cast<std::size_t>(s)] * tangent;
+        const auto shift = static_cast<std::int32_t>(exact < 0 ? exact - 0.5 : exact + 0.5);
+        std::int32_t* target = profile.data() + (m_margin + shift);
+        const std::uint8_t* counts = m_counts.data() + static_cast<std::size_t>(s) * static_cast<std::size_t>(m_length);
         for (std::int32_t i = 0; i < m_length; ++i) {
             target[i] += counts[i];
         }
     }
 }
 
-double differentialSquareSum(const std::vector<float>& profile)
+double differentialSquareSum(const std::vector<std::int32_t>& profile)
 {
     double sum = 0;
     for (std::size_t i = 1; i < profile.size(); ++i) {
@@ -59,10 +101,10 @@ double differentialSquareSum(const std::vector<float>& profile)
     return sum;
 }
 
-double squareSum(const std::vector<float>& profile)
+double squareSum(const std::vector<std::int32_t>& profile)
 {
     double sum = 0;
-    for (const float value : profile) {
+    for (const std::int32_t value : profile) {
         sum += static_cast<double>(value) * static_cast<double>(value);
     }
     return sum;

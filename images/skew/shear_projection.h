@@ -23,18 +23,23 @@ public:
     ShearProjection(const std::vector<std::uint8_t>& points, std::int32_t width, std::int32_t height,
                     LineDirection direction, std::int32_t stripWidth, double maxTangent);
 
+    /// The same points in strips `factor` times as wide, for a coarser sweep.
+    ShearProjection coarsened(std::int32_t factor) const;
+
     /// The length of every profile this projection gives.
     std::size_t profileLength() const { return m_profileLength; }
 
     /// The counts of points along each line of slope `tangent` (|tangent| <= maxTangent), into
     /// `profile` (resized to profileLength()).
-    void project(double tangent, std::vector<float>& profile) const;
+    void project(double tangent, std::vector<std::int32_t>& profile) const;
 
 private:
+    ShearProjection() = default;
+
     std::int32_t m_strips = 0;
     std::int32_t m_length = 0;           // positions along a strip
     std::vector<double> m_stripCentres;  // across the lines, from the picture's centre
-    std::vector<float> m_counts;         // m_strips x m_length
+    std::vector<std::uint8_t> m_counts;  // m_strips x m_length; a strip is at most 255 wide
     std::int32_t m_margin = 0;
     std::size_t m_profileLength = 0;
     double m_sign = 1;
@@ -42,9 +47,9 @@ private:
 
 /// The sum of squared differences of neighbouring profile values: large when the points gather
 /// on few lines with sharp edges.
-double differentialSquareSum(const std::vector<float>& profile);
+double differentialSquareSum(const std::vector<std::int32_t>& profile);
 
 /// The sum of squared profile values: large when the points gather on few lines.
-double squareSum(const std::vector<float>& profile);
+double squareSum(const std::vector<std::int32_t>& profile);
 
 } // namespace veltrask::images::skew
