@@ -40,6 +40,8 @@ constexpr std::string_view kUsage =
     "  veltrask-cli rotate --angle=DEG [--threads=N] INPUT OUTPUT\n"
     "  veltrask-cli rotate --angle=DEG --out-dir=DIR [--format=jpg|png|bmp] [--skip-existing] [--threads=N] FILE...\n"
     "  veltrask-cli rotate --angles=FILE.csv --out-dir=DIR [--format=jpg|png|bmp] [--skip-existing] [--threads=N]\n"
+    "  veltrask-cli rotate --deskew [--range=DEG] [--threads=N] INPUT OUTPUT\n"
+    "  veltrask-cli rotate --deskew --out-dir=DIR [--range=DEG] [--format=jpg|png|bmp] [--skip-existing] [--threads=N] FILE...\n"
     "  veltrask-cli skew [--range=DEG] [--threads=N] FILE...\n"
     "\n"
     "Pictures are read by extension (bmp, jpg, jpeg, png, tif, tiff, ico; wmf and emf headers only)\n"
@@ -70,7 +72,8 @@ constexpr OptionSpec kOptions[] = {
      "that would replace an input or another result of the batch fails instead"},
     {"skip-existing", 0, "", "batch mode: leave results that already exist, to resume a batch"},
     {"format", 0, "jpg|png|bmp", "batch mode: the output format (default: the input's, else png)"},
-    {"range", 0, "DEG", "skew: look for skews from -DEG to DEG degrees (default 15, at most 45)"},
+    {"deskew", 0, "", "rotate: turn each file by the angle that skew finds for it"},
+    {"range", 0, "DEG", "skew, rotate --deskew: look for skews from -DEG to DEG degrees\n(default 15, at most 45)"},
     {"threads", 0, "N",
      "threads for the whole job of a file: reading BMP, turning, compressing\n"
      "(default: all cores); never changes a byte"},
@@ -201,6 +204,7 @@ struct Options {
     std::optional<ImageFileType> format;
     int threads = 0;
     std::optional<double> rangeDegrees;
+    bool deskew = false;
     bool help = false;
     bool version = false;
     std::vector<std::string> positional;
@@ -262,6 +266,8 @@ Options parseOptions(const std::vector<std::string>& arguments)
             if (options.threads < 1 || options.threads > 256) {
                 throw UsageError{"invalid value for --threads: '" + value + "' (1 to 256)"};
             }
+        } else if (name == "--deskew") {
+            options.deskew = true;
         } else if (name == "--range") {
             options.rangeDegrees = parseNumber<double>(name, value);
             if (!(*options.rangeDegrees > 0 && *options.rangeDegrees <= images::kMaxSkewRangeDegrees)) {
@@ -562,8 +568,11 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             return 0;
         }
         const auto& files = options.positional;
-        if (options.rangeDegrees && command != "skew") {
-            throw UsageError{"--range is an option of skew"};
+        if (options.deskew && command != "rotate") {
+            throw UsageError{"--deskew is an option of rotate"};
+        }
+        if (options.rangeDegrees && command != "skew" && !options.deskew) {
+            throw UsageError{"--range is an option of skew and rotate --deskew"};
         }
         if (command == "info") {
             if (files.empty() || options.angleDegrees || options.anglesFile || options.outDir || options.format ||
@@ -599,6 +608,29 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                            out, err);
         }
         if (command == "rotate") {
+            if (options.deskew) {
+                if (options.angleDegrees || options.anglesFile) {
+                    throw UsageError{"rotate --deskew takes no --angle and no --angles"};
+                }
+                const double range = options.rangeDegrees.value_or(images::SkewSettings{}.rangeDegrees);
+                if (options.outDir) {
+                    if (files.empty()) {
+                        throw UsageError{"rotate --out-dir needs one or more files"};
+                    }
+                    return runRotateBatch(options, deskewItems(files, range, options.threads), out, err, errIsTerminal);
+                }
+                if (files.size() != 2 || options.format || options.skipExisting) {
+                    throw UsageError{"rotate takes INPUT OUTPUT, or --out-dir=DIR with files"};
+                }
+                const ImageFileType type = outputType(files[1]);
+                const BatchItem item = deskewItems({files[0]}, range, options.threads).front();
+                if (!item.problem.empty()) {
+                    err << "veltrask-cli: " << files[0] << ": " << item.problem << '\n';
+                    return 1;
+                }
+                ProgressLine line(err, errIsTerminal, files[0] + ": ");
+                return rotateAndSave(err, files[0], files[1], type, options, item.angleDegrees, true, line) ? 0 : 1;
+            }
             if (options.anglesFile) {
                 if (options.angleDegrees || !options.outDir || !files.empty()) {
                     throw UsageError{"rotate --angles=FILE.csv takes --out-dir=DIR, no --angle and no files"};

@@ -52,7 +52,39 @@ std::string commentName(std::string name)
     return name;
 }
 
+/// The skew of one file; throws what loading throws.
+images::SkewResult skewOfFile(const std::string& file, double rangeDegrees, int threads)
+{
+    images::TPicture picture;
+    picture.LoadFromFile(file, nullptr, threads);
+    return images::findSkew(picture.Bitmap(), {.rangeDegrees = rangeDegrees, .threads = threads});
+}
+
 } // namespace
+
+std::vector<BatchItem> deskewItems(const std::vector<std::string>& files, double rangeDegrees, int threads)
+{
+    std::vector<BatchItem> items;
+    for (const std::string& file : files) {
+        BatchItem item{file, 0, {}, file};
+        try {
+            const images::SkewResult result = skewOfFile(file, rangeDegrees, threads);
+            if (result.angleDegrees) {
+                item.angleDegrees = *result.angleDegrees;
+            } else {
+                item.problem = "no skew found (" + result.reason + ")";
+            }
+        } catch (const Exception& error) {
+            item.problem = error.what();
+        } catch (const std::bad_alloc&) {
+            item.problem = "out of memory";
+        } catch (const std::exception& error) {
+            item.problem = error.what();
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
 
 int runSkew(const std::vector<std::string>& files, double rangeDegrees, int threads, std::ostream& out,
             std::ostream& err)
@@ -65,10 +97,7 @@ int runSkew(const std::vector<std::string>& files, double rangeDegrees, int thre
             allRead = false;
         };
         try {
-            images::TPicture picture;
-            picture.LoadFromFile(file, nullptr, threads);
-            const images::SkewResult result =
-                images::findSkew(picture.Bitmap(), {.rangeDegrees = rangeDegrees, .threads = threads});
+            const images::SkewResult result = skewOfFile(file, rangeDegrees, threads);
             if (result.angleDegrees) {
                 out << csvField(file) << ',' << skewAngleText(*result.angleDegrees) << '\n';
             } else {

@@ -95,6 +95,35 @@ TEST_F(SkewCommand, ListsTheStraighteningAnglesThatRotateThenApplies)
     EXPECT_NEAR(angleOf(again.out, "\"" + file("out/map, east.bmp").string() + "\""), 0.0, 0.05) << "have " << again.out;
 }
 
+TEST_F(SkewCommand, RotateDeskewTurnsEachFileByItsFoundAngle)
+{
+    const std::string page = save("in/page.png", toBitmap(turnBicubic(textPage(640, 820, 4), -3.35, 640, 820), Depth::Bilevel));
+    const std::string map = save("in/map.bmp", toBitmap(onScannerBed(mapSheet(900, 700, 5), 9.1, 40), Depth::Colour));
+    const std::string blank = save("in/blank.png", toBitmap(blankPage(300, 400, 3), Depth::Grey));
+    fs::create_directory(file("out"));
+
+    // A batch: the file without an answer is named, left alone and counted.
+    const Outcome batch = run({"rotate", "--deskew", "--out-dir=" + file("out").string(), page, blank, map});
+    EXPECT_EQ(batch.exitCode, 1);
+    EXPECT_EQ(batch.out, "veltrask-cli: 2 done, 0 skipped, 1 failed\n");
+    EXPECT_NE(batch.err.find("veltrask-cli: " + blank + ": no skew found ("), std::string::npos) << "have " << batch.err;
+    EXPECT_FALSE(fs::exists(file("out/blank.png")));
+    const Outcome straightened = run({"skew", "--range=2", file("out/page.png").string(), file("out/map.bmp").string()});
+    ASSERT_EQ(straightened.exitCode, 0) << straightened.err;
+    EXPECT_NEAR(angleOf(straightened.out, file("out/page.png").string()), 0.0, 0.05) << "have " << straightened.out;
+    EXPECT_NEAR(angleOf(straightened.out, file("out/map.bmp").string()), 0.0, 0.05) << "have " << straightened.out;
+
+    // One file to one output; a file without an answer writes nothing.
+    const Outcome one = run({"rotate", "--deskew", "--range=10", map, file("straight.png").string()});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    const Outcome check = run({"skew", file("straight.png").string()});
+    EXPECT_NEAR(angleOf(check.out, file("straight.png").string()), 0.0, 0.05) << "have " << check.out;
+    const Outcome none = run({"rotate", "--deskew", blank, file("blank-out.png").string()});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.err.find("veltrask-cli: " + blank + ": no skew found ("), 0u) << "have " << none.err;
+    EXPECT_FALSE(fs::exists(file("blank-out.png")));
+}
+
 TEST_F(SkewCommand, RefusesWrongUse)
 {
     const std::string page = save("page.png", toBitmap(textPage(200, 200, 1), Depth::Grey));
@@ -106,6 +135,11 @@ TEST_F(SkewCommand, RefusesWrongUse)
         {"skew", "--angle=3", page},
         {"skew", "--out-dir=x", page},
         {"info", "--range=5", page},
+        {"rotate", "--range=5", "--angle=3", page, "x.png"},
+        {"rotate", "--deskew", "--angle=3", page, "x.png"},
+        {"rotate", "--deskew", page},
+        {"info", "--deskew", page},
+        {"skew", "--deskew", page},
     };
     for (const auto& arguments : kCases) {
         const Outcome outcome = run(arguments);
