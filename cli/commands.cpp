@@ -498,8 +498,12 @@ int runRotateBatch(const Options& options, const std::vector<BatchItem>& items, 
                    std::ostream& err, bool errIsTerminal)
 {
     const std::filesystem::path outDir(*options.outDir);
+    // A folder that is missing is made, with its parents, as mkdir -p would.
+    std::error_code madeError;
+    std::filesystem::create_directories(outDir, madeError);
     if (!std::filesystem::is_directory(outDir)) {
-        err << "veltrask-cli: " << outDir.string() << ": not a directory\n";
+        err << "veltrask-cli: " << outDir.string() << ": "
+            << (madeError ? "cannot create the folder: " + madeError.message() : std::string("not a directory")) << '\n';
         return 1;
     }
     const std::vector<PlannedResult> plans = planBatch(items, outDir, options.format);

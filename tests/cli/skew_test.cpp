@@ -124,6 +124,19 @@ TEST_F(SkewCommand, RotateDeskewTurnsEachFileByItsFoundAngle)
     EXPECT_FALSE(fs::exists(file("blank-out.png")));
 }
 
+TEST_F(SkewCommand, AMissingOutputFolderIsMade)
+{
+    const std::string page = save("page.png", toBitmap(turnBicubic(textPage(300, 300, 4), 2.0, 300, 300), Depth::Grey));
+    const Outcome made = run({"rotate", "--deskew", "--out-dir=" + file("new/deeper").string(), page});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_TRUE(fs::is_regular_file(file("new/deeper/page.png")));
+    // A file in the folder's place is no folder, and nothing is written.
+    std::ofstream(file("plain")) << "x";
+    const Outcome blocked = run({"rotate", "--angle=2", "--out-dir=" + file("plain").string(), page});
+    EXPECT_EQ(blocked.exitCode, 1);
+    EXPECT_NE(blocked.err.find(file("plain").string() + ": "), std::string::npos) << "have " << blocked.err;
+}
+
 TEST_F(SkewCommand, RefusesWrongUse)
 {
     const std::string page = save("page.png", toBitmap(textPage(200, 200, 1), Depth::Grey));
