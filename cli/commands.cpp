@@ -4,6 +4,7 @@
 
 #include "cli/angles_list.h"
 #include "cli/batch_plan.h"
+#include "cli/canvas_crop.h"
 #include "cli/skew_command.h"
 
 #include "images/bitmap.h"
@@ -37,7 +38,7 @@ constexpr std::string_view kUsage =
     "Usage:\n"
     "  veltrask-cli info FILE...\n"
     "  veltrask-cli convert INPUT OUTPUT\n"
-    "  veltrask-cli rotate --angle=DEG [--threads=N] INPUT OUTPUT\n"
+    "  veltrask-cli rotate --angle=DEG [--canvas=fit|same|inscribed] [--threads=N] INPUT OUTPUT\n"
     "  veltrask-cli rotate --angle=DEG --out-dir=DIR [--format=jpg|png|bmp] [--skip-existing] [--threads=N] FILE...\n"
     "  veltrask-cli rotate --angles=FILE.csv --out-dir=DIR [--format=jpg|png|bmp] [--skip-existing] [--threads=N]\n"
     "  veltrask-cli rotate --deskew [--range=DEG] [--threads=N] INPUT OUTPUT\n"
@@ -73,6 +74,9 @@ constexpr OptionSpec kOptions[] = {
     {"skip-existing", 0, "", "batch mode: leave results that already exist, to resume a batch"},
     {"format", 0, "jpg|png|bmp", "batch mode: the output format (default: the input's, else png)"},
     {"deskew", 0, "", "rotate: turn each file by the angle that skew finds for it"},
+    {"canvas", 0, "fit|same|inscribed",
+     "rotate: the whole turned picture (fit, the default), the source's size\n"
+     "centred (same), or the largest rectangle without fill (inscribed)"},
     {"range", 0, "DEG", "skew, rotate --deskew: look for skews from -DEG to DEG degrees\n(default 15, at most 45)"},
     {"threads", 0, "N",
      "threads for the whole job of a file: reading BMP, turning, compressing\n"
@@ -205,6 +209,7 @@ struct Options {
     int threads = 0;
     std::optional<double> rangeDegrees;
     bool deskew = false;
+    Canvas canvas = Canvas::Fit;
     bool help = false;
     bool version = false;
     std::vector<std::string> positional;
@@ -266,6 +271,12 @@ Options parseOptions(const std::vector<std::string>& arguments)
             if (options.threads < 1 || options.threads > 256) {
                 throw UsageError{"invalid value for --threads: '" + value + "' (1 to 256)"};
             }
+        } else if (name == "--canvas") {
+            const std::optional<Canvas> canvas = canvasByName(value);
+            if (!canvas) {
+                throw UsageError{"invalid value for --canvas: '" + value + "' (fit, same or inscribed)"};
+            }
+            options.canvas = *canvas;
         } else if (name == "--deskew") {
             options.deskew = true;
         } else if (name == "--range") {
@@ -468,6 +479,7 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
         const std::int32_t height = map.bitmap.Height();
         const double angle = images::rotationRadiansFromDegrees(angleDegrees);
         const images::MapPosition position = images::turnedMapPosition(map.position, width, height, angle);
+        images::MapPosition croppedPlace;
         const std::string format = std::string(images::pixelFormatName(map.bitmap.GetPixelFormat())) + " (" +
                                    std::to_string(map.bitmap.BitsPerPixel()) + " bits per pixel)";
         images::TPoint rotatedCentre;
@@ -481,11 +493,20 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
                 if (blameOutput) {
                     blamed = output.string();
                 }
+                if (options.canvas != Canvas::Fit) {
+                    // A part of the turn is written once the whole turn is made.
+                    rows.waitForRows(0, turned.Height());
+                    const CropRect crop = canvasCrop(options.canvas, width, height, turned.Width(), turned.Height(), angle);
+                    croppedPlace = croppedPosition(position, crop);
+                    images::saveImageFile(cropped(turned, crop), output, type,
+                                          {.threads = options.threads, .progress = &line.step("writing")});
+                    return;
+                }
                 // The turn goes on while the rows are written, so the writing tells how far both are.
                 images::saveImageFile(turned, output, type,
                                       {.threads = options.threads, .rows = &rows, .progress = &line.step("writing")});
             });
-        images::writeMapPosition(position, output, type);
+        images::writeMapPosition(options.canvas == Canvas::Fit ? position : croppedPlace, output, type);
         line.clear();
     }, &line);
 }
@@ -572,8 +593,8 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             return 0;
         }
         const auto& files = options.positional;
-        if (options.deskew && command != "rotate") {
-            throw UsageError{"--deskew is an option of rotate"};
+        if ((options.deskew || options.canvas != Canvas::Fit) && command != "rotate") {
+            throw UsageError{"--deskew and --canvas are options of rotate"};
         }
         if (options.rangeDegrees && command != "skew" && !options.deskew) {
             throw UsageError{"--range is an option of skew and rotate --deskew"};

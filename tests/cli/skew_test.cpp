@@ -3,6 +3,7 @@
 // turned scans straightened by feeding that CSV to rotate --angles.
 #include "images/image_file.h"
 #include "images/picture.h"
+#include "images/world_file.h"
 #include "tests/images/skew_fixtures.h"
 #include "tests/program_run.h"
 
@@ -137,6 +138,62 @@ TEST_F(SkewCommand, AMissingOutputFolderIsMade)
     EXPECT_NE(blocked.err.find(file("plain").string() + ": "), std::string::npos) << "have " << blocked.err;
 }
 
+TEST_F(SkewCommand, CanvasesCropTheTurnAndItsWorldFile)
+{
+    // One colour all over, so that any fill in a result shows; a world file of 2 m pixels.
+    constexpr int kWidth = 300;
+    constexpr int kHeight = 200;
+    TBitmap source = TBitmap::CreateDib(kWidth, kHeight, 24);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            std::uint8_t* pixel = source.ScanLine(y) + 3 * x;
+            pixel[0] = 30;
+            pixel[1] = 200;
+            pixel[2] = 10;
+        }
+    }
+    const std::string input = save("flat.png", source);
+    std::ofstream(file("flat.pgw")) << "2\n0\n0\n-2\n1000\n5000\n";
+    const auto centreOf = [](const Affine& affine, double width, double height) {
+        return mapPixel(affine, (width - 1) / 2, (height - 1) / 2);
+    };
+    struct Case {
+        const char* canvas;
+        double degrees;
+    };
+    for (const Case c : {Case{"same", 7.5}, Case{"inscribed", 7.5}, Case{"inscribed", -21}, Case{"inscribed", 44}}) {
+        const std::string output = file(std::string(c.canvas) + ".png").string();
+        const Outcome outcome = run({"rotate", "--angle=" + std::to_string(c.degrees), "--canvas=" + std::string(c.canvas), input, output});
+        ASSERT_EQ(outcome.exitCode, 0) << c.canvas << ": " << outcome.err;
+        TPicture picture;
+        picture.LoadFromFile(output);
+        const TBitmap result = toRgb24(picture.Bitmap());
+        std::size_t fill = 0;
+        for (int y = 0; y < result.Height(); ++y) {
+            for (int x = 0; x < result.Width(); ++x) {
+                const std::uint8_t* pixel = result.ScanLine(y) + 3 * x;
+                fill += pixel[0] == 30 && pixel[1] == 200 && pixel[2] == 10 ? 0u : 1u;
+            }
+        }
+        if (std::string(c.canvas) == "same") {
+            EXPECT_EQ(result.Width(), kWidth);
+            EXPECT_EQ(result.Height(), kHeight);
+            EXPECT_GT(fill, 0u) << "the corners of a turn hold fill";
+        } else {
+            EXPECT_EQ(fill, 0u) << c.canvas << " " << c.degrees << "°: have fill pixels";
+            EXPECT_GT(result.Width() * result.Height(), kWidth * kHeight / 4) << c.degrees;
+        }
+        // The result's centre lies where the source's centre lies in the world.
+        std::string warning;
+        const MapPosition position = readMapPosition(output, warning);
+        ASSERT_TRUE(position.affine.has_value()) << c.canvas << ": " << warning;
+        const WorldPoint want = centreOf(Affine{2, 0, 1000, 0, -2, 5000}, kWidth, kHeight);
+        const WorldPoint have = centreOf(*position.affine, result.Width(), result.Height());
+        EXPECT_NEAR(have.x, want.x, 3.0) << c.canvas << " " << c.degrees;
+        EXPECT_NEAR(have.y, want.y, 3.0) << c.canvas << " " << c.degrees;
+    }
+}
+
 TEST_F(SkewCommand, RefusesWrongUse)
 {
     const std::string page = save("page.png", toBitmap(textPage(200, 200, 1), Depth::Grey));
@@ -153,6 +210,8 @@ TEST_F(SkewCommand, RefusesWrongUse)
         {"rotate", "--deskew", page},
         {"info", "--deskew", page},
         {"skew", "--deskew", page},
+        {"rotate", "--angle=3", "--canvas=tight", page, "x.png"},
+        {"info", "--canvas=same", page},
     };
     for (const auto& arguments : kCases) {
         const Outcome outcome = run(arguments);
