@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -192,14 +193,26 @@ Scan& scan()
     return s;
 }
 
+/// The processor time of the whole process so far, in milliseconds: all threads together.
+double processCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+
 void finderAfterReading(benchmark::State& state)
 {
     const int threads = static_cast<int>(state.range(0));
     double angle = 0;
+    // Google Benchmark's CPU time is the main thread's; on a busy machine the processor time of
+    // all threads tells better what the finder costs, and the wall time on idle cores follows.
+    const double cpuBefore = processCpuMilliseconds();
     for (auto _ : state) {
         const SkewResult result = findSkew(scan().bitmap, {.rangeDegrees = kRangeDegrees, .threads = threads});
         angle = result.angleDegrees.value_or(std::nan(""));
     }
+    state.counters["all_threads_cpu_ms"] = (processCpuMilliseconds() - cpuBefore) / static_cast<double>(state.iterations());
     state.counters["error_deg"] = std::abs(angle + scan().applied);
 }
 
