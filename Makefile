@@ -36,15 +36,16 @@ test: deps
 
 release: build
 
-# The whole-job benchmark runs OpenCV's Python binding beside veltrask-cli; install-deps --bench
-# adds it.
+# The whole-job benchmark runs OpenCV's Python binding beside veltrask-cli and the skew benchmark
+# Leptonica beside the skew finder; install-deps --bench adds both.
 bench: deps
 	scripts/install-deps --bench
 	cmake --preset release >/dev/null
-	cmake --build --preset release --target veltrask-bench veltrask-job-bench veltrask-window-bench veltrask-cli
+	cmake --build --preset release --target veltrask-bench veltrask-job-bench veltrask-window-bench veltrask-skew-bench veltrask-cli
 	build/release/bench/veltrask-bench
 	build/release/bench/veltrask-job-bench
 	build/release/bench/veltrask-window-bench
+	build/release/bench/veltrask-skew-bench
 
 fuzz: deps
 	cmake --preset fuzz

@@ -4,12 +4,14 @@
 
 #include "cli/angles_list.h"
 #include "cli/batch_plan.h"
+#include "cli/skew_command.h"
 
 #include "images/bitmap.h"
 #include "images/file_formats.h"
 #include "images/image_file.h"
 #include "images/map/map_file.h"
 #include "images/picture.h"
+#include "images/skew/find_skew.h"
 #include "platform/core/errors.h"
 
 #include <algorithm>
@@ -26,6 +28,8 @@
 namespace veltrask::cli {
 namespace {
 
+using images::Canvas;
+using images::canvasByName;
 using images::ImageFileType;
 using images::TBitmap;
 
@@ -33,13 +37,17 @@ constexpr std::string_view kUsage =
     "Usage:\n"
     "  veltrask-cli info FILE...\n"
     "  veltrask-cli convert INPUT OUTPUT\n"
-    "  veltrask-cli rotate --angle=DEG [--threads=N] INPUT OUTPUT\n"
+    "  veltrask-cli rotate --angle=DEG [--canvas=fit|same|inscribed] [--threads=N] INPUT OUTPUT\n"
     "  veltrask-cli rotate --angle=DEG --out-dir=DIR [--format=jpg|png|bmp] [--skip-existing] [--threads=N] FILE...\n"
     "  veltrask-cli rotate --angles=FILE.csv --out-dir=DIR [--format=jpg|png|bmp] [--skip-existing] [--threads=N]\n"
+    "  veltrask-cli rotate --deskew [--range=DEG] [--threads=N] INPUT OUTPUT\n"
+    "  veltrask-cli rotate --deskew --out-dir=DIR [--range=DEG] [--format=jpg|png|bmp] [--skip-existing] [--threads=N] FILE...\n"
+    "  veltrask-cli skew [--range=DEG] [--threads=N] FILE...\n"
     "\n"
     "Pictures are read by extension (bmp, jpg, jpeg, png, tif, tiff, ico; wmf and emf headers only)\n"
     "and written by the output's extension (.jpg/.jpeg JPEG, .png PNG, .bmp BMP, any letter case).\n"
-    "A positive angle turns clockwise on screen. Output is written to a temporary file beside the\n"
+    "A positive angle turns clockwise on screen. skew prints, as CSV that rotate --angles reads,\n"
+    "the angle that straightens each scan. Output is written to a temporary file beside the\n"
     "target and renamed over it only when complete.\n"
     "\n"
     "Options (a value may also follow as the next argument: --angle -30; '--' ends the options):\n";
@@ -64,6 +72,11 @@ constexpr OptionSpec kOptions[] = {
      "that would replace an input or another result of the batch fails instead"},
     {"skip-existing", 0, "", "batch mode: leave results that already exist, to resume a batch"},
     {"format", 0, "jpg|png|bmp", "batch mode: the output format (default: the input's, else png)"},
+    {"deskew", 0, "", "rotate: turn each file by the angle that skew finds for it"},
+    {"canvas", 0, "fit|same|inscribed",
+     "rotate: the whole turned picture (fit, the default), the source's size\n"
+     "centred (same), or the largest rectangle without fill (inscribed)"},
+    {"range", 0, "DEG", "skew, rotate --deskew: look for skews from -DEG to DEG degrees\n(default 15, at most 45)"},
     {"threads", 0, "N",
      "threads for the whole job of a file: reading BMP, turning, compressing\n"
      "(default: all cores); never changes a byte"},
@@ -197,6 +210,9 @@ struct Options {
     std::optional<std::string> outDir;
     std::optional<ImageFileType> format;
     int threads = 0;
+    std::optional<double> rangeDegrees;
+    bool deskew = false;
+    Canvas canvas = Canvas::Fit;
     bool help = false;
     bool version = false;
     std::vector<std::string> positional;
@@ -257,6 +273,19 @@ Options parseOptions(const std::vector<std::string>& arguments)
             options.threads = parseNumber<int>(name, value);
             if (options.threads < 1 || options.threads > 256) {
                 throw UsageError{"invalid value for --threads: '" + value + "' (1 to 256)"};
+            }
+        } else if (name == "--canvas") {
+            const std::optional<Canvas> canvas = canvasByName(value);
+            if (!canvas) {
+                throw UsageError{"invalid value for --canvas: '" + value + "' (fit, same or inscribed)"};
+            }
+            options.canvas = *canvas;
+        } else if (name == "--deskew") {
+            options.deskew = true;
+        } else if (name == "--range") {
+            options.rangeDegrees = parseNumber<double>(name, value);
+            if (!(*options.rangeDegrees > 0 && *options.rangeDegrees <= images::kMaxSkewRangeDegrees)) {
+                throw UsageError{"invalid value for --range: '" + value + "' (above 0, at most 45)"};
             }
         } else if (name == "--max-image-bytes") {
             const auto bytes = parseNumber<std::uint64_t>(name, value);
@@ -428,14 +457,16 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
     return forFile(err, blamed, [&] {
         LoadedMap map = loadMap(input, err, options.threads, &line);
         images::turnAndSaveMap(std::move(map.bitmap), map.position, angleDegrees, output, type,
-                               {.threads = options.threads, .writingBegins = [&]() -> images::Progress* {
+                               {.threads = options.threads,
+                                .writingBegins = [&]() -> images::Progress* {
                                     if (blameOutput) {
                                         blamed = output.string();
                                     }
                                     // The turn goes on while the rows are written, so the writing
                                     // tells how far both are.
                                     return &line.step("writing");
-                                }});
+                                },
+                                .canvas = options.canvas});
         line.clear();
     }, &line);
 }
@@ -448,8 +479,12 @@ int runRotateBatch(const Options& options, const std::vector<BatchItem>& items, 
                    std::ostream& err, bool errIsTerminal)
 {
     const std::filesystem::path outDir(*options.outDir);
+    // A folder that is missing is made, with its parents, as mkdir -p would.
+    std::error_code madeError;
+    std::filesystem::create_directories(outDir, madeError);
     if (!std::filesystem::is_directory(outDir)) {
-        err << "veltrask-cli: " << outDir.string() << ": not a directory\n";
+        err << "veltrask-cli: " << outDir.string() << ": "
+            << (madeError ? "cannot create the folder: " + madeError.message() : std::string("not a directory")) << '\n';
         return 1;
     }
     const std::vector<PlannedResult> plans = planBatch(items, outDir, options.format);
@@ -518,6 +553,12 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             return 0;
         }
         const auto& files = options.positional;
+        if ((options.deskew || options.canvas != Canvas::Fit) && command != "rotate") {
+            throw UsageError{"--deskew and --canvas are options of rotate"};
+        }
+        if (options.rangeDegrees && command != "skew" && !options.deskew) {
+            throw UsageError{"--range is an option of skew and rotate --deskew"};
+        }
         if (command == "info") {
             if (files.empty() || options.angleDegrees || options.anglesFile || options.outDir || options.format ||
                 options.skipExisting) {
@@ -545,7 +586,38 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                        ? 0
                        : 1;
         }
+        if (command == "skew") {
+            if (files.empty() || options.angleDegrees || options.anglesFile || options.outDir || options.format ||
+                options.skipExisting) {
+                throw UsageError{"skew takes one or more files, and only --range and --threads"};
+            }
+            return runSkew(files, options.rangeDegrees.value_or(images::SkewSettings{}.rangeDegrees), options.threads,
+                           out, err);
+        }
         if (command == "rotate") {
+            if (options.deskew) {
+                if (options.angleDegrees || options.anglesFile) {
+                    throw UsageError{"rotate --deskew takes no --angle and no --angles"};
+                }
+                const double range = options.rangeDegrees.value_or(images::SkewSettings{}.rangeDegrees);
+                if (options.outDir) {
+                    if (files.empty()) {
+                        throw UsageError{"rotate --out-dir needs one or more files"};
+                    }
+                    return runRotateBatch(options, deskewItems(files, range, options.threads), out, err, errIsTerminal);
+                }
+                if (files.size() != 2 || options.format || options.skipExisting) {
+                    throw UsageError{"rotate takes INPUT OUTPUT, or --out-dir=DIR with files"};
+                }
+                const ImageFileType type = outputType(files[1]);
+                const BatchItem item = deskewItems({files[0]}, range, options.threads).front();
+                if (!item.problem.empty()) {
+                    err << "veltrask-cli: " << files[0] << ": " << item.problem << '\n';
+                    return 1;
+                }
+                ProgressLine line(err, errIsTerminal, files[0] + ": ");
+                return rotateAndSave(err, files[0], files[1], type, options, item.angleDegrees, true, line) ? 0 : 1;
+            }
             if (options.anglesFile) {
                 if (options.angleDegrees || !options.outDir || !files.empty()) {
                     throw UsageError{"rotate --angles=FILE.csv takes --out-dir=DIR, no --angle and no files"};

@@ -49,6 +49,7 @@ void turnAndSaveMap(TBitmap source, const MapPosition& position, long double ang
     const std::int32_t height = source.Height();
     const double angle = rotationRadiansFromDegrees(angleDegrees);
     const MapPosition turnedPosition = turnedMapPosition(position, width, height, angle);
+    MapPosition savedPosition = turnedPosition;
     const std::string format = std::string(pixelFormatName(source.GetPixelFormat())) + " (" +
                                std::to_string(source.BitsPerPixel()) + " bits per pixel)";
     TPoint rotatedCentre;
@@ -60,9 +61,18 @@ void turnAndSaveMap(TBitmap source, const MapPosition& position, long double ang
                 throw EInvalidGraphicOperation("cannot turn a picture of " + format);
             }
             Progress* progress = options.writingBegins ? options.writingBegins() : nullptr;
+            if (options.canvas != Canvas::Fit) {
+                // A part of the turn is cut out once the whole turn is made; the rows the writer
+                // waits for are turned by this thread.
+                rows.waitForRows(0, turned.Height());
+                const CropRect crop = canvasCrop(options.canvas, width, height, turned.Width(), turned.Height(), angle);
+                savedPosition = croppedPosition(turnedPosition, crop);
+                saveImageFile(cropped(turned, crop), path, type, {.threads = options.threads, .progress = progress});
+                return;
+            }
             saveImageFile(turned, path, type, {.threads = options.threads, .rows = &rows, .progress = progress});
         });
-    writeMapPosition(turnedPosition, path, type);
+    writeMapPosition(savedPosition, path, type);
 }
 
 } // namespace veltrask::images

@@ -5,6 +5,7 @@
 #include "images/bitmap.h"
 #include "images/file_formats.h"
 #include "images/image_file.h"
+#include "images/map/canvas.h"
 #include "images/map/world_file.h"
 #include "images/picture.h"
 #include "images/progress.h"
@@ -61,6 +62,9 @@ struct TurnAndSaveOptions {
     /// begins; gives where the writing reports how far it has come (which, as the turn runs
     /// beside the writing, is also how far the turn is), or null. May be empty.
     std::function<Progress*()> writingBegins = {};
+    /// The part of the turned canvas that is saved. Any but Fit waits for the whole turn and
+    /// holds it, and the position follows the cut exactly.
+    Canvas canvas = Canvas::Fit;
 };
 
 /// turnMap and saveMap in one pass, for a result that is written and not kept: the writer

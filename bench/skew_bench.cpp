@@ -1,0 +1,309 @@
+// SPDX-License-Identifier: MIT
+// veltrask-skew-bench: the skew finder beside Leptonica's pixFindSkewSweepAndSearch on the same
+// drawn pages and map sheets, turned by random angles with a bicubic resampling turn. Prints the
+// accuracy of both, scored without ground truth as found(turned) - found(source) + applied
+// angle, pages and maps apart and per 3-degree band; then times both on an 8000 x 6000 scan,
+// the finder alone after reading and the whole veltrask-cli skew process against Leptonica's
+// read and search of the same file.
+#include "images/image_file.h"
+#include "images/picture.h"
+#include "images/skew/find_skew.h"
+#include "tests/images/skew_fixtures.h"
+
+#include <benchmark/benchmark.h>
+#include <leptonica/allheaders.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <thread>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace veltrask::images;
+using namespace veltrask::images::skewfixtures;
+
+constexpr double kRangeDegrees = 15;
+constexpr int kBands = 5; // of 3 degrees each, 0 to 15
+constexpr int kAnglesPerBand = 3;
+constexpr int kSourcesPerKind = 4;
+constexpr int kScanWidth = 8000;
+constexpr int kScanHeight = 6000;
+
+/// Leptonica's answer in our sign (the turn that straightens, clockwise positive, as its own
+/// pixRotate takes it), or nothing below the confidence its deskewing asks for.
+std::optional<double> leptonicaSkew(PIX* pix1)
+{
+    l_float32 angle = 0;
+    l_float32 confidence = 0;
+    if (pixFindSkewSweepAndSearch(pix1, &angle, &confidence, 4, 2, static_cast<l_float32>(kRangeDegrees), 1.0f, 0.01f) != 0 ||
+        confidence < 3.0f) {
+        return std::nullopt;
+    }
+    return static_cast<double>(angle);
+}
+
+/// Our bitmap as Leptonica's 1-bit picture, through its own conversion of grey.
+std::optional<double> leptonicaSkewOf(const TBitmap& bitmap)
+{
+    const TBitmap rgb = toRgb24(bitmap);
+    PIX* grey = pixCreate(rgb.Width(), rgb.Height(), 8);
+    for (int y = 0; y < rgb.Height(); ++y) {
+        const std::uint8_t* row = rgb.ScanLine(y);
+        for (int x = 0; x < rgb.Width(); ++x) {
+            const int value = (row[3 * x + 2] * 77 + row[3 * x + 1] * 150 + row[3 * x] * 29) >> 8;
+            pixSetPixel(grey, x, y, static_cast<l_uint32>(value));
+        }
+    }
+    PIX* bilevel = pixConvertTo1(grey, 130);
+    const std::optional<double> angle = leptonicaSkew(bilevel);
+    pixDestroy(&bilevel);
+    pixDestroy(&grey);
+    return angle;
+}
+
+struct Sample {
+    bool map = false;
+    double applied = 0;
+    std::optional<double> ours;   ///< the score, when both finds answered
+    std::optional<double> theirs;
+};
+
+struct Tally {
+    std::vector<double> errors;
+    int unanswered = 0;
+};
+
+void printTally(const char* what, Tally tally)
+{
+    std::vector<double>& e = tally.errors;
+    std::sort(e.begin(), e.end());
+    const auto share = [&](double limit) {
+        return e.empty() ? 0.0 : 100.0 * static_cast<double>(std::count_if(e.begin(), e.end(), [&](double v) { return v <= limit; })) / static_cast<double>(e.size());
+    };
+    std::printf("| %s | %zu | %d | %.3f° | %.0f%% | %.0f%% | %.3f° |\n", what, e.size(), tally.unanswered,
+                e.empty() ? 0.0 : e[e.size() / 2], share(0.1), share(0.2), e.empty() ? 0.0 : e.back());
+}
+
+void measureAccuracy()
+{
+    std::mt19937 random(20261213);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<Sample> samples;
+    const Depth depths[] = {Depth::Grey, Depth::Colour, Depth::Bilevel};
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int s = 0; s < kSourcesPerKind; ++s) {
+            const auto seed = static_cast<std::uint32_t>(100 + s);
+            const Canvas sheet = kind == 0 ? textPage(1240, 1754, seed, 1 + s % 2, s == 3) : mapSheet(1800, 1300, seed);
+            const Depth depth = depths[s % 3];
+            const TBitmap source = toBitmap(sheet, depth);
+            const SkewResult oursSource = findSkew(source);
+            const std::optional<double> theirsSource = leptonicaSkewOf(source);
+            for (int band = 0; band < kBands; ++band) {
+                for (int i = 0; i < kAnglesPerBand; ++i) {
+                    const double magnitude = 3.0 * band + 3.0 * unit(random);
+                    const double applied = unit(random) < 0.5 ? -magnitude : magnitude;
+                    const TBitmap turned = toBitmap(turnBicubic(sheet, applied, sheet.width, sheet.height), depth);
+                    const SkewResult ours = findSkew(turned);
+                    const std::optional<double> theirs = leptonicaSkewOf(turned);
+                    Sample sample{kind == 1, applied, {}, {}};
+                    if (ours.angleDegrees && oursSource.angleDegrees) {
+                        sample.ours = *ours.angleDegrees - *oursSource.angleDegrees + applied;
+                    }
+                    if (theirs && theirsSource) {
+                        sample.theirs = *theirs - *theirsSource + applied;
+                    }
+                    samples.push_back(sample);
+                }
+            }
+        }
+    }
+    std::printf("\nAccuracy: %d pages (1240 x 1754) and %d map sheets (1800 x 1300), grey, colour and bilevel, "
+                "each turned by %d random angles in each 3° band up to 15° (bicubic, white fill).\n"
+                "Score |found(turned) - found(source) + applied|; an unanswered picture is left out of the figures "
+                "and counted.\n\n",
+                kSourcesPerKind, kSourcesPerKind, kAnglesPerBand);
+    std::printf("| set | scored | no answer | median | within 0.1° | within 0.2° | worst |\n|---|---|---|---|---|---|---|\n");
+    for (int finder = 0; finder < 2; ++finder) {
+        for (int kind = 0; kind < 2; ++kind) {
+            Tally tally;
+            std::map<int, Tally> bands;
+            for (const Sample& sample : samples) {
+                if (sample.map != (kind == 1)) {
+                    continue;
+                }
+                const std::optional<double>& score = finder == 0 ? sample.ours : sample.theirs;
+                if (score) {
+                    tally.errors.push_back(std::abs(*score));
+                } else {
+                    ++tally.unanswered;
+                }
+            }
+            printTally((std::string(finder == 0 ? "Veltrask" : "Leptonica") + (kind == 0 ? ", pages" : ", maps")).c_str(), tally);
+        }
+        for (int band = 0; band < kBands; ++band) {
+            Tally tally;
+            for (const Sample& sample : samples) {
+                if (std::abs(sample.applied) < 3.0 * band || std::abs(sample.applied) >= 3.0 * (band + 1)) {
+                    continue;
+                }
+                const std::optional<double>& score = finder == 0 ? sample.ours : sample.theirs;
+                if (score) {
+                    tally.errors.push_back(std::abs(*score));
+                } else {
+                    ++tally.unanswered;
+                }
+            }
+            const std::string name = std::string(finder == 0 ? "Veltrask" : "Leptonica") + ", " +
+                                     std::to_string(3 * band) + "-" + std::to_string(3 * band + 3) + "°";
+            printTally(name.c_str(), tally);
+        }
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+struct Scan {
+    fs::path folder;
+    fs::path file;
+    TBitmap bitmap;
+    double applied = 7.3;
+};
+
+Scan& scan()
+{
+    static Scan s;
+    return s;
+}
+
+/// The processor time of the whole process so far, in milliseconds: all threads together.
+double processCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+
+void finderAfterReading(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(0));
+    double angle = 0;
+    // Google Benchmark's CPU time is the main thread's; on a busy machine the processor time of
+    // all threads tells better what the finder costs, and the wall time on idle cores follows.
+    const double cpuBefore = processCpuMilliseconds();
+    for (auto _ : state) {
+        const SkewResult result = findSkew(scan().bitmap, {.rangeDegrees = kRangeDegrees, .threads = threads});
+        angle = result.angleDegrees.value_or(std::nan(""));
+    }
+    state.counters["all_threads_cpu_ms"] = (processCpuMilliseconds() - cpuBefore) / static_cast<double>(state.iterations());
+    state.counters["error_deg"] = std::abs(angle + scan().applied);
+}
+
+void leptonicaAfterReading(benchmark::State& state)
+{
+    PIX* pix = pixRead(scan().file.c_str());
+    PIX* bilevel = pixConvertTo1(pix, 130);
+    double angle = 0;
+    for (auto _ : state) {
+        angle = leptonicaSkew(bilevel).value_or(std::nan(""));
+    }
+    state.counters["error_deg"] = std::abs(angle + scan().applied);
+    pixDestroy(&bilevel);
+    pixDestroy(&pix);
+}
+
+void leptonicaReadAndFind(benchmark::State& state)
+{
+    for (auto _ : state) {
+        PIX* pix = pixRead(scan().file.c_str());
+        PIX* bilevel = pixConvertTo1(pix, 130);
+        benchmark::DoNotOptimize(leptonicaSkew(bilevel));
+        pixDestroy(&bilevel);
+        pixDestroy(&pix);
+    }
+}
+
+void cliProcess(benchmark::State& state)
+{
+    std::string program = VELTRASK_CLI;
+    std::string command = "skew";
+    std::string file = scan().file.string();
+    char* argv[] = {program.data(), command.data(), file.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    for (auto _ : state) {
+        pid_t child = 0;
+        if (posix_spawn(&child, argv[0], &actions, nullptr, argv, environ) != 0) {
+            state.SkipWithError("veltrask-cli did not start");
+            break;
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("veltrask-cli skew failed");
+            break;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+double loadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    // Leptonica warns on stderr of every sweep whose best lies at its edge; its answers tell enough.
+    setMsgSeverity(L_SEVERITY_ERROR);
+    std::string pattern = (fs::temp_directory_path() / "veltrask-skew-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    std::printf("Machine: %u cores; load average %.1f before.\n", std::thread::hardware_concurrency(), loadAverage());
+    measureAccuracy();
+    Scan& s = scan();
+    s.folder = pattern;
+    s.file = s.folder / "scan.png";
+    {
+        const Canvas sheet = mapSheet(kScanWidth - 400, kScanHeight - 400, 8);
+        saveImageFile(toBitmap(onScannerBed(sheet, s.applied, 200), Depth::Colour), s.file, ImageFileType::Png);
+    }
+    TPicture picture;
+    picture.LoadFromFile(s.file);
+    s.bitmap = std::move(picture.Bitmap());
+    std::printf("Speed: an %d x %d 24-bit map scan on a scanner bed, turned by %.1f°, read from PNG.\n", kScanWidth,
+                kScanHeight, s.applied);
+    benchmark::RegisterBenchmark("finder after reading/threads", finderAfterReading)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2);
+    benchmark::RegisterBenchmark("Leptonica search after reading and binarising", leptonicaAfterReading)->Unit(benchmark::kMillisecond)->MinTime(2);
+    benchmark::RegisterBenchmark("veltrask-cli skew, whole process", cliProcess)->Unit(benchmark::kMillisecond)->Iterations(3);
+    benchmark::RegisterBenchmark("Leptonica read, binarise and search", leptonicaReadAndFind)->Unit(benchmark::kMillisecond)->Iterations(3);
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("Load average %.1f after (the machine is shared: figures under load run slow).\n", loadAverage());
+    benchmark::Shutdown();
+    fs::remove_all(s.folder);
+    return 0;
+}

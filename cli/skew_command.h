@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// veltrask-cli skew: the straightening angle of each file, as the list rotate --angles reads.
+#pragma once
+
+#include "cli/angles_list.h"
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace veltrask::cli {
+
+/// Finds the skew of each file within ±rangeDegrees and writes CSV to `out`: the header
+/// "input,angle", then per file its name as given and the angle that straightens it, or a
+/// comment line "# NAME: no skew found (REASON)". A file that cannot be read is one line on
+/// `err`; the others are still done. Returns 0, or 1 when a file could not be read.
+int runSkew(const std::vector<std::string>& files, double rangeDegrees, int threads, std::ostream& out,
+            std::ostream& err);
+
+/// The items of rotate --deskew: each file with the angle that straightens it, or as its problem
+/// why it has none ("no skew found (REASON)") or the error that kept it from being read. Each
+/// file is read here to be judged, and read again when it is turned.
+std::vector<BatchItem> deskewItems(const std::vector<std::string>& files, double rangeDegrees, int threads);
+
+/// The angle as the skew list writes it: thousandths of a degree, no trailing zeros, "0" for
+/// no turn, '.' whatever the locale.
+std::string skewAngleText(double degrees);
+
+/// A name as one CSV field: in double quotes, inner quotes doubled, when it holds a comma, a
+/// quote, a line break or blanks at either end (which the list's reader would drop).
+std::string csvField(const std::string& text);
+
+} // namespace veltrask::cli

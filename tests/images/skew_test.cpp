@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: MIT
+// The skew finder on drawn pages and map sheets, turned by known angles with a resampling turn.
+#include "images/skew/find_skew.h"
+#include "images/skew/ink_image.h"
+#include "platform/core/errors.h"
+#include "tests/images/skew_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+namespace veltrask::images {
+namespace {
+
+using namespace skewfixtures;
+
+enum class Sheet { Page, TwoColumns, Table, Map, PageOnBed, MapOnBed };
+
+Canvas drawn(Sheet sheet, std::uint32_t seed)
+{
+    switch (sheet) {
+    case Sheet::Page:
+    case Sheet::PageOnBed:
+        return textPage(640, 820, seed);
+    case Sheet::TwoColumns:
+        return textPage(820, 640, seed, 2);
+    case Sheet::Table:
+        return textPage(640, 820, seed, 1, true);
+    case Sheet::Map:
+    case Sheet::MapOnBed:
+        return mapSheet(900, 700, seed);
+    }
+    return Canvas(1, 1);
+}
+
+/// The sheet as a scanner would give it when it lay turned by `angleDegrees`.
+TBitmap scanned(Sheet sheet, std::uint32_t seed, double angleDegrees, Depth depth)
+{
+    const Canvas flat = drawn(sheet, seed);
+    if (sheet == Sheet::PageOnBed || sheet == Sheet::MapOnBed) {
+        return toBitmap(onScannerBed(flat, angleDegrees, 60), depth);
+    }
+    return toBitmap(turnBicubic(flat, angleDegrees, flat.width, flat.height), depth);
+}
+
+struct TurnedCase {
+    const char* name;
+    Sheet sheet;
+    Depth depth;
+    double angleDegrees; ///< how the sheet lay: clockwise on screen
+    double toleranceDegrees;
+};
+
+constexpr TurnedCase kCases[] = {
+    {"grey page, slightly turned", Sheet::Page, Depth::Grey, 0.4, 0.02},
+    {"bilevel page", Sheet::Page, Depth::Bilevel, -2.75, 0.02},
+    {"colour page, far turned", Sheet::Page, Depth::Colour, 13.6, 0.02},
+    {"two columns", Sheet::TwoColumns, Depth::Grey, -7.3, 0.02},
+    {"ruled table", Sheet::Table, Depth::Bilevel, 5.15, 0.02},
+    {"colour map", Sheet::Map, Depth::Colour, 3.7, 0.02},
+    {"grey map, far turned", Sheet::Map, Depth::Grey, -11.45, 0.02},
+    {"bilevel map", Sheet::Map, Depth::Bilevel, 8.05, 0.02},
+    {"page on a dark scanner bed", Sheet::PageOnBed, Depth::Grey, -1.2, 0.02},
+    {"map on a dark scanner bed", Sheet::MapOnBed, Depth::Colour, 14.8, 0.02},
+};
+
+TEST(FindSkew, StraightensTurnedPagesAndMaps)
+{
+    for (const TurnedCase& c : kCases) {
+        const SkewResult result = findSkew(scanned(c.sheet, 7, c.angleDegrees, c.depth));
+        ASSERT_TRUE(result.angleDegrees.has_value()) << c.name << ": have no skew found (" << result.reason << ")";
+        // The straightening turn undoes how the sheet lay.
+        EXPECT_NEAR(*result.angleDegrees, -c.angleDegrees, c.toleranceDegrees)
+            << c.name << ": have " << *result.angleDegrees << "°, want " << -c.angleDegrees << "°";
+    }
+}
+
+TEST(FindSkew, AnUnturnedPageNeedsNoTurn)
+{
+    const SkewResult result = findSkew(toBitmap(textPage(640, 820, 3), Depth::Grey));
+    ASSERT_TRUE(result.angleDegrees.has_value()) << result.reason;
+    EXPECT_NEAR(*result.angleDegrees, 0.0, 0.02);
+}
+
+TEST(FindSkew, ARangeSettingReachesFurther)
+{
+    const TBitmap map = scanned(Sheet::Map, 11, 31.5, Depth::Grey);
+    const SkewResult wide = findSkew(map, {.rangeDegrees = 45});
+    ASSERT_TRUE(wide.angleDegrees.has_value()) << wide.reason;
+    EXPECT_NEAR(*wide.angleDegrees, -31.5, 0.05);
+    // Within the default range the right answer cannot be given; a wrong one must not be.
+    const SkewResult narrow = findSkew(map);
+    if (narrow.angleDegrees) {
+        EXPECT_NEAR(*narrow.angleDegrees, 31.5 - 90, 1.0) << "have " << *narrow.angleDegrees;
+    }
+}
+
+TEST(FindSkew, RefusesARangeOutsideItsLimits)
+{
+    const TBitmap page = toBitmap(textPage(200, 200, 1), Depth::Grey);
+    EXPECT_THROW(findSkew(page, {.rangeDegrees = 46}), EArgumentError);
+    EXPECT_THROW(findSkew(page, {.rangeDegrees = 0}), EArgumentError);
+    EXPECT_THROW(findSkew(page, {.rangeDegrees = std::nan("")}), EArgumentError);
+}
+
+struct DoubtfulCase {
+    const char* name;
+    std::function<TBitmap()> picture;
+    /// Angles that would be right; any other answer fails the case.
+    std::vector<double> rightDegrees;
+};
+
+TEST(FindSkew, AnswersOnlyWhenSure)
+{
+    const DoubtfulCase cases[] = {
+        {"blank page", [] { return toBitmap(blankPage(640, 820, 5), Depth::Grey); }, {}},
+        {"photograph", [] { return toBitmap(photograph(400, 300, 5), Depth::Colour); }, {}},
+        {"tiny picture", [] { return toBitmap(textPage(40, 30, 5), Depth::Grey); }, {}},
+        {"two-page spread with two skews",
+         [] { return toBitmap(spread(textPage(500, 700, 1), 2.0, textPage(500, 700, 2), -3.0), Depth::Grey); },
+         {-2.0, 3.0}},
+        {"dark low-contrast scan",
+         [] {
+             Canvas page = turnBicubic(textPage(640, 820, 9), 4.0, 640, 820);
+             for (Colour& pixel : page.pixels) {
+                 pixel = {40 + pixel.red * 0.15f, 40 + pixel.green * 0.15f, 40 + pixel.blue * 0.15f};
+             }
+             return toBitmap(page, Depth::Grey);
+         },
+         {-4.0}},
+    };
+    for (const DoubtfulCase& c : cases) {
+        const SkewResult result = findSkew(c.picture());
+        if (!result.angleDegrees) {
+            EXPECT_FALSE(result.reason.empty()) << c.name;
+            continue;
+        }
+        bool right = false;
+        for (const double want : c.rightDegrees) {
+            right = right || std::abs(*result.angleDegrees - want) <= 1.0;
+        }
+        EXPECT_TRUE(right) << c.name << ": have " << *result.angleDegrees << "°, want no answer or one of the right angles";
+    }
+}
+
+TEST(InkImage, ReducesAnyDepthAlike)
+{
+    // The same sheet in three depths gives nearly the same ink.
+    const Canvas page = textPage(400, 300, 4);
+    const skew::InkImage grey = skew::makeInkImage(toBitmap(page, Depth::Grey), 2, 2);
+    for (const Depth depth : {Depth::Bilevel, Depth::Colour}) {
+        const skew::InkImage other = skew::makeInkImage(toBitmap(page, depth), 2, 3);
+        ASSERT_EQ(other.width, 200);
+        ASSERT_EQ(other.height, 150);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < grey.ink.size(); ++i) {
+            differing += grey.ink[i] != other.ink[i] ? 1u : 0u;
+        }
+        EXPECT_LT(differing, grey.ink.size() / 50) << "depth " << static_cast<int>(depth);
+    }
+}
+
+} // namespace
+} // namespace veltrask::images
