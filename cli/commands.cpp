@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -447,16 +448,27 @@ bool forFile(std::ostream& err, const std::string& path, Job&& job, ProgressLine
 }
 
 /// Turns a map and saves the result, with the map's position turned along beside it, writing
-/// as it turns (images::turnAndSaveMap). Errors name the input, or, with `blameOutput`, the
-/// output once saving has begun.
+/// as it turns (images::turnAndSaveMap); without an angle, by the angle that straightens it
+/// (rotate --deskew), and a picture whose skew cannot be found is left alone as failed. Errors
+/// name the input, or, with `blameOutput`, the output once saving has begun.
 bool rotateAndSave(std::ostream& err, const std::string& input, const std::filesystem::path& output,
-                   ImageFileType type, const Options& options, long double angleDegrees, bool blameOutput,
-                   ProgressLine& line)
+                   ImageFileType type, const Options& options, std::optional<long double> angleDegrees,
+                   bool blameOutput, ProgressLine& line)
 {
     std::string blamed = input;
     return forFile(err, blamed, [&] {
         LoadedMap map = loadMap(input, err, options.threads, &line);
-        images::turnAndSaveMap(std::move(map.bitmap), map.position, angleDegrees, output, type,
+        if (!angleDegrees) {
+            // rotate --deskew judges the picture it has just read, so each file is read once.
+            const images::SkewResult skew = images::findSkew(
+                map.bitmap, {.rangeDegrees = options.rangeDegrees.value_or(images::SkewSettings{}.rangeDegrees),
+                             .threads = options.threads});
+            if (!skew.angleDegrees) {
+                throw std::runtime_error("no skew found (" + skew.reason + ")");
+            }
+            angleDegrees = *skew.angleDegrees;
+        }
+        images::turnAndSaveMap(std::move(map.bitmap), map.position, *angleDegrees, output, type,
                                {.threads = options.threads,
                                 .writingBegins = [&]() -> images::Progress* {
                                     if (blameOutput) {
@@ -520,7 +532,9 @@ int runRotateBatch(const Options& options, const std::vector<BatchItem>& items, 
             continue;
         }
         ProgressLine line(err, errIsTerminal, std::string("[").append(std::to_string(i + 1)) + '/' + std::to_string(total) + "] " + item.where + ": ");
-        ++(rotateAndSave(err, item.input, plan.output, plan.type, options, item.angleDegrees, false, line) ? done : failed);
+        const std::optional<long double> angle =
+            options.deskew ? std::nullopt : std::optional<long double>(item.angleDegrees);
+        ++(rotateAndSave(err, item.input, plan.output, plan.type, options, angle, false, line) ? done : failed);
     }
     if (errIsTerminal) {
         err << "\r\x1b[K";
@@ -599,24 +613,22 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                 if (options.angleDegrees || options.anglesFile) {
                     throw UsageError{"rotate --deskew takes no --angle and no --angles"};
                 }
-                const double range = options.rangeDegrees.value_or(images::SkewSettings{}.rangeDegrees);
                 if (options.outDir) {
                     if (files.empty()) {
                         throw UsageError{"rotate --out-dir needs one or more files"};
                     }
-                    return runRotateBatch(options, deskewItems(files, range, options.threads), out, err, errIsTerminal);
+                    std::vector<BatchItem> items;
+                    for (const std::string& file : files) {
+                        items.push_back({.input = file, .angleDegrees = 0, .problem = {}, .where = file});
+                    }
+                    return runRotateBatch(options, items, out, err, errIsTerminal);
                 }
                 if (files.size() != 2 || options.format || options.skipExisting) {
                     throw UsageError{"rotate takes INPUT OUTPUT, or --out-dir=DIR with files"};
                 }
                 const ImageFileType type = outputType(files[1]);
-                const BatchItem item = deskewItems({files[0]}, range, options.threads).front();
-                if (!item.problem.empty()) {
-                    err << "veltrask-cli: " << files[0] << ": " << item.problem << '\n';
-                    return 1;
-                }
                 ProgressLine line(err, errIsTerminal, files[0] + ": ");
-                return rotateAndSave(err, files[0], files[1], type, options, item.angleDegrees, true, line) ? 0 : 1;
+                return rotateAndSave(err, files[0], files[1], type, options, std::nullopt, true, line) ? 0 : 1;
             }
             if (options.anglesFile) {
                 if (options.angleDegrees || !options.outDir || !files.empty()) {

@@ -62,30 +62,6 @@ images::SkewResult skewOfFile(const std::string& file, double rangeDegrees, int 
 
 } // namespace
 
-std::vector<BatchItem> deskewItems(const std::vector<std::string>& files, double rangeDegrees, int threads)
-{
-    std::vector<BatchItem> items;
-    for (const std::string& file : files) {
-        BatchItem item{file, 0, {}, file};
-        try {
-            const images::SkewResult result = skewOfFile(file, rangeDegrees, threads);
-            if (result.angleDegrees) {
-                item.angleDegrees = *result.angleDegrees;
-            } else {
-                item.problem = "no skew found (" + result.reason + ")";
-            }
-        } catch (const Exception& error) {
-            item.problem = error.what();
-        } catch (const std::bad_alloc&) {
-            item.problem = "out of memory";
-        } catch (const std::exception& error) {
-            item.problem = error.what();
-        }
-        items.push_back(std::move(item));
-    }
-    return items;
-}
-
 int runSkew(const std::vector<std::string>& files, double rangeDegrees, int threads, std::ostream& out,
             std::ostream& err)
 {

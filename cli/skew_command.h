@@ -2,8 +2,6 @@
 // veltrask-cli skew: the straightening angle of each file, as the list rotate --angles reads.
 #pragma once
 
-#include "cli/angles_list.h"
-
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -16,11 +14,6 @@ namespace veltrask::cli {
 /// `err`; the others are still done. Returns 0, or 1 when a file could not be read.
 int runSkew(const std::vector<std::string>& files, double rangeDegrees, int threads, std::ostream& out,
             std::ostream& err);
-
-/// The items of rotate --deskew: each file with the angle that straightens it, or as its problem
-/// why it has none ("no skew found (REASON)") or the error that kept it from being read. Each
-/// file is read here to be judged, and read again when it is turned.
-std::vector<BatchItem> deskewItems(const std::vector<std::string>& files, double rangeDegrees, int threads);
 
 /// The angle as the skew list writes it: thousandths of a degree, no trailing zeros, "0" for
 /// no turn, '.' whatever the locale.

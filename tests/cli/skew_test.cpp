@@ -4,6 +4,7 @@
 #include "images/image_file.h"
 #include "images/picture.h"
 #include "images/map/world_file.h"
+#include "tests/images/map_fixtures.h"
 #include "tests/images/skew_fixtures.h"
 #include "tests/program_run.h"
 
@@ -155,7 +156,7 @@ TEST_F(SkewCommand, CanvasesCropTheTurnAndItsWorldFile)
     const std::string input = save("flat.png", source);
     std::ofstream(file("flat.pgw")) << "2\n0\n0\n-2\n1000\n5000\n";
     const auto centreOf = [](const Affine& affine, double width, double height) {
-        return mapPixel(affine, (width - 1) / 2, (height - 1) / 2);
+        return testing::mapPixel(affine, (width - 1) / 2, (height - 1) / 2);
     };
     struct Case {
         const char* canvas;
@@ -185,10 +186,10 @@ TEST_F(SkewCommand, CanvasesCropTheTurnAndItsWorldFile)
         }
         // The result's centre lies where the source's centre lies in the world.
         std::string warning;
-        const MapPosition position = readMapPosition(output, warning);
+        const MapPosition position = readMapPosition(output, GeoTiffPosition{}, warning);
         ASSERT_TRUE(position.affine.has_value()) << c.canvas << ": " << warning;
-        const WorldPoint want = centreOf(Affine{2, 0, 1000, 0, -2, 5000}, kWidth, kHeight);
-        const WorldPoint have = centreOf(*position.affine, result.Width(), result.Height());
+        const testing::WorldPoint want = centreOf(Affine{2, 0, 1000, 0, -2, 5000}, kWidth, kHeight);
+        const testing::WorldPoint have = centreOf(*position.affine, result.Width(), result.Height());
         EXPECT_NEAR(have.x, want.x, 3.0) << c.canvas << " " << c.degrees;
         EXPECT_NEAR(have.y, want.y, 3.0) << c.canvas << " " << c.degrees;
     }
