@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The hidden names of a save's temporary files, and the sweep of those that killed saves left behind.
-#include "images/temporary_files.h"
+#include "images/files/temporary_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
