@@ -47,11 +47,6 @@ namespace {
 
 constexpr std::size_t kWriteBufferBytes = std::size_t{1} << 20;
 
-std::filesystem::path folderOf(const std::filesystem::path& path)
-{
-    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-}
-
 struct FinalTarget {
     std::filesystem::path path;
     bool exists = false;
@@ -201,7 +196,7 @@ int AtomicFileWriter::openTemporaryFile(file_detail::TemporaryFile& made)
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const std::int64_t saveStart = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-    const std::filesystem::path folder = folderOf(m_final);
+    const std::filesystem::path folder = file_detail::folderOf(m_final);
     const mode_t newFileMode = 0666; // less the umask and as the folder's default ACL says
     m_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode);
     if (m_fd >= 0) {
@@ -386,7 +381,7 @@ void AtomicFileWriter::closeAndSyncFolder()
         throwWriteError();
     }
     // The new name is on disk only when the folder is.
-    const int folder = ::open(folderOf(m_final).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::open(file_detail::folderOf(m_final).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         const int synced = ::fsync(folder);
         const int error = errno;
@@ -484,13 +479,6 @@ void AtomicFileWriter::commitInPlace()
     if (::close(fd) != 0) {
         throwWriteError();
     }
-}
-
-void writeWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes)
-{
-    AtomicFileWriter file(path);
-    file.write(bytes);
-    file.commit();
 }
 
 } // namespace veltrask::images

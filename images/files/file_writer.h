@@ -73,8 +73,4 @@ private:
 /// EFCreateError as the writer would for a loop of links or a link that cannot be read.
 std::filesystem::path savedFilePath(const std::filesystem::path& path);
 
-/// Stores `bytes` as the whole content of `path` through AtomicFileWriter, with its guarantees
-/// and errors.
-void writeWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-
 } // namespace veltrask::images
