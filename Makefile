@@ -44,7 +44,7 @@ bench: deps
 	cmake --build --preset release --target veltrask-bench veltrask-job-bench veltrask-window-bench veltrask-skew-bench veltrask-cli
 	build/release/bench/veltrask-bench
 	build/release/bench/veltrask-job-bench
-	build/release/bench/veltrask-window-bench
+	build/release/bench/window/veltrask-window-bench
 	build/release/bench/veltrask-skew-bench
 
 fuzz: deps

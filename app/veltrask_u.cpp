@@ -335,7 +335,7 @@ void TForm1::SaveBtnClick()
     // default extension in upper case.
     const images::SaveTarget target = images::saveTargetForName(chosen->path.toStdString(), chosen->filterIndex);
     // The writer follows links, refuses a read-only target before encoding, and replaces the file
-    // so that a failure of any kind leaves an existing file as it was (images/image_file.h). The
+    // so that a failure of any kind leaves an existing file as it was (images/files/file_writer.h). The
     // position goes beside the picture, as a world file of its format; with no position nothing
     // more is written.
     ProgressDisplay progress(*StatusBar1, QStringLiteral("Zapisywanie…"));

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The commands of veltrask-cli: argument parsing, per-file error reporting and the three jobs.
+// The commands of veltrask-cli: the usage, per-file error reporting and the three jobs.
 #include "cli/commands.h"
 
 #include "cli/angles_list.h"
 #include "cli/batch_plan.h"
+#include "cli/options.h"
 #include "cli/skew_command.h"
 
 #include "images/bitmap.h"
@@ -30,7 +31,6 @@ namespace veltrask::cli {
 namespace {
 
 using images::Canvas;
-using images::canvasByName;
 using images::ImageFileType;
 using images::TBitmap;
 
@@ -55,248 +55,10 @@ constexpr std::string_view kUsage =
 
 constexpr std::string_view kExitStatus = "\nExit status: 0 success, 1 a file failed, 2 usage error.\n";
 
-/// One option of the command line, as --help lists it.
-struct OptionSpec {
-    std::string_view name;  ///< the long name, without "--"
-    char shortName;         ///< 0 when the option has no one-letter form
-    std::string_view value; ///< the value's name in --help, empty when the option takes none
-    std::string_view help;
-};
-
-constexpr OptionSpec kOptions[] = {
-    {"angle", 0, "DEG", "the turn in degrees"},
-    {"angles", 0, "FILE.csv",
-     "batch mode: each CSV line 'input,angle' turns that input by its own angle\n"
-     "(quotes, a header line and '#' comments allowed; inputs relative to the list's folder)"},
-    {"out-dir", 0, "DIR",
-     "batch mode: write each result into DIR under the input's name; a result\n"
-     "that would replace an input or another result of the batch fails instead"},
-    {"skip-existing", 0, "", "batch mode: leave results that already exist, to resume a batch"},
-    {"format", 0, "jpg|png|bmp", "batch mode: the output format (default: the input's, else png)"},
-    {"deskew", 0, "", "rotate: turn each file by the angle that skew finds for it"},
-    {"canvas", 0, "fit|same|inscribed",
-     "rotate: the whole turned picture (fit, the default), the source's size\n"
-     "centred (same), or the largest rectangle without fill (inscribed)"},
-    {"range", 0, "DEG", "skew, rotate --deskew: look for skews from -DEG to DEG degrees\n(default 15, at most 45)"},
-    {"threads", 0, "N",
-     "threads for the whole job of a file: reading BMP, turning, compressing\n"
-     "(default: all cores); never changes a byte"},
-    {"max-image-bytes", 0, "N", "the largest pixel storage one picture may take (default 8 GiB)"},
-    {"help", 'h', "", "print this text and exit"},
-    {"version", 'V', "", "print the version and exit"},
-};
-
-struct UsageError {
-    std::string message;
-};
-
-/// The option called `name` in full or by an unambiguous beginning, as getopt_long finds it.
-const OptionSpec& findLongOption(std::string_view name)
-{
-    const OptionSpec* found = nullptr;
-    int matches = 0;
-    for (const OptionSpec& option : kOptions) {
-        if (option.name == name) {
-            return option;
-        }
-        if (!name.empty() && option.name.starts_with(name)) {
-            found = &option;
-            ++matches;
-        }
-    }
-    if (matches > 1) {
-        throw UsageError{"option '--" + std::string(name) + "' is ambiguous"};
-    }
-    if (found == nullptr) {
-        throw UsageError{"unknown option '--" + std::string(name) + "'"};
-    }
-    return *found;
-}
-
-const OptionSpec& findShortOption(char letter)
-{
-    for (const OptionSpec& option : kOptions) {
-        if (option.shortName != 0 && option.shortName == letter) {
-            return option;
-        }
-    }
-    throw UsageError{"unknown option '-" + std::string(1, letter) + "'"};
-}
-
-/// An option as given, with its value when it takes one.
-struct GivenOption {
-    std::string_view name;
-    std::string value;
-};
-
-/// Splits the arguments into options and operands as getopt_long does: options and operands
-/// may be mixed, "--name=value" and "--name value" are the same, the argument after an option
-/// that takes a value is that value even when it begins with '-', and "--" ends the options.
-std::pair<std::vector<GivenOption>, std::vector<std::string>> splitArguments(const std::vector<std::string>& arguments)
-{
-    std::vector<GivenOption> options;
-    std::vector<std::string> operands;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
-            operands.push_back(argument);
-        } else if (argument == "--") {
-            optionsEnded = true;
-        } else if (argument[1] == '-') {
-            const std::size_t equals = argument.find('=');
-            const OptionSpec& option = findLongOption(std::string_view(argument).substr(2, equals - 2));
-            const std::string shown = "--" + std::string(option.name);
-            if (option.value.empty()) {
-                if (equals != std::string::npos) {
-                    throw UsageError{"option '" + shown + "' takes no value"};
-                }
-                options.push_back({option.name, {}});
-            } else if (equals != std::string::npos) {
-                options.push_back({option.name, argument.substr(equals + 1)});
-            } else if (i + 1 < arguments.size()) {
-                options.push_back({option.name, arguments[++i]});
-            } else {
-                throw UsageError{"option '" + shown + "' needs a value"};
-            }
-        } else {
-            // A group of one-letter options, "-hV"; a letter that takes a value takes the rest.
-            for (std::size_t at = 1; at < argument.size(); ++at) {
-                const OptionSpec& option = findShortOption(argument[at]);
-                if (option.value.empty()) {
-                    options.push_back({option.name, {}});
-                } else if (at + 1 < argument.size()) {
-                    options.push_back({option.name, argument.substr(at + 1)});
-                    break;
-                } else if (i + 1 < arguments.size()) {
-                    options.push_back({option.name, arguments[++i]});
-                } else {
-                    throw UsageError{"option '-" + std::string(1, option.shortName) + "' needs a value"};
-                }
-            }
-        }
-    }
-    return {std::move(options), std::move(operands)};
-}
-
-/// The whole --help text: the usage, one line per option of kOptions, the exit status.
+/// The whole --help text: the usage, one line per option, the exit status.
 std::string helpText()
 {
-    std::string text(kUsage);
-    for (const OptionSpec& option : kOptions) {
-        std::string left = option.shortName != 0 ? std::string("  -") + option.shortName + ", " : std::string(6, ' ');
-        left.append("--").append(option.name);
-        if (!option.value.empty()) {
-            left.append("=").append(option.value);
-        }
-        left.resize(std::max<std::size_t>(left.size() + 1, 29), ' ');
-        // A help text of several lines continues under its first line.
-        for (const char c : option.help) {
-            if (c == '\n') {
-                left.append("\n").append(29, ' ');
-            } else {
-                left += c;
-            }
-        }
-        text += left + '\n';
-    }
-    text += kExitStatus;
-    return text;
-}
-
-struct Options {
-    std::optional<long double> angleDegrees;
-    std::optional<std::string> anglesFile;
-    bool skipExisting = false;
-    std::optional<std::string> outDir;
-    std::optional<ImageFileType> format;
-    int threads = 0;
-    std::optional<double> rangeDegrees;
-    bool deskew = false;
-    Canvas canvas = Canvas::Fit;
-    bool help = false;
-    bool version = false;
-    std::vector<std::string> positional;
-};
-
-template <typename Number>
-Number parseNumber(std::string_view option, std::string_view text)
-{
-    Number value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        throw UsageError{"invalid value for " + std::string(option) + ": '" + std::string(text) + "'"};
-    }
-    return value;
-}
-
-std::optional<ImageFileType> formatByName(std::string_view name)
-{
-    return images::outputTypeForName("x." + std::string(name));
-}
-
-Options parseOptions(const std::vector<std::string>& arguments)
-{
-    Options options;
-    auto [given, operands] = splitArguments(arguments);
-    options.positional = std::move(operands);
-    for (const auto& [option, value] : given) {
-        const std::string name = "--" + std::string(option);
-        if (name == "--help") {
-            options.help = true;
-        } else if (name == "--version") {
-            options.version = true;
-        } else if (name == "--angle") {
-            // An angle the turn cannot use (1e400 degrees is no finite angle in radians) is
-            // refused here, not by every file in turn.
-            options.angleDegrees = angleDegreesFromText(value);
-            if (!options.angleDegrees) {
-                throw UsageError{"invalid value for --angle: '" + value + "'"};
-            }
-        } else if (name == "--angles") {
-            if (value.empty()) {
-                throw UsageError{"invalid value for --angles: ''"};
-            }
-            options.anglesFile = value;
-        } else if (name == "--skip-existing") {
-            options.skipExisting = true;
-        } else if (name == "--out-dir") {
-            if (value.empty()) {
-                throw UsageError{"invalid value for --out-dir: ''"};
-            }
-            options.outDir = value;
-        } else if (name == "--format") {
-            options.format = formatByName(value);
-            if (!options.format) {
-                throw UsageError{"invalid value for --format: '" + value + "' (jpg, png or bmp)"};
-            }
-        } else if (name == "--threads") {
-            options.threads = parseNumber<int>(name, value);
-            if (options.threads < 1 || options.threads > 256) {
-                throw UsageError{"invalid value for --threads: '" + value + "' (1 to 256)"};
-            }
-        } else if (name == "--canvas") {
-            const std::optional<Canvas> canvas = canvasByName(value);
-            if (!canvas) {
-                throw UsageError{"invalid value for --canvas: '" + value + "' (fit, same or inscribed)"};
-            }
-            options.canvas = *canvas;
-        } else if (name == "--deskew") {
-            options.deskew = true;
-        } else if (name == "--range") {
-            options.rangeDegrees = parseNumber<double>(name, value);
-            if (!(*options.rangeDegrees > 0 && *options.rangeDegrees <= images::kMaxSkewRangeDegrees)) {
-                throw UsageError{"invalid value for --range: '" + value + "' (above 0, at most 45)"};
-            }
-        } else if (name == "--max-image-bytes") {
-            const auto bytes = parseNumber<std::uint64_t>(name, value);
-            if (bytes == 0) {
-                throw UsageError{"invalid value for --max-image-bytes: '" + value + "'"};
-            }
-            images::setMaxImageBytes(bytes);
-        }
-    }
-    return options;
+    return std::string(kUsage) + optionsHelp(cliOptions()) + std::string(kExitStatus);
 }
 
 /// The progress line on a terminal: which file, what is being done to it and how far it has

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// ByteReader: bounds-checked reading of little-endian numbers from a file's bytes, shared by the BMP, icon and metafile readers.
+// ByteReader: bounds-checked reading of little-endian numbers from a file's bytes, shared by the BMP, icon and metafile readers; and PNG's big-endian numbers.
 #pragma once
 
 #include "platform/core/errors.h"
@@ -17,6 +17,15 @@ inline std::uint32_t loadBigEndian32(const std::uint8_t* at)
 {
     return static_cast<std::uint32_t>(at[0]) << 24 | static_cast<std::uint32_t>(at[1]) << 16 |
            static_cast<std::uint32_t>(at[2]) << 8 | static_cast<std::uint32_t>(at[3]);
+}
+
+/// Stores `value` most significant byte first at `at`, as loadBigEndian32 reads it.
+inline void storeBigEndian32(std::uint8_t* at, std::uint32_t value)
+{
+    at[0] = static_cast<std::uint8_t>(value >> 24);
+    at[1] = static_cast<std::uint8_t>(value >> 16);
+    at[2] = static_cast<std::uint8_t>(value >> 8);
+    at[3] = static_cast<std::uint8_t>(value);
 }
 
 /// Reads numbers at byte offsets of data it does not own. Every read checks that its bytes lie

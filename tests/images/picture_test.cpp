@@ -390,7 +390,9 @@ TEST(WriteWholeFile, StoresTheBytesWholeUnderEveryNameOfTheFile)
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
         }
-        writeWholeFile(dir.path() / c.target, bytes);
+        AtomicFileWriter file(dir.path() / c.target);
+        file.write(bytes);
+        file.commit();
         for (const std::string& name : c.wantAt) {
             const std::vector<std::uint8_t> have = readFile(dir.path() / name);
             EXPECT_TRUE(have == bytes) << name << ": have " << have.size() << " bytes, want " << bytes.size();

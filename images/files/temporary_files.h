@@ -5,17 +5,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 namespace veltrask::images::file_detail {
+
+/// The folder that holds the file named `path`: "." for a name without one.
+std::filesystem::path folderOf(const std::filesystem::path& path);
 
 /// A fresh hidden name beside `final` for a temporary file of a save to it: ".NAME.XXXXXX", the
 /// X six random letters or digits, NAME the final name's first 247 bytes (a name may have 255).
 std::string hiddenTemporaryName(const std::filesystem::path& final);
-
-/// Whether `name` (a name within a folder) is one that hiddenTemporaryName gives for
-/// `finalName`.
-bool isHiddenTemporaryNameFor(std::string_view name, std::string_view finalName);
 
 /// Removes from the folder of `final` the temporary files that earlier saves to `final` left
 /// behind when they were killed: files named as hiddenTemporaryName names them, regular, of

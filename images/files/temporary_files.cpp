@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The hidden names of a save's temporary files, and the sweep of those that killed saves left behind.
-#include "images/temporary_files.h"
+#include "images/files/temporary_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,11 +31,6 @@ constexpr std::int64_t kMinimumAgeNanoseconds = std::int64_t{10} * 1'000'000'000
 bool isLetterOrDigit(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-std::filesystem::path folderOf(const std::filesystem::path& path)
-{
-    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
 /// The files (device, inode) that the processes this one may look into hold open. Processes of
@@ -70,7 +66,28 @@ std::set<std::pair<dev_t, ino_t>> filesOpenInProcesses()
     return open;
 }
 
+/// Whether `name` (a name within a folder) is one that hiddenTemporaryName gives for `finalName`.
+bool isHiddenTemporaryNameFor(std::string_view name, std::string_view finalName)
+{
+    const std::string_view kept = finalName.substr(0, kMaxKeptBytes);
+    if (name.size() != kept.size() + 2 + kRandomLetters || name.front() != '.' || name.substr(1, kept.size()) != kept ||
+        name[1 + kept.size()] != '.') {
+        return false;
+    }
+    for (const char c : name.substr(2 + kept.size())) {
+        if (!isLetterOrDigit(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+std::filesystem::path folderOf(const std::filesystem::path& path)
+{
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
 
 std::string hiddenTemporaryName(const std::filesystem::path& final)
 {
@@ -89,21 +106,6 @@ std::string hiddenTemporaryName(const std::filesystem::path& final)
         name += kLetters[byte % (sizeof kLetters - 1)];
     }
     return (folderOf(final) / name).string();
-}
-
-bool isHiddenTemporaryNameFor(std::string_view name, std::string_view finalName)
-{
-    const std::string_view kept = finalName.substr(0, kMaxKeptBytes);
-    if (name.size() != kept.size() + 2 + kRandomLetters || name.front() != '.' || name.substr(1, kept.size()) != kept ||
-        name[1 + kept.size()] != '.') {
-        return false;
-    }
-    for (const char c : name.substr(2 + kept.size())) {
-        if (!isLetterOrDigit(c)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 void removeStaleTemporaryFiles(const std::filesystem::path& final, std::int64_t saveStartNanoseconds)

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// The command line split into options and operands as getopt_long splits it, over a table of options.
+#pragma once
+
+#include <charconv>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace veltrask::cli {
+
+/// One option of the command line, as --help lists it.
+struct OptionSpec {
+    std::string_view name;  ///< the long name, without "--"
+    char shortName;         ///< 0 when the option has no one-letter form
+    std::string_view value; ///< the value's name in --help, empty when the option takes none
+    std::string_view help;
+};
+
+/// A command line that cannot be run; the message goes after "veltrask-cli: ".
+struct UsageError {
+    std::string message;
+};
+
+/// An option as given, with its value when it takes one.
+struct GivenOption {
+    std::string_view name;
+    std::string value;
+};
+
+/// Splits the arguments into options and operands as getopt_long does: options and operands
+/// may be mixed, "--name=value" and "--name value" are the same, a long name may be shortened
+/// to an unambiguous beginning, the argument after an option that takes a value is that value
+/// even when it begins with '-', and "--" ends the options. Throws UsageError for an unknown
+/// or ambiguous option, a value where none is taken, or a missing value.
+std::pair<std::vector<GivenOption>, std::vector<std::string>> splitArguments(const std::vector<std::string>& arguments,
+                                                                             std::span<const OptionSpec> table);
+
+/// The options part of --help: one line per option of `table`, its help text beginning in
+/// column 30 and continuing there.
+std::string optionsHelp(std::span<const OptionSpec> table);
+
+/// The whole of `text` as a number; throws UsageError "invalid value for <option>: '<text>'"
+/// otherwise.
+template <typename Number>
+Number parseNumber(std::string_view option, std::string_view text)
+{
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        throw UsageError{"invalid value for " + std::string(option) + ": '" + std::string(text) + "'"};
+    }
+    return value;
+}
+
+} // namespace veltrask::cli

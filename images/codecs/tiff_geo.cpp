@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+// The GeoTIFF tags of an open TIFF file read as a world file's affine.
+#include "images/codecs/tiff_geo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <span>
+
+namespace veltrask::images::tiff_detail {
+namespace {
+
+constexpr ttag_t kModelPixelScaleTag = 33550;
+constexpr ttag_t kModelTiepointTag = 33922;
+constexpr ttag_t kModelTransformationTag = 34264;
+constexpr ttag_t kGeoKeyDirectoryTag = 34735;
+constexpr std::uint16_t kRasterTypeGeoKey = 1025;
+constexpr std::uint16_t kRasterPixelIsPoint = 2;
+
+/// The values of a tag libtiff does not know by name (it keeps unknown tags with a count of
+/// their own), or an empty span when the tag is missing or has another type.
+template <typename Value>
+std::span<const Value> tagValues(TIFF* tiff, ttag_t tag, TIFFDataType type)
+{
+    const TIFFField* field = TIFFFindField(tiff, tag, TIFF_ANY);
+    if (field == nullptr || TIFFFieldDataType(field) != type || TIFFFieldPassCount(field) == 0) {
+        return {};
+    }
+    void* data = nullptr;
+    std::uint32_t count = 0;
+    if (TIFFFieldReadCount(field) == TIFF_VARIABLE2) {
+        if (TIFFGetField(tiff, tag, &count, &data) == 0) {
+            return {};
+        }
+    } else {
+        std::uint16_t shortCount = 0;
+        if (TIFFGetField(tiff, tag, &shortCount, &data) == 0) {
+            return {};
+        }
+        count = shortCount;
+    }
+    if (data == nullptr) {
+        return {};
+    }
+    return {static_cast<const Value*>(data), count};
+}
+
+/// Whether the GeoKey directory says that the raster's pixels are points, not areas.
+bool rasterIsPoint(TIFF* tiff)
+{
+    const std::span<const std::uint16_t> keys = tagValues<std::uint16_t>(tiff, kGeoKeyDirectoryTag, TIFF_SHORT);
+    if (keys.size() < 4) {
+        return false;
+    }
+    const std::size_t count = std::min<std::size_t>(keys[3], (keys.size() - 4) / 4);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::span<const std::uint16_t> key = keys.subspan(4 + 4 * i, 4);
+        // Location 0: the value is stored in the entry itself.
+        if (key[0] == kRasterTypeGeoKey && key[1] == 0) {
+            return key[3] == kRasterPixelIsPoint;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<Affine> geoTiffAffine(TIFF* tiff, std::string& problem)
+{
+    const std::span<const double> transformation = tagValues<double>(tiff, kModelTransformationTag, TIFF_DOUBLE);
+    const std::span<const double> scale = tagValues<double>(tiff, kModelPixelScaleTag, TIFF_DOUBLE);
+    const std::span<const double> tiepoints = tagValues<double>(tiff, kModelTiepointTag, TIFF_DOUBLE);
+    // The model maps raster space, in which the pixel (i, j) covers i to i + 1 and j to j + 1
+    // when pixels are areas, and sits at (i, j) when they are points; a world file maps pixel
+    // centres, which lie half a pixel further in for areas.
+    const double half = rasterIsPoint(tiff) ? 0.0 : 0.5;
+    Affine affine;
+    if (!transformation.empty()) {
+        if (transformation.size() < 16) {
+            problem = "ModelTransformation holds " + std::to_string(transformation.size()) + " of 16 values";
+            return std::nullopt;
+        }
+        const double* m = transformation.data();
+        affine = {.a = m[0], .b = m[1], .c = m[3] + half * (m[0] + m[1]), .d = m[4], .e = m[5],
+                  .f = m[7] + half * (m[4] + m[5])};
+    } else if (!scale.empty() || !tiepoints.empty()) {
+        if (scale.size() < 2 || tiepoints.size() < 6) {
+            problem = scale.size() < 2 ? "ModelPixelScale is missing or short" : "ModelTiepoint is missing or short";
+            return std::nullopt;
+        }
+        // The tie point (i, j) of raster space lies at (x, y); rows go down while y goes up.
+        const double i = tiepoints[0];
+        const double j = tiepoints[1];
+        const double x = tiepoints[3];
+        const double y = tiepoints[4];
+        affine = {.a = scale[0], .b = 0, .c = x + (half - i) * scale[0], .d = 0, .e = -scale[1],
+                  .f = y - (half - j) * scale[1]};
+    } else {
+        return std::nullopt;
+    }
+    for (const double value : {affine.a, affine.b, affine.c, affine.d, affine.e, affine.f}) {
+        if (!std::isfinite(value)) {
+            problem = "a value is not a finite number";
+            return std::nullopt;
+        }
+    }
+    if (hasNoArea(affine)) {
+        problem = "its pixels have no area";
+        return std::nullopt;
+    }
+    return affine;
+}
+
+} // namespace veltrask::images::tiff_detail
