@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: MIT
+// The reduced bilevel copy: block means of grey, then Otsu's threshold.
+#include "images/skew/ink_image.h"
+
+#include "images/skew/parallel_indices.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+
+namespace veltrask::images::skew {
+namespace {
+
+constexpr std::uint32_t grey(std::uint32_t red, std::uint32_t green, std::uint32_t blue)
+{
+    // Rec. 601 weights in 1/256ths: a map's light colour fills stay light, its dark lines dark.
+    return (red * 77 + green * 150 + blue * 29) >> 8;
+}
+
+/// Reads grey rows of any bitmap: palette and 24/32-bit storage directly, the rest through
+/// 24-bit bands (one object per thread).
+class GreyRows {
+public:
+    GreyRows(const TBitmap& bitmap, std::int32_t bandRows) : m_bitmap(bitmap)
+    {
+        const int bits = bitmap.BitsPerPixel();
+        if (bits <= 8) {
+            const auto& palette = bitmap.Palette();
+            m_table.fill(0);
+            for (std::size_t i = 0; i < palette.size() && i < m_table.size(); ++i) {
+                m_table[i] = static_cast<std::uint8_t>(grey(palette[i].red, palette[i].green, palette[i].blue));
+            }
+        } else if (!(bits == 24 || (bits == 32 && bitmap.Masks().empty()))) {
+            m_bands.emplace(bitmap, bandRows);
+        }
+    }
+
+    /// Adds the grey of each pixel of source row `y` to `sums[x / reduction]`, for the first
+    /// `sums.size() * reduction` pixels. `bandTop` is the first row of the band `y` lies in.
+    void add(std::int32_t y, std::int32_t bandTop, std::int32_t reduction, std::vector<std::uint32_t>& sums)
+    {
+        const std::int32_t width = static_cast<std::int32_t>(sums.size()) * reduction;
+        const int bits = m_bitmap.BitsPerPixel();
+        if (m_bands) {
+            if (m_bandTop != bandTop) {
+                m_bands->convert(bandTop);
+                m_bandTop = bandTop;
+            }
+            addRgb(m_bands->converted().ScanLine(y - bandTop), 3, width, reduction, sums);
+            return;
+        }
+        const std::uint8_t* row = m_bitmap.ScanLine(y);
+        if (bits == 24 || bits == 32) {
+            addRgb(row, bits / 8, width, reduction, sums);
+            return;
+        }
+        const int perByte = 8 / bits;
+        const unsigned mask = (1u << bits) - 1u;
+        for (std::int32_t x = 0; x < width; ++x) {
+            const int shift = 8 - bits * (x % perByte + 1);
+            const unsigned index = (static_cast<unsigned>(row[x / perByte]) >> shift) & mask;
+            sums[static_cast<std::size_t>(x / reduction)] += m_table[index];
+        }
+    }
+
+private:
+    static void addRgb(const std::uint8_t* row, int bytesPerPixel, std::int32_t width, std::int32_t reduction,
+                       std::vector<std::uint32_t>& sums)
+    {
+        if (reduction == 1) {
+            for (std::int32_t x = 0; x < width; ++x, row += bytesPerPixel) {
+                sums[static_cast<std::size_t>(x)] += grey(row[2], row[1], row[0]);
+            }
+            return;
+        }
+        for (std::size_t block = 0; block < sums.size(); ++block) {
+            std::uint32_t red = 0;
+            std::uint32_t green = 0;
+            std::uint32_t blue = 0;
+            for (std::int32_t i = 0; i < reduction; ++i, row += bytesPerPixel) {
+                blue += row[0];
+                green += row[1];
+                red += row[2];
+            }
+            sums[block] += grey(red, green, blue);
+        }
+    }
+
+    const TBitmap& m_bitmap;
+    std::array<std::uint8_t, 256> m_table{};
+    std::optional<Rgb24Bands> m_bands;
+    std::int32_t m_bandTop = -1;
+};
+
+/// Otsu's threshold of a histogram: the grey that, taken as the last of the dark class,
+/// maximises the variance between the classes. Also gives the distance of the class means.
+std::pair<int, int> otsu(const std::array<std::uint64_t, 256>& histogram)
+{
+    double total = 0;
+    double sum = 0;
+    for (int i = 0; i < 256; ++i) {
+        total += static_cast<double>(histogram[static_cast<std::size_t>(i)]);
+        sum += static_cast<double>(i) * static_cast<double>(histogram[static_cast<std::size_t>(i)]);
+    }
+    double darkCount = 0;
+    double darkSum = 0;
+    double bestVariance = -1;
+    int best = 0;
+    int contrast = 0;
+    for (int i = 0; i < 255; ++i) {
+        darkCount += static_cast<double>(histogram[static_cast<std::size_t>(i)]);
+        darkSum += static_cast<double>(i) * static_cast<double>(histogram[static_cast<std::size_t>(i)]);
+        const double lightCount = total - darkCount;
+        if (darkCount == 0 || lightCount == 0) {
+            continue;
+        }
+        const double darkMean = darkSum / darkCount;
+        const double lightMean = (sum - darkSum) / lightCount;
+        const double variance = darkCount * lightCount * (lightMean - darkMean) * (lightMean - darkMean);
+        if (variance > bestVariance) {
+            bestVariance = variance;
+            best = i;
+            contrast = static_cast<int>(lightMean - darkMean + 0.5);
+        }
+    }
+    return {best, contrast};
+}
+
+} // namespace
+
+std::int32_t reductionFor(std::int32_t width, std::int32_t height, std::int32_t longestSide)
+{
+    const std::int32_t longer = std::max(width, height);
+    return std::max<std::int32_t>(1, (longer + longestSide - 1) / longestSide);
+}
+
+InkImage makeInkImage(const TBitmap& bitmap, std::int32_t reduction, int threads)
+{
+    InkImage image;
+    image.reduction = reduction;
+    image.width = bitmap.Width() / reduction;
+    image.height = bitmap.Height() / reduction;
+    if (image.width <= 0 || image.height <= 0) {
+        image.width = image.height = 0;
+        return image;
+    }
+    const auto width = static_cast<std::size_t>(image.width);
+    std::vector<std::uint8_t> greys(width * static_cast<std::size_t>(image.height));
+    // Bands of reduced rows, a few dozen per thread, so the threads end together.
+    constexpr std::int32_t kRowsPerPiece = 16;
+    const std::size_t pieces = static_cast<std::size_t>((image.height + kRowsPerPiece - 1) / kRowsPerPiece);
+    const std::size_t workers = workersFor(pieces, threads);
+    std::vector<std::array<std::uint64_t, 256>> histograms(workers);
+    std::vector<std::vector<std::uint32_t>> sums(workers, std::vector<std::uint32_t>(width));
+    std::vector<std::unique_ptr<GreyRows>> readers;
+    for (std::size_t i = 0; i < workers; ++i) {
+        histograms[i].fill(0);
+        readers.push_back(std::make_unique<GreyRows>(bitmap, reduction));
+    }
+    const std::uint32_t area = static_cast<std::uint32_t>(reduction) * static_cast<std::uint32_t>(reduction);
+    forEachIndex(pieces, threads, [&](std::size_t piece, std::size_t worker) {
+        const std::int32_t first = static_cast<std::int32_t>(piece) * kRowsPerPiece;
+        const std::int32_t last = std::min(image.height, first + kRowsPerPiece);
+        for (std::int32_t y = first; y < last; ++y) {
+            std::vector<std::uint32_t>& rowSums = sums[worker];
+            std::fill(rowSums.begin(), rowSums.end(), 0u);
+            for (std::int32_t i = 0; i < reduction; ++i) {
+                readers[worker]->add(y * reduction + i, y * reduction, reduction, rowSums);
+            }
+            std::uint8_t* out = greys.data() + static_cast<std::size_t>(y) * width;
+            for (std::size_t x = 0; x < width; ++x) {
+                out[x] = static_cast<std::uint8_t>(rowSums[x] / area);
+                ++histograms[worker][out[x]];
+            }
+        }
+    });
+    std::array<std::uint64_t, 256> histogram{};
+    for (const auto& part : histograms) {
+        for (std::size_t i = 0; i < 256; ++i) {
+            histogram[i] += part[i];
+        }
+    }
+    const auto [threshold, contrast] = otsu(histogram);
+    image.contrast = contrast;
+    for (std::uint8_t& value : greys) {
+        value = value <= threshold ? 1 : 0;
+        image.inkPixels += value;
+    }
+    image.ink = std::move(greys);
+    return image;
+}
+
+} // namespace veltrask::images::skew
