@@ -3,12 +3,15 @@
 #include "app/image_view.h"
 
 #include "app/image_adapter.h"
+#include "app/level_line.h"
 
 #include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QFontMetrics>
+#include <QPen>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -61,6 +64,7 @@ void TImage::Clear()
 
 void TImage::pictureChanged()
 {
+    m_lineStart.reset();
     m_offset = QPoint();
     m_overview = false;
     m_shown = QImage();
@@ -130,9 +134,39 @@ void TImage::resizeEvent(QResizeEvent* /*event*/)
     scrollTo(m_offset);
 }
 
+QPointF TImage::toPicture(QPointF viewPoint) const
+{
+    if (!m_overview) {
+        return viewPoint + m_offset;
+    }
+    // The overview's scale differs a little between the axes, as each side is rounded to whole
+    // pixels on its own.
+    const QSize picture = pictureSize();
+    const QRect area = overviewArea();
+    return {viewPoint.x() * picture.width() / area.width(), viewPoint.y() * picture.height() / area.height()};
+}
+
+QPointF TImage::toView(QPointF picturePoint) const
+{
+    if (!m_overview) {
+        return picturePoint - m_offset;
+    }
+    const QSize picture = pictureSize();
+    const QRect area = overviewArea();
+    return {picturePoint.x() * area.width() / picture.width(), picturePoint.y() * area.height() / picture.height()};
+}
+
 void TImage::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && !m_overview && !pictureSize().isEmpty()) {
+    if (event->button() == Qt::LeftButton && event->modifiers().testFlag(Qt::ShiftModifier) &&
+        !pictureSize().isEmpty() && !m_dragging) {
+        m_lineStart = toPicture(event->position());
+        m_lineEnd = *m_lineStart;
+        setCursor(Qt::CrossCursor);
+        event->accept();
+        return;
+    }
+    if (event->button() == Qt::LeftButton && !m_overview && !pictureSize().isEmpty() && !m_lineStart) {
         m_dragging = true;
         m_dragStart = event->position().toPoint();
         m_dragStartOffset = m_offset;
@@ -145,7 +179,10 @@ void TImage::mousePressEvent(QMouseEvent* event)
 
 void TImage::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_dragging) {
+    if (m_lineStart) {
+        m_lineEnd = toPicture(event->position());
+        update();
+    } else if (m_dragging) {
         // The picture follows the pointer: moving the pointer left shows more of the right.
         scrollTo(m_dragStartOffset - (event->position().toPoint() - m_dragStart));
     }
@@ -153,6 +190,18 @@ void TImage::mouseMoveEvent(QMouseEvent* event)
 
 void TImage::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (event->button() == Qt::LeftButton && m_lineStart) {
+        const QPointF start = *m_lineStart;
+        m_lineStart.reset();
+        unsetCursor();
+        update();
+        if (const std::optional<double> angle = straighteningAngle(start, toPicture(event->position()))) {
+            if (OnLevelLine) {
+                OnLevelLine(*angle);
+            }
+        }
+        return;
+    }
     if (event->button() == Qt::LeftButton && m_dragging) {
         m_dragging = false;
         unsetCursor();
@@ -212,6 +261,49 @@ void TImage::paintEvent(QPaintEvent* event)
     } else {
         paintOwnSize(painter, event->rect());
     }
+    if (m_lineStart) {
+        paintLevelLine(painter);
+    }
+}
+
+void TImage::paintLevelLine(QPainter& painter)
+{
+    const QPointF start = toView(*m_lineStart);
+    const QPointF end = toView(m_lineEnd);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The axis the line is measured against, dashed, from where the drag began.
+    const QPointF delta = end - start;
+    const double length = std::hypot(delta.x(), delta.y());
+    const QPointF axisEnd = std::abs(delta.x()) >= std::abs(delta.y())
+                                ? start + QPointF(delta.x() < 0 ? -length : length, 0)
+                                : start + QPointF(0, delta.y() < 0 ? -length : length);
+    // Each stroke twice, wide and light under narrow and dark, so that it shows on any picture.
+    for (const bool under : {true, false}) {
+        const QColor colour = under ? QColor(255, 255, 255, 200) : QColor(220, 0, 0);
+        painter.setPen(QPen(colour, under ? 4 : 2, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(start, end);
+        painter.setPen(QPen(colour, under ? 3 : 1, Qt::DashLine));
+        painter.drawLine(start, axisEnd);
+    }
+    const std::optional<double> angle = straighteningAngle(*m_lineStart, m_lineEnd);
+    if (!angle) {
+        return;
+    }
+    // The turn the field will get, beside the pointer, on a light plate.
+    const QString text = angleText(*angle) + QStringLiteral("°");
+    const QFontMetrics metrics(painter.font());
+    QRectF plate = metrics.boundingRect(text).adjusted(-4, -2, 4, 2);
+    plate.moveTopLeft(end + QPointF(12, 12));
+    if (plate.right() > width()) {
+        plate.moveRight(end.x() - 12);
+    }
+    if (plate.bottom() > height()) {
+        plate.moveBottom(end.y() - 12);
+    }
+    painter.setPen(QColor(220, 0, 0));
+    painter.setBrush(QColor(255, 255, 255, 230));
+    painter.drawRect(plate);
+    painter.drawText(plate, Qt::AlignCenter, text);
 }
 
 void TImage::paintOwnSize(QPainter& painter, const QRect& damaged)

@@ -6,11 +6,14 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QPointF>
 #include <QRect>
 #include <QString>
 #include <QWidget>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 namespace veltrask::app {
 
@@ -28,9 +31,19 @@ std::filesystem::path toPath(const QString& fileName);
 /// picture's edges. A double click, or the key F, switches to an overview of the whole picture
 /// scaled to fit the view with its proportions kept, and back to the own size centred on the
 /// point clicked. Every new picture is shown at its own size from the top-left corner again.
+///
+/// Dragging with Shift held instead draws a line along something that should run straight
+/// across or straight down (a frame, a line of text); while it is drawn the line, the axis it
+/// is measured against and the turn that would straighten it are shown over the picture, and
+/// on release OnLevelLine gets that turn. It is measured in picture pixels, at own size and in
+/// the overview alike.
 class TImage : public QWidget {
 public:
     explicit TImage(QWidget* parent = nullptr);
+
+    /// Runs when a Shift-drag ends with a line of some length: the turn in degrees, clockwise
+    /// positive, that makes the line horizontal or vertical (see straighteningAngle).
+    std::function<void(double angleDegrees)> OnLevelLine;
 
     const images::TPicture& Picture() const { return m_picture; }
 
@@ -71,6 +84,11 @@ private:
     void toggleOverview(QPoint viewPoint);
     void paintOwnSize(QPainter& painter, const QRect& damaged);
     void paintOverview(QPainter& painter);
+    void paintLevelLine(QPainter& painter);
+    /// A point of the view in picture pixels (fractions kept), under the present scale and
+    /// scroll, and back.
+    QPointF toPicture(QPointF viewPoint) const;
+    QPointF toView(QPointF picturePoint) const;
 
     images::TPicture m_picture;
     QPoint m_offset;
@@ -79,6 +97,9 @@ private:
     bool m_dragging = false;
     QPoint m_dragStart;
     QPoint m_dragStartOffset;
+    // The line of a Shift-drag, in picture pixels, while it is drawn.
+    std::optional<QPointF> m_lineStart;
+    QPointF m_lineEnd;
     // The converted part of the picture last painted at own size, and where it lies in the picture.
     QImage m_shown;
     QRect m_shownArea;

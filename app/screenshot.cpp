@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
-// veltrask-screenshot: opens the window on an image file, optionally turns it, and writes a PNG of the window.
+// veltrask-screenshot: opens the window on an image file, optionally turns it or straightens it, and writes a PNG of the window.
+#include "app/image_view.h"
 #include "app/status_bar.h"
 #include "app/veltrask_u.h"
 #include "localisation/localise.h"
 #include "numeric/qt/Floatedit.h"
 #include "platform/qt/application.h"
 
+#include <QAction>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -21,7 +24,19 @@ namespace {
 constexpr qint64 kGiveUpMs = 60000;
 constexpr int kPollMs = 50;
 
-constexpr char kUsage[] = "usage: veltrask-screenshot [--angle DEGREES] IMAGE OUTPUT.png\n";
+constexpr char kUsage[] =
+    "usage: veltrask-screenshot [--angle DEGREES | --overview] [--shift-drag X0,Y0,X1,Y1 | --detect-skew] IMAGE OUTPUT.png\n"
+    "  --angle        types the angle and turns the picture\n"
+    "  --overview     shows the whole picture scaled to fit first\n"
+    "  --shift-drag   draws a line with Shift between two points of the preview; the shot shows it still held\n"
+    "  --detect-skew  runs \"Wykryj kąt pochylenia\"; the shot shows the angle it found\n";
+
+// Sends a mouse event with the left button to the preview, as the pointer at `at` gives it.
+void sendMouse(QWidget* view, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, at, view->mapToGlobal(at), Qt::LeftButton, buttons, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(view, &event);
+}
 
 // Types the text into the field key by key, as a user would, over whatever it holds.
 void typeInto(QWidget* field, const QString& text)
@@ -47,11 +62,32 @@ int main(int argc, char* argv[])
 
     QStringList arguments = QCoreApplication::arguments().mid(1);
     QString angle;
-    if (arguments.size() == 4 && arguments[0] == QStringLiteral("--angle")) {
-        angle = arguments[1];
-        arguments = arguments.mid(2);
+    bool overview = false;
+    bool detectSkew = false;
+    QList<QPoint> line;
+    while (arguments.size() > 2 && arguments[0].startsWith(QStringLiteral("--"))) {
+        const QString option = arguments.takeFirst();
+        if (option == QStringLiteral("--angle") && arguments.size() > 2) {
+            angle = arguments.takeFirst();
+        } else if (option == QStringLiteral("--overview")) {
+            overview = true;
+        } else if (option == QStringLiteral("--detect-skew")) {
+            detectSkew = true;
+        } else if (option == QStringLiteral("--shift-drag") && arguments.size() > 2) {
+            const QStringList numbers = arguments.takeFirst().split(QLatin1Char(','));
+            for (qsizetype i = 0; numbers.size() == 4 && i < 4; i += 2) {
+                line.append(QPoint(numbers[i].toInt(), numbers[i + 1].toInt()));
+            }
+            if (line.size() != 2) {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
     }
-    if (arguments.size() != 2) {
+    if (arguments.size() != 2 || (!angle.isEmpty() && overview) || (detectSkew && !line.isEmpty())) {
         std::fputs(kUsage, stderr);
         return 2;
     }
@@ -66,6 +102,8 @@ int main(int argc, char* argv[])
     QTimer poll;
     int exitCode = 1;
     bool turnAsked = false;
+    bool straightened = !overview && line.isEmpty() && !detectSkew;
+    const QString angleBefore = form.alfaEd->text();
     QObject::connect(&poll, &QTimer::timeout, &application, [&] {
         QWidget* box = QApplication::activeModalWidget();
         const bool fileShown = !form.StatusBar1->PanelText(0).isEmpty();
@@ -75,7 +113,23 @@ int main(int argc, char* argv[])
             // The rotation runs inside the click; the status bar reports the result's size after it.
             form.ObróćBtn->click();
         }
-        const bool shown = fileShown && (angle.isEmpty() || !form.StatusBar1->PanelText(1).isEmpty());
+        if (fileShown && !straightened && !box) {
+            straightened = true;
+            if (overview) {
+                QKeyEvent key(QEvent::KeyPress, Qt::Key_F, Qt::NoModifier);
+                QCoreApplication::sendEvent(form.rys, &key);
+            }
+            if (detectSkew) {
+                form.WykryjKątItem->trigger();
+            } else if (!line.isEmpty()) {
+                // The button stays down: the shot shows the line and its angle being drawn.
+                sendMouse(form.rys, QEvent::MouseButtonPress, line[0], Qt::LeftButton);
+                sendMouse(form.rys, QEvent::MouseMove, (line[0] + line[1]) / 2, Qt::LeftButton);
+                sendMouse(form.rys, QEvent::MouseMove, line[1], Qt::LeftButton);
+            }
+        }
+        const bool shown = fileShown && (angle.isEmpty() || !form.StatusBar1->PanelText(1).isEmpty()) &&
+                           straightened && (!detectSkew || form.alfaEd->text() != angleBefore);
         if (!shown && !box && clock.elapsed() < kGiveUpMs) {
             return;
         }

@@ -4,10 +4,12 @@
 
 #include "app/glyphs.h"
 #include "app/image_view.h"
+#include "app/level_line.h"
 #include "app/progress_display.h"
 #include "app/status_bar.h"
 #include "images/file_formats.h"
 #include "images/map/map_file.h"
+#include "images/skew/find_skew.h"
 #include "numeric/qt/Floatedit.h"
 #include "platform/qt/application.h"
 #include "platform/qt/cursor.h"
@@ -16,6 +18,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/qt/save_dialog.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -23,7 +26,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,6 +44,8 @@ constexpr int kPreviewTop = 75;
 constexpr int kPreviewRight = 16;
 constexpr int kPreviewBottom = 3;
 constexpr int kStatusBarHeight = 19;
+// How often the bar is kept up while the skew finder runs.
+constexpr std::chrono::milliseconds kSearchPollInterval{50};
 
 QPushButton* glyphButton(QWidget* parent, const char* name, const QString& caption, const QIcon& glyph, int left)
 {
@@ -143,6 +150,18 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent) : QWidget(parent)
 
     rys = new TImage(this);
     rys->setObjectName(QStringLiteral("rys"));
+    rys->OnLevelLine = [this](double angleDegrees) {
+        guarded("rysLevelLine", [this, angleDegrees] { rysLevelLine(angleDegrees); });
+    };
+    // The entry belongs to the preview, whose context menu lists it; its shortcut works
+    // anywhere in the window, except in a text box that takes Ctrl+K for itself.
+    WykryjKątItem = new QAction(QStringLiteral("Wykryj kąt pochylenia"), rys);
+    WykryjKątItem->setObjectName(QStringLiteral("WykryjKątItem"));
+    WykryjKątItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    WykryjKątItem->setShortcutContext(Qt::WindowShortcut);
+    WykryjKątItem->setEnabled(false);
+    rys->addAction(WykryjKątItem);
+    rys->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     StatusBar1 = new TStatusBar({500, 300, 200}, this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -164,6 +183,8 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent) : QWidget(parent)
     connect(ObróćBtn, &QPushButton::clicked, this, [this] { guarded("ObróćBtnClick", [this] { ObróćBtnClick(); }); });
     connect(SaveBtn, &QPushButton::clicked, this, [this] { guarded("SaveBtnClick", [this] { SaveBtnClick(); }); });
     connect(CloseBtn, &QPushButton::clicked, this, [this] { guarded("CloseBtnClick", [this] { CloseBtnClick(); }); });
+    connect(WykryjKątItem, &QAction::triggered, this,
+            [this] { guarded("WykryjKątItemClick", [this] { WykryjKątItemClick(); }); });
 
     if (const QScreen* desktop = screen()) {
         const QRect available = desktop->availableGeometry();
@@ -255,17 +276,9 @@ void TForm1::ObróćBtnClick()
     }
     // Every run starts again from the file as it is stored, never from the result on show. A
     // failed load leaves `obraz` as it was and goes straight to the report, before the cursor
-    // or anything else has changed. Where the preview or `obraz` already holds the file as it is
-    // stored now (same name, device, inode, size and time), its image is what a load would give,
-    // so it is taken, sharing its pixels, instead of decoding the file a second time: a large
-    // map then costs its pixels once, not twice.
+    // or anything else has changed.
+    loadChosenFile();
     const std::filesystem::path path = toPath(fn->FileName());
-    if (rys->Picture().HoldsUnchangedFile(path)) {
-        obraz->Assign(rys->Picture());
-    } else if (!obraz->HoldsUnchangedFile(path)) {
-        ProgressDisplay progress(*StatusBar1, QStringLiteral("Wczytywanie…"));
-        obraz->LoadFromFile(path, &progress);
-    }
 
     platform::Screen().SetCursor(platform::TCursor::crHourGlass);
     try {
@@ -293,6 +306,64 @@ void TForm1::ObróćBtnClick()
         throw;
     }
     finishRotation();
+}
+
+void TForm1::loadChosenFile()
+{
+    // Where the preview or `obraz` already holds the file as it is stored now (same name,
+    // device, inode, size and time), its image is what a load would give, so it is taken,
+    // sharing its pixels, instead of decoding the file a second time: a large map then costs
+    // its pixels once, not twice.
+    const std::filesystem::path path = toPath(fn->FileName());
+    if (rys->Picture().HoldsUnchangedFile(path)) {
+        obraz->Assign(rys->Picture());
+    } else if (!obraz->HoldsUnchangedFile(path)) {
+        ProgressDisplay progress(*StatusBar1, QStringLiteral("Wczytywanie…"));
+        obraz->LoadFromFile(path, &progress);
+    }
+}
+
+void TForm1::setAngle(double angleDegrees)
+{
+    alfaEd->setValue(toHundredths(angleDegrees));
+}
+
+void TForm1::rysLevelLine(double angleDegrees)
+{
+    setAngle(angleDegrees);
+}
+
+void TForm1::WykryjKątItemClick()
+{
+    // The angle is found for the picture the next "Obróć" turns: the file as it is stored, not
+    // a result on show, which has been turned already and would give the wrong answer to add.
+    loadChosenFile();
+    images::TBitmap picture;
+    obraz->AssignTo(picture);
+    // The finder reports no steps of its own, so it runs beside the GUI thread, which meanwhile
+    // keeps the status bar's bar up: a long search on a huge scan shows the window at work. No
+    // other handler runs in between, as the event loop does not run until it is done.
+    platform::Screen().SetCursor(platform::TCursor::crHourGlass);
+    images::SkewResult found;
+    try {
+        ProgressDisplay progress(*StatusBar1, QStringLiteral("Wykrywanie kąta…"));
+        std::future<images::SkewResult> search =
+            std::async(std::launch::async, [&picture] { return images::findSkew(picture); });
+        while (search.wait_for(kSearchPollInterval) != std::future_status::ready) {
+            progress.advance(0, 1);
+        }
+        found = search.get();
+    } catch (...) {
+        platform::Screen().SetCursor(platform::TCursor::crDefault);
+        throw;
+    }
+    platform::Screen().SetCursor(platform::TCursor::crDefault);
+    if (!found.angleDegrees) {
+        platform::MessageDlg(QStringLiteral("Nie znaleziono kąta pochylenia."), platform::MsgDlgType::Information,
+                             platform::mbOK, {}, this);
+        return;
+    }
+    setAngle(*found.angleDegrees);
 }
 
 void TForm1::finishRotation()
@@ -372,6 +443,7 @@ void TForm1::ShowChosenFile()
                                     QString::number(rys->Picture().Height()) + QStringLiteral("  pikseli."));
     ObróćBtn->setEnabled(true);
     SaveBtn->setEnabled(true);
+    WykryjKątItem->setEnabled(true);
 }
 
 bool TForm1::IsAcceptedExtension(const QString& fileName)

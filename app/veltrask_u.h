@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class QAction;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -71,6 +72,8 @@ public:
     QPushButton* SaveBtn = nullptr;
     QPushButton* CloseBtn = nullptr;
     TImage* rys = nullptr;
+    /// The preview's context-menu entry (and Ctrl+K) that finds the angle that straightens the file's picture.
+    QAction* WykryjKątItem = nullptr;
     TStatusBar* StatusBar1 = nullptr;
     QTimer* Timer1 = nullptr;
 
@@ -92,6 +95,9 @@ public:
     void ObróćBtnClick();
     void SaveBtnClick();
     void CloseBtnClick();
+    /// A line drawn with Shift over the preview: its straightening turn goes into "Kąt obrotu".
+    void rysLevelLine(double angleDegrees);
+    void WykryjKątItemClick();
 
     /// Checks and shows the file named in the box.
     void ShowChosenFile();
@@ -106,6 +112,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    /// Brings the chosen file's picture into `obraz`, as it is stored now: from the preview or
+    /// `obraz` itself when either already holds it unchanged, else read again, with progress.
+    void loadChosenFile();
+    /// Writes a turn into "Kąt obrotu" by the field's own rules, rounded to hundredths.
+    void setAngle(double angleDegrees);
     /// Fits the preview and the status bar to the client area.
     void placeDockedControls();
     /// The last step of the rotate command, run also when it fails: the default cursor and the
