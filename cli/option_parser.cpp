@@ -57,7 +57,7 @@ std::pair<std::vector<GivenOption>, std::vector<std::string>> splitArguments(con
         } else if (argument[1] == '-') {
             const std::size_t equals = argument.find('=');
             const OptionSpec& option = findLongOption(table, std::string_view(argument).substr(2, equals - 2));
-            const std::string shown = "--" + std::string(option.name);
+            const std::string shown = std::string("--").append(option.name);
             if (option.value.empty()) {
                 if (equals != std::string::npos) {
                     throw UsageError{"option '" + shown + "' takes no value"};
@@ -95,14 +95,18 @@ std::string optionsHelp(std::span<const OptionSpec> table)
     std::string text;
     for (const OptionSpec& option : table) {
         std::string left = option.shortName != 0 ? std::string("  -") + option.shortName + ", " : std::string(6, ' ');
-        left += "--" + std::string(option.name);
+        left.append("--").append(option.name);
         if (!option.value.empty()) {
-            left += "=" + std::string(option.value);
+            left.append("=").append(option.value);
         }
         left.resize(std::max<std::size_t>(left.size() + 1, 29), ' ');
         // A help text of several lines continues under its first line.
         for (const char c : option.help) {
-            left += c == '\n' ? "\n" + std::string(29, ' ') : std::string(1, c);
+            if (c == '\n') {
+                left.append("\n").append(29, ' ');
+            } else {
+                left += c;
+            }
         }
         text += left + '\n';
     }
