@@ -3,10 +3,13 @@
 #include "cli/batch_plan.h"
 
 #include "images/image_file.h"
+#include "images/map/world_file.h"
 #include "platform/core/errors.h"
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <tuple>
 
@@ -54,6 +57,16 @@ std::optional<FileIdentity> resultFile(const std::filesystem::path& output)
     return folder;
 }
 
+/// The whole content of a small file, or nothing when it cannot be read.
+std::optional<std::string> fileText(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
 } // namespace
 
 std::vector<PlannedResult> planBatch(const std::vector<BatchItem>& items, const std::filesystem::path& outDir,
@@ -69,6 +82,8 @@ std::vector<PlannedResult> planBatch(const std::vector<BatchItem>& items, const 
     }
     std::vector<PlannedResult> plans(items.size());
     std::map<FileIdentity, std::size_t> results;
+    // Projection files the batch writes: which line writes each, and what it holds.
+    std::map<FileIdentity, std::pair<std::size_t, std::optional<std::string>>> projections;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const BatchItem& item = items[i];
         if (!item.problem.empty()) {
@@ -91,6 +106,29 @@ std::vector<PlannedResult> planBatch(const std::vector<BatchItem>& items, const 
             plan.clash = shown + " would replace the result of \"" + items[claimed->second].input + "\"";
         } else {
             results.emplace(*result, i);
+        }
+        if (!plan.clash.empty()) {
+            continue;
+        }
+        // The projection file goes beside the result under the result's name, so two maps of one
+        // name (map.png and map.jpg) would write one projection file. The same text twice is
+        // harmless; a different one would silently lose the earlier map's projection.
+        std::string unused;
+        const std::filesystem::path projection = images::readMapPosition(input, {}, unused).projectionFile;
+        if (projection.empty()) {
+            continue;
+        }
+        const std::optional<FileIdentity> projectionResult =
+            resultFile(std::filesystem::path(plan.output).replace_extension(".prj"));
+        if (!projectionResult) {
+            continue;
+        }
+        const auto [earlier, isFirst] = projections.emplace(*projectionResult, std::pair{i, fileText(projection)});
+        if (!isFirst && earlier->second.second != fileText(projection)) {
+            plan.clash = "the result's projection file \"" +
+                         std::filesystem::path(plan.output).replace_extension(".prj").string() +
+                         "\" would replace the one of \"" + items[earlier->second.first].input + "\"";
+            results.erase(*result);
         }
     }
     return plans;

@@ -210,6 +210,42 @@ TEST_F(BatchTest, TwoInputsOfOneNameLeaveTheFirstResultAndTheSecondFails)
     EXPECT_NE(resumed.err.find(wantError), std::string::npos) << "have " << resumed.err;
 }
 
+TEST_F(BatchTest, TwoMapsOfOneNameMayNotReplaceEachOthersProjectionFile)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view secondProjection;
+        int wantExit;
+        std::string_view wantSummary;
+    };
+    const Case kCases[] = {
+        {"the same projection twice is written once", "PROJCS[\"A\"]", 0, "veltrask-cli: 2 done, 0 skipped, 0 failed\n"},
+        {"a different projection fails the second map", "PROJCS[\"B\"]", 1, "veltrask-cli: 1 done, 0 skipped, 1 failed\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir() / "in");
+        fs::remove_all(dir() / "out");
+        writeMap(dir() / "in/map.png", 1);
+        fs::create_directories(dir() / "in/other");
+        saveImageFile(load(dir() / "in/map.png"), dir() / "in/other/map.bmp", ImageFileType::Bmp);
+        std::ofstream(dir() / "in/map.prj") << "PROJCS[\"A\"]";
+        std::ofstream(dir() / "in/other/map.prj") << c.secondProjection;
+        const Outcome outcome = run({"rotate", "--angle=10", "--out-dir=" + (dir() / "out").string(),
+                                     (dir() / "in/map.png").string(), (dir() / "in/other/map.bmp").string()});
+        EXPECT_EQ(outcome.exitCode, c.wantExit) << outcome.err;
+        EXPECT_EQ(outcome.out, c.wantSummary);
+        EXPECT_EQ(readText(dir() / "out/map.prj"), "PROJCS[\"A\"]") << "have the second map's projection, want the first's";
+        if (c.wantExit != 0) {
+            EXPECT_NE(outcome.err.find("the result's projection file \"" + (dir() / "out/map.prj").string() +
+                                       "\" would replace the one of \"" + (dir() / "in/map.png").string() + "\""),
+                      std::string::npos)
+                << outcome.err;
+            EXPECT_FALSE(fs::exists(dir() / "out/map.bmp"));
+        }
+    }
+}
+
 TEST_F(BatchTest, TwoNamesOfOneResultThroughALinkClash)
 {
     writeMap(dir() / "in/x.png", 1);
