@@ -9,8 +9,9 @@
 #include "images/threads.h"
 #include "platform/core/errors.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <system_error>
 
 namespace veltrask::images {
 namespace {
@@ -30,11 +31,13 @@ constexpr double kMaxRival = 0.6;
 // The estimates must agree to this many degrees.
 constexpr double kAgreementDegrees = 0.15;
 
+/// Degrees to hundredths with a '.', whatever the process locale (the window sets it from the
+/// environment, and printf would follow it).
 std::string degreesText(double degrees)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f°", degrees);
-    return text;
+    const auto [end, error] = std::to_chars(text, text + sizeof text, degrees, std::chars_format::fixed, 2);
+    return error == std::errc() ? std::string(text, end) + "°" : std::string("?°");
 }
 
 SkewResult noSkew(std::string reason)
