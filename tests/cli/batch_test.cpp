@@ -4,6 +4,7 @@
 #include "images/image_file.h"
 #include "images/picture.h"
 #include "images/rotate/rotate.h"
+#include "tests/cli/cli_fixture.h"
 #include "tests/program_run.h"
 
 #include <gtest/gtest.h>
@@ -26,26 +27,7 @@ namespace fs = std::filesystem;
 using Outcome = veltrask::testing::ProgramRun;
 using veltrask::testing::readText;
 
-class BatchTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "veltrask-batch-XXXXXX").string();
-        m_dir = ::mkdtemp(pattern.data());
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    const fs::path& dir() const { return m_dir; }
-
-    Outcome run(std::vector<std::string> arguments) const
-    {
-        arguments.insert(arguments.begin(), VELTRASK_CLI);
-        return veltrask::testing::runProgram(std::move(arguments), m_dir);
-    }
-
-private:
-    fs::path m_dir;
-};
+using BatchTest = veltrask::testing::CliFixture;
 
 /// A small picture of its own for each seed, written as PNG at `path` (folders made as needed).
 void writeMap(const fs::path& path, int seed)

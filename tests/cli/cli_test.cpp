@@ -9,6 +9,7 @@
 #include "images/map/world_file.h"
 #include "tests/images/bitmap_fixtures.h"
 #include "tests/images/map_fixtures.h"
+#include "tests/cli/cli_fixture.h"
 #include "tests/program_run.h"
 
 #include <gtest/gtest.h>
@@ -42,32 +43,14 @@ using testing::mapPixel;
 using testing::patternedBitmap;
 using testing::WorldPoint;
 
-class CliTest : public ::testing::Test {
+class CliTest : public veltrask::testing::CliFixture {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "veltrask-cli-XXXXXX").string();
-        m_dir = ::mkdtemp(pattern.data());
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    fs::path file(const std::string& name) const { return m_dir / name; }
-
-    Outcome run(std::vector<std::string> arguments) const
-    {
-        arguments.insert(arguments.begin(), VELTRASK_CLI);
-        return veltrask::testing::runProgram(std::move(arguments), m_dir);
-    }
-
     fs::path writeBitmap(const std::string& name, const TBitmap& bitmap) const
     {
         const fs::path path = file(name);
         saveImageFile(bitmap, path, *outputTypeForName(name));
         return path;
     }
-
-private:
-    fs::path m_dir;
 };
 
 TBitmap load(const fs::path& path)

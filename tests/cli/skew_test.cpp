@@ -6,6 +6,7 @@
 #include "images/map/world_file.h"
 #include "tests/images/map_fixtures.h"
 #include "tests/images/skew_fixtures.h"
+#include "tests/cli/cli_fixture.h"
 #include "tests/program_run.h"
 
 #include <gtest/gtest.h>
@@ -26,23 +27,8 @@ namespace fs = std::filesystem;
 using namespace skewfixtures;
 using Outcome = veltrask::testing::ProgramRun;
 
-class SkewCommand : public ::testing::Test {
+class SkewCommand : public veltrask::testing::CliFixture {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "veltrask-skew-XXXXXX").string();
-        m_dir = ::mkdtemp(pattern.data());
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    fs::path file(const std::string& name) const { return m_dir / name; }
-
-    Outcome run(std::vector<std::string> arguments) const
-    {
-        arguments.insert(arguments.begin(), VELTRASK_CLI);
-        return veltrask::testing::runProgram(std::move(arguments), m_dir);
-    }
-
     std::string save(const std::string& name, const TBitmap& bitmap) const
     {
         fs::create_directories(file(name).parent_path());
@@ -50,8 +36,6 @@ protected:
         return file(name).string();
     }
 
-private:
-    fs::path m_dir;
 };
 
 /// The angle the CSV gives `input`, or NaN when it has no such line.
