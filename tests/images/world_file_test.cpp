@@ -466,6 +466,49 @@ TEST_F(SidecarTest, TheFormatsOwnWorldFileComesBeforeWld)
     }
 }
 
+TEST_F(SidecarTest, WorldFileSpellingsAreTriedInGdalsOrder)
+{
+    // First and last letter of the extension with 'w', the whole extension with 'w', .jpw for
+    // a JPEG, then .wld: the order in which GDAL looks, so that both find the same file.
+    struct Case {
+        std::string_view name;
+        std::string picture;
+        std::vector<std::pair<std::string, std::string_view>> sidecars;
+        std::optional<double> wantScale;
+    };
+    const Case kCases[] = {
+        {"tif with .tifw", "a.tif", {{"a.tifw", kWorld}}, 2},
+        {"tif: .tfw before .tifw", "b.tif", {{"b.tfw", kWorld}, {"b.tifw", kOtherWorld}}, 2},
+        {"tiff: .tiffw before .wld", "c.tiff", {{"c.tiffw", kWorld}, {"c.wld", kOtherWorld}}, 2},
+        {"tiff with an upper-case .TFW", "d.tiff", {{"d.TFW", kWorld}}, 2},
+        {"jpg: .jpgw before .jpw", "e.jpg", {{"e.jpgw", kWorld}, {"e.jpw", kOtherWorld}}, 2},
+        {"jpeg: .jgw before .jpegw", "f.jpeg", {{"f.jgw", kWorld}, {"f.jpegw", kOtherWorld}}, 2},
+        {"jpeg: .jpw before .wld", "g.jpeg", {{"g.jpw", kWorld}, {"g.wld", kOtherWorld}}, 2},
+        {"png with an upper-case .PNGW", "h.png", {{"h.PNGW", kWorld}}, 2},
+        {"bmp: .bmpw before .wld", "i.bmp", {{"i.bmpw", kWorld}, {"i.wld", kOtherWorld}}, 2},
+        {"an upper-case picture name with a lower-case .pgw", "J.PNG", {{"J.pgw", kWorld}}, 2},
+        {"png: .jpw belongs to JPEG only", "k.png", {{"k.jpw", kWorld}}, std::nullopt},
+        {"png: .tifw belongs to TIFF only", "l.png", {{"l.tifw", kWorld}}, std::nullopt},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [name, text] : c.sidecars) {
+            write(name, text);
+        }
+        if (c.picture.ends_with(".tif")) {
+            writeGeoTiff(file(c.picture), {});
+        }
+        std::string warning;
+        const MapPosition position = positionOf(file(c.picture), warning);
+        EXPECT_EQ(warning, "");
+        ASSERT_EQ(position.affine.has_value(), c.wantScale.has_value())
+            << "have " << (position.affine ? formatWorldFile(*position.affine) : "no position");
+        if (c.wantScale) {
+            EXPECT_EQ(position.affine->a, *c.wantScale) << "read from " << position.affineFile;
+        }
+    }
+}
+
 TEST_F(SidecarTest, WorldFileAndProjectionAreWrittenBesideTheResult)
 {
     write("map.png", "");
