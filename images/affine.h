@@ -32,9 +32,11 @@ inline bool hasNoArea(const Affine& affine)
 /// `source` when turned by `angleRadians` (the routine's own sense and arithmetic: its 32-bit
 /// sine and cosine, its turned size and its turn test, so that a turn it does not make leaves
 /// the affine as it is). Every result pixel that holds a source pixel then lies within half a
-/// pixel of that source pixel, along each of the source's axes; only where the routine folds
-/// the doubled coordinate -W (or -H) onto column (row) 0 is the distance up to a whole pixel.
-/// `width` and `height` are at least 1.
+/// pixel of that source pixel, along each of the source's axes, except the edge case the README
+/// states for source column and row 0 (up to a whole pixel). Where the turn is an exact
+/// permutation of pixels (quarter and half turns, and a turn that copies), each result pixel's
+/// centre is exactly its source pixel's, and the terms are the source's own, negated or swapped,
+/// with no remnant of the rounded sine and cosine. `width` and `height` are at least 1.
 Affine turnedAffine(const Affine& source, std::int32_t width, std::int32_t height, double angleRadians);
 
 } // namespace veltrask::images

@@ -54,15 +54,26 @@ std::optional<double> parseWorldNumber(std::string_view text)
     return negative ? -value : value;
 }
 
-/// The world-file extension of a picture read by its extension: bmp, jpg/jpeg, png, tif/tiff.
-std::optional<std::string> sourceWorldFileExtension(const std::filesystem::path& picture)
+/// The world-file names tried beside a picture read by its extension, in the order GDAL tries
+/// them, so that a map opens here in the same place as in GIS programs: the extension's first
+/// and last letter with 'w' (".tfw", ".jgw"), the whole extension with 'w' (".tifw", ".jpegw"),
+/// for a JPEG also ".jpw", and ".wld" last. A picture of a format that has no world files gets
+/// only ".wld".
+std::vector<std::string> sourceWorldFileExtensions(const std::filesystem::path& picture)
 {
-    const std::string extension = fileExtension(picture.string());
-    const FileFormat* format = findFileFormat(extension.empty() ? "" : std::string_view(extension).substr(1));
-    if (format == nullptr || format->worldFileExtension.empty()) {
-        return std::nullopt;
+    const std::string extension = lowerAscii(fileExtension(picture.string()));
+    const std::string_view name = extension.empty() ? std::string_view() : std::string_view(extension).substr(1);
+    const FileFormat* format = findFileFormat(name);
+    std::vector<std::string> extensions;
+    if (format != nullptr && !format->worldFileExtension.empty() && name.size() >= 2) {
+        extensions.push_back(std::string{'.', name.front(), name.back(), 'w'});
+        extensions.push_back("." + std::string(name) + "w");
+        if (format->reader == GraphicKind::Jpeg) {
+            extensions.emplace_back(".jpw");
+        }
     }
-    return std::string(format->worldFileExtension);
+    extensions.emplace_back(".wld");
+    return extensions;
 }
 
 /// The first of the picture's sidecars with one of `extensions` (each lower case, then upper
@@ -151,12 +162,7 @@ MapPosition readMapPosition(const std::filesystem::path& picture, const GeoTiffP
         warning = picture.string() + ": the GeoTIFF position is ignored: " + inside.problem;
         return position;
     }
-    std::vector<std::string> extensions;
-    if (const std::optional<std::string> own = sourceWorldFileExtension(picture)) {
-        extensions.push_back(*own);
-    }
-    extensions.emplace_back(".wld");
-    const std::filesystem::path worldFile = findSidecar(picture, extensions);
+    const std::filesystem::path worldFile = findSidecar(picture, sourceWorldFileExtensions(picture));
     if (worldFile.empty()) {
         return position;
     }

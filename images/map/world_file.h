@@ -37,9 +37,10 @@ struct MapPosition {
 
 /// The position of the picture at `picture`, whose own file said `inside` about it (a TIFF's
 /// GeoTIFF tags, which travel with its pixels; empty for other formats). Usable position tags
-/// come first; otherwise a world file beside the picture, named as the picture with the
-/// world-file extension of its format (.bpw, .jgw, .pgw, .tfw) and else with .wld, each tried in
-/// lower and then in upper case, the first that exists. A projection file beside it (.prj,
+/// come first; otherwise a world file beside the picture, named as the picture with, in GDAL's
+/// order, the first and last letter of its extension and 'w' (.bpw, .jgw, .pgw, .tfw), its
+/// whole extension and 'w' (.bmpw, .jpgw, .jpegw, .pngw, .tifw, .tiffw), .jpw for a JPEG, and
+/// .wld, each tried in lower and then in upper case, the first that exists. A projection file beside it (.prj,
 /// either case) is noted. Tags or a sidecar that exist but cannot be used (unreadable, not six
 /// numbers, incomplete GeoTIFF tags) are ignored and `warning` gets one line naming them and the
 /// reason; otherwise `warning` is left empty. Reads only the small files beside the picture,

@@ -16,9 +16,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace veltrask::images {
@@ -54,6 +57,46 @@ TBitmap numberedSource(std::int32_t width, std::int32_t height)
         }
     }
     return bitmap;
+}
+
+/// The source index that result pixel (c, r) of a turned numberedSource holds.
+std::uint32_t pixelIndex(const TBitmap& result, std::int32_t c, std::int32_t r)
+{
+    std::uint32_t index = 0;
+    std::memcpy(&index, result.ScanLine(r) + 4 * static_cast<std::size_t>(c), 4);
+    return index;
+}
+
+/// Whether a turned numberedSource is one of the four quarter-turn permutations of its
+/// `width` x `height` source (the identity included), judged by its pixels alone.
+bool isQuarterTurnPermutation(const TBitmap& result, std::int32_t width, std::int32_t height)
+{
+    const std::int32_t w = width;
+    const std::int32_t h = height;
+    // The source pixel that result pixel (c, r) holds under each quarter turn.
+    const std::function<std::pair<std::int32_t, std::int32_t>(std::int32_t, std::int32_t)> kTurns[] = {
+        [](std::int32_t c, std::int32_t r) { return std::pair{c, r}; },
+        [w, h](std::int32_t c, std::int32_t r) { return std::pair{w - 1 - c, h - 1 - r}; },
+        [h](std::int32_t c, std::int32_t r) { return std::pair{r, h - 1 - c}; },
+        [w](std::int32_t c, std::int32_t r) { return std::pair{w - 1 - r, c}; },
+    };
+    for (std::size_t k = 0; k < std::size(kTurns); ++k) {
+        const bool upright = k < 2;
+        if (result.Width() != (upright ? w : h) || result.Height() != (upright ? h : w)) {
+            continue;
+        }
+        bool all = true;
+        for (std::int32_t r = 0; r < result.Height() && all; ++r) {
+            for (std::int32_t c = 0; c < result.Width() && all; ++c) {
+                const auto [sx, sy] = kTurns[k](c, r);
+                all = pixelIndex(result, c, r) == static_cast<std::uint32_t>(sy * w + sx);
+            }
+        }
+        if (all) {
+            return true;
+        }
+    }
+    return false;
 }
 
 struct Turn {
@@ -149,12 +192,18 @@ TEST(TurnedAffine, MatchesThePointTheRotationMapsBackTo)
         const Affine turned = turnedAffine(placement, turn.width, turn.height, turn.angleRadians);
         const bool copy = result.Width() == turn.width && result.Height() == turn.height &&
                           std::memcmp(result.Bits(), source.Bits(), source.ImageBytes()) == 0;
+        // An exact permutation has no rounding error to centre: each pixel lies on its source.
+        const bool permutation = isQuarterTurnPermutation(result, turn.width, turn.height);
         const long double sine = static_cast<float>(std::sin(static_cast<long double>(turn.angleRadians)));
         const long double cosine = static_cast<float>(std::cos(static_cast<long double>(turn.angleRadians)));
         for (const auto& [c, r] : {std::pair{0, 0}, std::pair{result.Width() - 1, 0}, std::pair{0, result.Height() - 1},
                                   std::pair{result.Width() / 2, result.Height() / 3}}) {
             WorldPoint want = mapPixel(placement, c, r);
-            if (!copy) {
+            if (permutation) {
+                const std::uint32_t index = pixelIndex(result, c, r);
+                want = mapPixel(placement, index % static_cast<std::uint32_t>(turn.width),
+                                index / static_cast<std::uint32_t>(turn.width));
+            } else if (!copy) {
                 const long double tx = 2 * c - result.Width() + 1;
                 const long double ty = 2 * r - result.Height() + 1;
                 const long double u = tx * cosine - ty * sine;
@@ -167,6 +216,84 @@ TEST(TurnedAffine, MatchesThePointTheRotationMapsBackTo)
             EXPECT_LE(std::hypot(error.x, error.y), 1e-9)
                 << "(" << c << ", " << r << "): have (" << have.x << ", " << have.y << "), want (" << want.x << ", "
                 << want.y << ")";
+        }
+    }
+}
+
+TEST(TurnedAffine, ExactTurnsPutEveryPixelOnItsSourceWithExactTerms)
+{
+    // Quarter and half turns move whole pixels: the turned affine puts each result pixel's
+    // centre exactly on the world position of the source pixel it holds, with the source's own
+    // terms negated or swapped and the rest exactly zero. The north-up placement has pixels of
+    // 0.5 by 0.75 at (1000.25, 2000.5); every number here is a short binary fraction, so the
+    // world positions are exact and compared with ==.
+    constexpr Affine kNorthUp{.a = 0.5, .b = 0, .c = 1000.25, .d = 0, .e = -0.75, .f = 2000.5};
+    // A placement turned by a quarter in the world, which a clockwise quarter turn brings north-up.
+    constexpr Affine kQuarterPlaced{.a = 0, .b = -0.5, .c = 1000.25, .d = -0.75, .e = 0, .f = 2000.5};
+    const double pi = std::acos(-1.0);
+    struct Case {
+        std::string_view name;
+        std::int32_t width;
+        std::int32_t height;
+        double angleRadians;
+        Affine wantNorthUp;
+        bool quarterPlacedComesNorthUp;
+    };
+    const Case kCases[] = {
+        {"90 clockwise, odd sides", 37, 23, rotationRadiansFromDegrees(90), {0, 0.5, 1000.25, 0.75, 0, 1984}, true},
+        {"90 clockwise, even sides", 24, 16, rotationRadiansFromDegrees(90), {0, 0.5, 1000.25, 0.75, 0, 1989.25}, true},
+        {"-270, odd width, even height", 31, 20, rotationRadiansFromDegrees(-270), {0, 0.5, 1000.25, 0.75, 0, 1986.25},
+         true},
+        {"90 counter-clockwise, even width, odd height", 20, 31, rotationRadiansFromDegrees(-90),
+         {0, -0.5, 1009.75, -0.75, 0, 2000.5}, false},
+        {"270 clockwise, odd sides", 23, 37, rotationRadiansFromDegrees(270), {0, -0.5, 1011.25, -0.75, 0, 2000.5},
+         false},
+        {"180, odd sides", 37, 23, rotationRadiansFromDegrees(180), {-0.5, 0, 1018.25, 0, 0.75, 1984}, false},
+        {"-180, even sides", 24, 16, rotationRadiansFromDegrees(-180), {-0.5, 0, 1011.75, 0, 0.75, 1989.25}, false},
+        {"360, even width, odd height", 24, 23, rotationRadiansFromDegrees(360), kNorthUp, false},
+        {"-360, odd width, even height", 37, 16, rotationRadiansFromDegrees(-360), kNorthUp, false},
+        {"450 (a quarter turn past a whole one)", 24, 23, rotationRadiansFromDegrees(450),
+         {0, 0.5, 1000.25, 0.75, 0, 1984}, true},
+        {"pi / 2 in radians", 37, 23, pi / 2, {0, -0.5, 1018.25, -0.75, 0, 2000.5}, false},
+        {"0: a copy", 37, 23, 0, kNorthUp, false},
+        {"one pixel at 1.2 rad", 1, 1, 1.2, {0, -0.5, 1000.25, -0.75, 0, 2000.5}, false},
+    };
+    for (const Case& turn : kCases) {
+        SCOPED_TRACE(turn.name);
+        TBitmap source = numberedSource(turn.width, turn.height);
+        TBitmap result;
+        TPoint rotatedCentre;
+        RotateBitmap(source, result, {turn.width / 2, turn.height / 2}, turn.angleRadians, rotatedCentre);
+        ASSERT_TRUE(isQuarterTurnPermutation(result, turn.width, turn.height))
+            << "the rotation itself is no exact permutation of " << turn.width << " x " << turn.height;
+        const Affine northUp = turnedAffine(kNorthUp, turn.width, turn.height, turn.angleRadians);
+        EXPECT_EQ(northUp, turn.wantNorthUp) << "have " << formatWorldFile(northUp) << "want "
+                                             << formatWorldFile(turn.wantNorthUp);
+        const Affine quarterPlaced = turnedAffine(kQuarterPlaced, turn.width, turn.height, turn.angleRadians);
+        if (turn.quarterPlacedComesNorthUp) {
+            EXPECT_EQ(quarterPlaced.b, 0.0) << formatWorldFile(quarterPlaced);
+            EXPECT_EQ(quarterPlaced.d, 0.0) << formatWorldFile(quarterPlaced);
+            EXPECT_GT(quarterPlaced.a, 0) << formatWorldFile(quarterPlaced);
+            EXPECT_LT(quarterPlaced.e, 0) << formatWorldFile(quarterPlaced);
+        }
+        // No "-0" in a world file: a zero term is a plain zero.
+        for (const Affine& affine : {northUp, quarterPlaced}) {
+            EXPECT_EQ(formatWorldFile(affine).find("-0\n"), std::string::npos) << formatWorldFile(affine);
+        }
+        for (const Affine& placement : {kNorthUp, kQuarterPlaced, kPlacement}) {
+            const Affine turned = turnedAffine(placement, turn.width, turn.height, turn.angleRadians);
+            for (std::int32_t r = 0; r < result.Height(); ++r) {
+                for (std::int32_t c = 0; c < result.Width(); ++c) {
+                    const std::uint32_t index = pixelIndex(result, c, r);
+                    const std::uint32_t sx = index % static_cast<std::uint32_t>(turn.width);
+                    const std::uint32_t sy = index / static_cast<std::uint32_t>(turn.width);
+                    const WorldPoint have = mapPixel(turned, c, r);
+                    const WorldPoint want = mapPixel(placement, sx, sy);
+                    ASSERT_TRUE(have.x == want.x && have.y == want.y)
+                        << "result (" << c << ", " << r << ") holds source (" << sx << ", " << sy << "): have ("
+                        << have.x << ", " << have.y << "), want (" << want.x << ", " << want.y << ")";
+                }
+            }
         }
     }
 }
@@ -335,6 +462,49 @@ TEST_F(SidecarTest, TheFormatsOwnWorldFileComesBeforeWld)
             EXPECT_EQ(warning, "");
         } else {
             EXPECT_TRUE(warning.ends_with(c.wantWarningStart)) << "have " << warning;
+        }
+    }
+}
+
+TEST_F(SidecarTest, WorldFileSpellingsAreTriedInGdalsOrder)
+{
+    // First and last letter of the extension with 'w', the whole extension with 'w', .jpw for
+    // a JPEG, then .wld: the order in which GDAL looks, so that both find the same file.
+    struct Case {
+        std::string_view name;
+        std::string picture;
+        std::vector<std::pair<std::string, std::string_view>> sidecars;
+        std::optional<double> wantScale;
+    };
+    const Case kCases[] = {
+        {"tif with .tifw", "a.tif", {{"a.tifw", kWorld}}, 2},
+        {"tif: .tfw before .tifw", "b.tif", {{"b.tfw", kWorld}, {"b.tifw", kOtherWorld}}, 2},
+        {"tiff: .tiffw before .wld", "c.tiff", {{"c.tiffw", kWorld}, {"c.wld", kOtherWorld}}, 2},
+        {"tiff with an upper-case .TFW", "d.tiff", {{"d.TFW", kWorld}}, 2},
+        {"jpg: .jpgw before .jpw", "e.jpg", {{"e.jpgw", kWorld}, {"e.jpw", kOtherWorld}}, 2},
+        {"jpeg: .jgw before .jpegw", "f.jpeg", {{"f.jgw", kWorld}, {"f.jpegw", kOtherWorld}}, 2},
+        {"jpeg: .jpw before .wld", "g.jpeg", {{"g.jpw", kWorld}, {"g.wld", kOtherWorld}}, 2},
+        {"png with an upper-case .PNGW", "h.png", {{"h.PNGW", kWorld}}, 2},
+        {"bmp: .bmpw before .wld", "i.bmp", {{"i.bmpw", kWorld}, {"i.wld", kOtherWorld}}, 2},
+        {"an upper-case picture name with a lower-case .pgw", "J.PNG", {{"J.pgw", kWorld}}, 2},
+        {"png: .jpw belongs to JPEG only", "k.png", {{"k.jpw", kWorld}}, std::nullopt},
+        {"png: .tifw belongs to TIFF only", "l.png", {{"l.tifw", kWorld}}, std::nullopt},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [name, text] : c.sidecars) {
+            write(name, text);
+        }
+        if (c.picture.ends_with(".tif")) {
+            writeGeoTiff(file(c.picture), {});
+        }
+        std::string warning;
+        const MapPosition position = positionOf(file(c.picture), warning);
+        EXPECT_EQ(warning, "");
+        ASSERT_EQ(position.affine.has_value(), c.wantScale.has_value())
+            << "have " << (position.affine ? formatWorldFile(*position.affine) : "no position");
+        if (c.wantScale) {
+            EXPECT_EQ(position.affine->a, *c.wantScale) << "read from " << position.affineFile;
         }
     }
 }
