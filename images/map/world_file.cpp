@@ -67,7 +67,7 @@ std::vector<std::string> sourceWorldFileExtensions(const std::filesystem::path& 
     std::vector<std::string> extensions;
     if (format != nullptr && !format->worldFileExtension.empty() && name.size() >= 2) {
         extensions.push_back(std::string{'.', name.front(), name.back(), 'w'});
-        extensions.push_back("." + std::string(name) + "w");
+        extensions.push_back(std::string(".").append(name).append("w"));
         if (format->reader == GraphicKind::Jpeg) {
             extensions.emplace_back(".jpw");
         }
