@@ -4,6 +4,7 @@
 
 #include "cli/angles_list.h"
 #include "cli/batch_plan.h"
+#include "cli/for_file.h"
 #include "cli/options.h"
 #include "cli/skew_command.h"
 
@@ -184,31 +185,6 @@ void printInfo(std::ostream& out, const std::string& path)
     }
 }
 
-/// Runs `job` for one file; an error is reported as one line naming the file, in place of the
-/// progress line when there is one. `path` is read when the error is reported, so a job may
-/// change which file it names.
-template <typename Job>
-bool forFile(std::ostream& err, const std::string& path, Job&& job, ProgressLine* line = nullptr)
-{
-    const auto report = [&](const char* message) {
-        if (line != nullptr) {
-            line->clear();
-        }
-        err << "veltrask-cli: " << path << ": " << message << '\n';
-    };
-    try {
-        job();
-        return true;
-    } catch (const Exception& error) {
-        report(error.what());
-    } catch (const std::bad_alloc&) {
-        report("out of memory");
-    } catch (const std::exception& error) {
-        report(error.what());
-    }
-    return false;
-}
-
 /// Turns a map and saves the result, with the map's position turned along beside it, writing
 /// as it turns (images::turnAndSaveMap); without an angle, by the angle that straightens it
 /// (rotate --deskew), and a picture whose skew cannot be found is left alone as failed. Errors
@@ -242,7 +218,7 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
                                 },
                                 .canvas = options.canvas});
         line.clear();
-    }, &line);
+    }, [&] { line.clear(); });
 }
 
 /// Turns each item into the output folder. Every result is chosen before anything is written:

@@ -2,6 +2,8 @@
 // The skew command: load, find, print one CSV line per file.
 #include "cli/skew_command.h"
 
+#include "cli/for_file.h"
+
 #include "images/picture.h"
 #include "images/skew/find_skew.h"
 #include "platform/core/errors.h"
@@ -68,11 +70,7 @@ int runSkew(const std::vector<std::string>& files, double rangeDegrees, int thre
     out << "input,angle\n";
     bool allRead = true;
     for (const std::string& file : files) {
-        const auto report = [&](const char* message) {
-            err << "veltrask-cli: " << file << ": " << message << '\n';
-            allRead = false;
-        };
-        try {
+        allRead = forFile(err, file, [&] {
             const images::SkewResult result = skewOfFile(file, rangeDegrees, threads);
             if (result.angleDegrees) {
                 out << csvField(file) << ',' << skewAngleText(*result.angleDegrees) << '\n';
@@ -82,13 +80,7 @@ int runSkew(const std::vector<std::string>& files, double rangeDegrees, int thre
             // Each line is complete as soon as its file is judged, for a long folder watched
             // through a pipe.
             out.flush();
-        } catch (const Exception& error) {
-            report(error.what());
-        } catch (const std::bad_alloc&) {
-            report("out of memory");
-        } catch (const std::exception& error) {
-            report(error.what());
-        }
+        }) && allRead;
     }
     return allRead ? 0 : 1;
 }

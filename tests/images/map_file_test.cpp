@@ -5,6 +5,8 @@
 #include "bitmap_fixtures.h"
 #include "codec_fixtures.h"
 
+#include "tests/scratch_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -21,24 +23,7 @@ namespace fs = std::filesystem;
 using testing::patternedBitmap;
 using testing::readFile;
 
-class MapFileTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "veltrask-map-XXXXXX").string();
-        m_dir = ::mkdtemp(pattern.data());
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    fs::path file(const std::string& name) const { return m_dir / name; }
-    void write(const std::string& name, std::string_view text) const
-    {
-        std::ofstream(file(name), std::ios::binary) << text;
-    }
-
-private:
-    fs::path m_dir;
-};
+using MapFileTest = veltrask::testing::ScratchFolderTest;
 
 TEST_F(MapFileTest, TurningWhileWritingGivesTheFilesOfTurningThenSaving)
 {

@@ -8,6 +8,8 @@
 
 #include "map_fixtures.h"
 
+#include "tests/scratch_folder.h"
+
 #include <gtest/gtest.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -403,24 +405,7 @@ MapPosition positionOf(const fs::path& picture, std::string& warning)
     return readMapPosition(picture, {}, warning);
 }
 
-class SidecarTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "veltrask-world-XXXXXX").string();
-        m_dir = ::mkdtemp(pattern.data());
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    fs::path file(const std::string& name) const { return m_dir / name; }
-    void write(const std::string& name, std::string_view text) const
-    {
-        std::ofstream(file(name), std::ios::binary) << text;
-    }
-
-private:
-    fs::path m_dir;
-};
+using SidecarTest = veltrask::testing::ScratchFolderTest;
 
 constexpr std::string_view kWorld = "2\n0\n0\n-2\n100\n200\n";
 constexpr std::string_view kOtherWorld = "3\n0\n0\n-3\n100\n200\n";
