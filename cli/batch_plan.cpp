@@ -113,21 +113,20 @@ std::vector<PlannedResult> planBatch(const std::vector<BatchItem>& items, const 
         // The projection file goes beside the result under the result's name, so two maps of one
         // name (map.png and map.jpg) would write one projection file. The same text twice is
         // harmless; a different one would silently lose the earlier map's projection.
-        std::string unused;
-        const std::filesystem::path projection = images::readMapPosition(input, {}, unused).projectionFile;
+        const std::filesystem::path projection = images::projectionFileBeside(input);
         if (projection.empty()) {
             continue;
         }
-        const std::optional<FileIdentity> projectionResult =
-            resultFile(std::filesystem::path(plan.output).replace_extension(".prj"));
-        if (!projectionResult) {
+        const std::filesystem::path copy = images::projectionFileOf(plan.output);
+        const std::optional<FileIdentity> copyFile = resultFile(copy);
+        if (!copyFile) {
             continue;
         }
-        const auto [earlier, isFirst] = projections.emplace(*projectionResult, std::pair{i, fileText(projection)});
-        if (!isFirst && earlier->second.second != fileText(projection)) {
-            plan.clash = "the result's projection file \"" +
-                         std::filesystem::path(plan.output).replace_extension(".prj").string() +
-                         "\" would replace the one of \"" + items[earlier->second.first].input + "\"";
+        const std::optional<std::string> text = fileText(projection);
+        const auto [earlier, isFirst] = projections.emplace(*copyFile, std::pair{i, text});
+        if (!isFirst && earlier->second.second != text) {
+            plan.clash = "the result's projection file \"" + copy.string() + "\" would replace the one of \"" +
+                         items[earlier->second.first].input + "\"";
             results.erase(*result);
         }
     }

@@ -347,26 +347,8 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                            out, err);
         }
         if (command == "rotate") {
-            if (options.deskew) {
-                if (options.angleDegrees || options.anglesFile) {
-                    throw UsageError{"rotate --deskew takes no --angle and no --angles"};
-                }
-                if (options.outDir) {
-                    if (files.empty()) {
-                        throw UsageError{"rotate --out-dir needs one or more files"};
-                    }
-                    std::vector<BatchItem> items;
-                    for (const std::string& file : files) {
-                        items.push_back({.input = file, .angleDegrees = 0, .problem = {}, .where = file});
-                    }
-                    return runRotateBatch(options, items, out, err, errIsTerminal);
-                }
-                if (files.size() != 2 || options.format || options.skipExisting) {
-                    throw UsageError{"rotate takes INPUT OUTPUT, or --out-dir=DIR with files"};
-                }
-                const ImageFileType type = outputType(files[1]);
-                ProgressLine line(err, errIsTerminal, files[0] + ": ");
-                return rotateAndSave(err, files[0], files[1], type, options, std::nullopt, true, line) ? 0 : 1;
+            if (options.deskew && (options.angleDegrees || options.anglesFile)) {
+                throw UsageError{"rotate --deskew takes no --angle and no --angles"};
             }
             if (options.anglesFile) {
                 if (options.angleDegrees || !options.outDir || !files.empty()) {
@@ -378,16 +360,18 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                 }
                 return runRotateBatch(options, items, out, err, errIsTerminal);
             }
-            if (!options.angleDegrees) {
+            if (!options.angleDegrees && !options.deskew) {
                 throw UsageError{"rotate needs --angle=DEG"};
             }
+            // With --deskew there is no angle: each picture is turned by the one that straightens it.
+            const std::optional<long double> angle = options.angleDegrees;
             if (options.outDir) {
                 if (files.empty()) {
                     throw UsageError{"rotate --out-dir needs one or more files"};
                 }
                 std::vector<BatchItem> items;
                 for (const std::string& file : files) {
-                    items.push_back({file, *options.angleDegrees, {}, file});
+                    items.push_back({file, angle.value_or(0), {}, file});
                 }
                 return runRotateBatch(options, items, out, err, errIsTerminal);
             }
@@ -396,7 +380,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             }
             const ImageFileType type = outputType(files[1]);
             ProgressLine line(err, errIsTerminal, files[0] + ": ");
-            return rotateAndSave(err, files[0], files[1], type, options, *options.angleDegrees, true, line) ? 0 : 1;
+            return rotateAndSave(err, files[0], files[1], type, options, angle, true, line) ? 0 : 1;
         }
         throw UsageError{"unknown command '" + command + "'"};
     } catch (const UsageError& error) {

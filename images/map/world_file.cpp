@@ -95,6 +95,16 @@ std::filesystem::path findSidecar(const std::filesystem::path& picture, const st
 
 } // namespace
 
+std::filesystem::path projectionFileBeside(const std::filesystem::path& picture)
+{
+    return findSidecar(picture, {".prj"});
+}
+
+std::filesystem::path projectionFileOf(const std::filesystem::path& result)
+{
+    return std::filesystem::path(result).replace_extension(".prj");
+}
+
 std::optional<Affine> parseWorldFile(std::string_view text, std::string& problem)
 {
     std::array<double, 6> numbers{};
@@ -152,7 +162,7 @@ MapPosition readMapPosition(const std::filesystem::path& picture, const GeoTiffP
                             std::string& warning)
 {
     MapPosition position;
-    position.projectionFile = findSidecar(picture, {".prj"});
+    position.projectionFile = projectionFileBeside(picture);
     if (inside.affine) {
         position.affine = inside.affine;
         position.affineFile = picture;
@@ -212,8 +222,7 @@ void writeMapPosition(const MapPosition& position, const std::filesystem::path& 
         writer.commit();
     }
     if (!position.projectionFile.empty()) {
-        std::filesystem::path projection = result;
-        projection.replace_extension(".prj");
+        const std::filesystem::path projection = projectionFileOf(result);
         std::error_code error;
         if (std::filesystem::equivalent(position.projectionFile, projection, error)) {
             return; // the result replaced its own source: the projection file is already there

@@ -28,6 +28,13 @@ std::string formatWorldFile(const Affine& affine);
 /// The world-file extension of a written format: ".jgw", ".pgw" or ".bpw".
 const char* worldFileExtension(ImageFileType type);
 
+/// The projection file beside the picture at `picture` (its name with ".prj", either case),
+/// or empty when there is none.
+std::filesystem::path projectionFileBeside(const std::filesystem::path& picture);
+
+/// Where writeMapPosition copies the projection file of a picture saved at `result`.
+std::filesystem::path projectionFileOf(const std::filesystem::path& result);
+
 /// Where a map lies, as the files of its picture say.
 struct MapPosition {
     std::optional<Affine> affine;          ///< nothing: the picture has no known position
