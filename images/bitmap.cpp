@@ -164,6 +164,9 @@ void TBitmap::Reallocate(std::int32_t width, std::int32_t height, int bitsPerPix
     m_strideBytes = static_cast<std::size_t>(stride);
     m_bitsPerPixel = bitsPerPixel;
     m_masks = normalisedMasks(bitsPerPixel, masks);
+    if (bitsPerPixel != sampleBits(m_samples) || !m_masks.empty()) {
+        m_samples = SampleFormat::Colour;
+    }
     if (bitsPerPixel > 8) {
         m_palette.clear();
     } else if (m_palette.size() > (std::size_t{1} << bitsPerPixel)) {
@@ -280,6 +283,7 @@ void TBitmap::SetPixelFormat(PixelFormat format)
         m_palette.clear();
         m_device = false;
         m_alphaPremultiplied = false;
+        m_samples = SampleFormat::Colour;
         return;
     }
     if (format == PixelFormat::pfDevice && !m_device && m_bitsPerPixel == bitsPerPixel && m_masks.empty()) {
@@ -303,6 +307,14 @@ const std::uint8_t* TBitmap::ScanLine(std::int32_t row) const
         throw EInvalidGraphicOperation(LoadResString(platform::SScanLine));
     }
     return m_pixels.data() + static_cast<std::size_t>(row) * m_strideBytes;
+}
+
+void TBitmap::SetSamples(SampleFormat format)
+{
+    if (format != SampleFormat::Colour && (m_bitsPerPixel != sampleBits(format) || !m_masks.empty())) {
+        throwInvalidPixelFormat();
+    }
+    m_samples = format;
 }
 
 void TBitmap::SetPalette(std::vector<PaletteEntry> palette)

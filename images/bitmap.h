@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -60,6 +61,18 @@ struct Resolution {
 
 /// `value` pixels per `unit` as pixels per metre (0 for ResolutionUnit::None).
 double pixelsPerMetre(double value, ResolutionUnit unit);
+
+/// What the pixels hold. Colour: colours or palette indices, as the pixel format says. The others
+/// are one band of measured values (heights, depths, temperatures), a sample a pixel in the
+/// machine's byte order: 16-bit unsigned or signed integers, or 32-bit IEEE floats; their storage
+/// is 16 or 32 bits a pixel without masks and no colour table.
+enum class SampleFormat : std::uint8_t { Colour, UInt16, Int16, Float32 };
+
+/// The bits a pixel of the measured-value formats takes (0 for Colour).
+constexpr int sampleBits(SampleFormat format)
+{
+    return format == SampleFormat::UInt16 || format == SampleFormat::Int16 ? 16 : format == SampleFormat::Float32 ? 32 : 0;
+}
 
 /// The limit on the pixel bytes of one bitmap (rows padded to 4 bytes). The default, 8 GiB,
 /// accepts a 40000 x 30000 map scan at 24 bits and its rotation by any angle.
@@ -149,6 +162,18 @@ public:
     const Resolution& PixelResolution() const { return m_resolution; }
     void SetPixelResolution(const Resolution& resolution) { m_resolution = resolution; }
 
+    /// What the pixels hold; Colour unless set. Carried through copies, resizes and turns; a
+    /// change of the pixel format's storage sets it back to Colour.
+    SampleFormat Samples() const { return m_samples; }
+    /// Throws EInvalidGraphicOperation "Invalid pixel format" when the storage is not
+    /// sampleBits(format) bits without masks (any storage for Colour).
+    void SetSamples(SampleFormat format);
+
+    /// The value that marks a pixel as having no data (GDAL's nodata), as the file stated it;
+    /// nothing when it stated none. Carried through copies and turns.
+    const std::optional<double>& NoData() const { return m_noData; }
+    void SetNoData(std::optional<double> value) { m_noData = value; }
+
     /// The picture came from a BMP with the 12-byte core header; it is written with that layout.
     bool CoreHeader() const { return m_coreHeader; }
     void SetCoreHeader(bool coreHeader) { m_coreHeader = coreHeader; }
@@ -174,6 +199,8 @@ private:
     bool m_alphaPremultiplied = false;
     bool m_coreHeader = false;
     Resolution m_resolution;
+    SampleFormat m_samples = SampleFormat::Colour;
+    std::optional<double> m_noData;
 };
 
 /// A new 24-bit bitmap of the same size (blue, green, red per pixel): palette images take their

@@ -588,6 +588,7 @@ TBitmap decodeTiff(std::span<const std::uint8_t> data, Progress* progress, GeoTi
     if (position != nullptr) {
         *position = {};
         position->affine = tiff_detail::geoTiffAffine(reader.tiff(), position->problem);
+        position->keys = tiff_detail::geoKeyDirectory(reader.tiff());
     }
     return bitmap;
 }

@@ -4,6 +4,7 @@
 
 #include "images/affine.h"
 #include "images/bitmap.h"
+#include "images/codecs/geo_keys.h"
 #include "images/progress.h"
 
 #include <cstdint>
@@ -21,6 +22,8 @@ struct GeoTiffPosition {
     /// Why the position tags cannot be used (too few values, zero scale, not finite); empty
     /// when there are none or they were used.
     std::string problem;
+    /// The GeoKey directory (the CRS and raster type), whether or not the position was usable.
+    GeoKeyDirectory keys;
 };
 
 /// Decodes the first image of a whole TIFF file (`data` is only read, never kept), turned so

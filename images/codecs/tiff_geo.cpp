@@ -14,6 +14,8 @@ constexpr ttag_t kModelPixelScaleTag = 33550;
 constexpr ttag_t kModelTiepointTag = 33922;
 constexpr ttag_t kModelTransformationTag = 34264;
 constexpr ttag_t kGeoKeyDirectoryTag = 34735;
+constexpr ttag_t kGeoDoubleParamsTag = 34736;
+constexpr ttag_t kGeoAsciiParamsTag = 34737;
 constexpr std::uint16_t kRasterTypeGeoKey = 1025;
 constexpr std::uint16_t kRasterPixelIsPoint = 2;
 
@@ -109,6 +111,22 @@ std::optional<Affine> geoTiffAffine(TIFF* tiff, std::string& problem)
         return std::nullopt;
     }
     return affine;
+}
+
+GeoKeyDirectory geoKeyDirectory(TIFF* tiff)
+{
+    GeoKeyDirectory keys;
+    const std::span<const std::uint16_t> directory = tagValues<std::uint16_t>(tiff, kGeoKeyDirectoryTag, TIFF_SHORT);
+    if (directory.size() < 4) {
+        return keys;
+    }
+    keys.directory.assign(directory.begin(), directory.end());
+    const std::span<const double> doubles = tagValues<double>(tiff, kGeoDoubleParamsTag, TIFF_DOUBLE);
+    keys.doubleParams.assign(doubles.begin(), doubles.end());
+    const std::span<const char> ascii = tagValues<char>(tiff, kGeoAsciiParamsTag, TIFF_ASCII);
+    // libtiff counts the closing NUL of an ASCII tag; the texts end at the first one.
+    keys.asciiParams.assign(ascii.begin(), std::find(ascii.begin(), ascii.end(), '\0'));
+    return keys;
 }
 
 } // namespace veltrask::images::tiff_detail

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "images/affine.h"
+#include "images/codecs/geo_keys.h"
 
 #include <tiffio.h>
 
@@ -18,5 +19,9 @@ namespace veltrask::images::tiff_detail {
 /// Nothing when the file has no position tags; nothing with the reason in `problem` when they
 /// cannot be used (too few values, not finite, no area).
 std::optional<Affine> geoTiffAffine(TIFF* tiff, std::string& problem);
+
+/// The GeoTIFF key tags of the open file's first image as stored; empty when it has no key
+/// directory (or one too short to hold its header).
+GeoKeyDirectory geoKeyDirectory(TIFF* tiff);
 
 } // namespace veltrask::images::tiff_detail

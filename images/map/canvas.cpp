@@ -71,6 +71,8 @@ TBitmap cropped(const TBitmap& bitmap, const CropRect& crop)
     TBitmap part = TBitmap::CreateDib(crop.width, crop.height, bitmap.BitsPerPixel(), bitmap.Masks());
     part.SetPalette(bitmap.Palette());
     part.SetPixelResolution(bitmap.PixelResolution());
+    part.SetSamples(bitmap.Samples());
+    part.SetNoData(bitmap.NoData());
     part.SetAlphaPremultiplied(bitmap.AlphaPremultiplied());
     part.SetCoreHeader(bitmap.CoreHeader());
     if (bitmap.Transparent()) {

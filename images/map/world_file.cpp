@@ -163,6 +163,7 @@ MapPosition readMapPosition(const std::filesystem::path& picture, const GeoTiffP
 {
     MapPosition position;
     position.projectionFile = projectionFileBeside(picture);
+    position.geoKeys = inside.keys;
     if (inside.affine) {
         position.affine = inside.affine;
         position.affineFile = picture;

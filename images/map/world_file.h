@@ -40,6 +40,9 @@ struct MapPosition {
     std::optional<Affine> affine;          ///< nothing: the picture has no known position
     std::filesystem::path affineFile;      ///< the world file, or the TIFF itself, it came from
     std::filesystem::path projectionFile;  ///< the projection file (.prj) beside it, or empty
+    /// The GeoKey directory of the picture's own GeoTIFF tags (its CRS and raster type), kept
+    /// as stored; empty for other pictures.
+    GeoKeyDirectory geoKeys;
 };
 
 /// The position of the picture at `picture`, whose own file said `inside` about it (a TIFF's

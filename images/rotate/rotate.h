@@ -6,7 +6,9 @@
 #include "images/rows_ready.h"
 #include "images/progress.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <functional>
 
 namespace veltrask::images {
@@ -23,6 +25,9 @@ struct RotateOptions {
     int threads = 0;
     /// Told, from the calling thread, how many of the result's bands are done; none when null.
     Progress* progress = nullptr;
+    /// The bytes of the pixel that fills the corners (the first bytes-per-pixel of them, after
+    /// any conversion to 8 bits); nothing gives the fill value of the pixel class.
+    std::optional<std::array<std::uint8_t, 8>> fill = std::nullopt;
 };
 
 /// Turns `source` by `angleRadians` (positive: counter-clockwise on screen) about its centre

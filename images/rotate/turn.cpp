@@ -47,6 +47,8 @@ void shapeDestination(TBitmap& destination, const TBitmap& source, std::int32_t 
     destination.SetAlphaPremultiplied(source.AlphaPremultiplied());
     destination.SetCoreHeader(source.CoreHeader());
     destination.SetPixelResolution(source.PixelResolution());
+    destination.SetSamples(source.Samples());
+    destination.SetNoData(source.NoData());
 }
 
 } // namespace
@@ -107,7 +109,9 @@ void rotateBitmapTuned(TBitmap& source, TBitmap& destination, const TPoint& cent
     job.xModel = makeAxisModel(geometry.cosine, -geometry.sine, width, turnedWidth, turnedHeight);
     job.yModel = makeAxisModel(geometry.sine, geometry.cosine, height, turnedWidth, turnedHeight);
     std::fill(std::begin(job.fill), std::end(job.fill), std::uint8_t{255});
-    if (job.bytesPerPixel == 1) {
+    if (options.fill) {
+        std::copy(options.fill->begin(), options.fill->end(), std::begin(job.fill));
+    } else if (job.bytesPerPixel == 1) {
         job.fill[0] = std::as_const(source).ScanLine(height - 1)[0];
     } else if (job.bytesPerPixel == 2) {
         job.fill[1] = 0;
