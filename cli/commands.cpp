@@ -12,6 +12,7 @@
 #include "images/file_formats.h"
 #include "images/image_file.h"
 #include "images/map/map_file.h"
+#include "images/map/transparent_fill.h"
 #include "images/picture.h"
 #include "images/skew/find_skew.h"
 #include "platform/core/errors.h"
@@ -39,7 +40,7 @@ constexpr std::string_view kUsage =
     "Usage:\n"
     "  veltrask-cli info FILE...\n"
     "  veltrask-cli convert INPUT OUTPUT\n"
-    "  veltrask-cli rotate --angle=DEG [--canvas=fit|same|inscribed] [--threads=N] INPUT OUTPUT\n"
+    "  veltrask-cli rotate --angle=DEG [--canvas=fit|same|inscribed] [--fill=transparent] [--threads=N] INPUT OUTPUT\n"
     "  veltrask-cli rotate --angle=DEG --out-dir=DIR [--format=jpg|png|bmp] [--skip-existing] [--threads=N] FILE...\n"
     "  veltrask-cli rotate --angles=FILE.csv --out-dir=DIR [--format=jpg|png|bmp] [--skip-existing] [--threads=N]\n"
     "  veltrask-cli rotate --deskew [--range=DEG] [--threads=N] INPUT OUTPUT\n"
@@ -195,6 +196,10 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
 {
     std::string blamed = input;
     return forFile(err, blamed, [&] {
+        if (options.transparentFill) {
+            // Refused before a huge map is read for nothing; the message names the output.
+            images::requireTransparency(output, type);
+        }
         LoadedMap map = loadMap(input, err, options.threads, &line);
         if (!angleDegrees) {
             // rotate --deskew judges the picture it has just read, so each file is read once.
@@ -216,7 +221,8 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
                                     // tells how far both are.
                                     return &line.step("writing");
                                 },
-                                .canvas = options.canvas});
+                                .canvas = options.canvas,
+                                .transparentCorners = options.transparentFill});
         line.clear();
     }, [&] { line.clear(); });
 }
@@ -307,6 +313,9 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         const auto& files = options.positional;
         if ((options.deskew || options.canvas != Canvas::Fit) && command != "rotate") {
             throw UsageError{"--deskew and --canvas are options of rotate"};
+        }
+        if (options.transparentFill && command != "rotate") {
+            throw UsageError{"--fill is an option of rotate"};
         }
         if (options.rangeDegrees && command != "skew" && !options.deskew) {
             throw UsageError{"--range is an option of skew and rotate --deskew"};

@@ -29,6 +29,9 @@ constexpr OptionSpec kOptions[] = {
     {"canvas", 0, "fit|same|inscribed",
      "rotate: the whole turned picture (fit, the default), the source's size\n"
      "centred (same), or the largest rectangle without fill (inscribed)"},
+    {"fill", 0, "transparent",
+     "rotate: the corners of the turned canvas transparent (PNG and TIFF only):\n"
+     "an alpha band, a palette entry marked transparent, or nodata for heights"},
     {"range", 0, "DEG", "skew, rotate --deskew: look for skews from -DEG to DEG degrees\n(default 15, at most 45)"},
     {"threads", 0, "N",
      "threads for the whole job of a file: reading BMP, turning, compressing\n"
@@ -97,6 +100,13 @@ Options parseOptions(const std::vector<std::string>& arguments)
                 throw UsageError{"invalid value for --canvas: '" + value + "' (fit, same or inscribed)"};
             }
             options.canvas = *canvas;
+        } else if (name == "--fill") {
+            // Transparency is the one fill a user chooses; without the option the corners keep
+            // the fill of the picture's class, or its nodata value.
+            if (value != "transparent") {
+                throw UsageError{"invalid value for --fill: '" + value + "' (transparent)"};
+            }
+            options.transparentFill = true;
         } else if (name == "--deskew") {
             options.deskew = true;
         } else if (name == "--range") {

@@ -27,6 +27,8 @@ struct Options {
     std::optional<double> rangeDegrees;
     bool deskew = false;
     images::Canvas canvas = images::Canvas::Fit;
+    /// --fill=transparent: the corners of the turned canvas are transparent.
+    bool transparentFill = false;
     bool help = false;
     bool version = false;
     std::vector<std::string> positional;

@@ -167,6 +167,9 @@ void TBitmap::Reallocate(std::int32_t width, std::int32_t height, int bitsPerPix
     if (bitsPerPixel != sampleBits(m_samples) || !m_masks.empty()) {
         m_samples = SampleFormat::Colour;
     }
+    if (bitsPerPixel != 32 || !m_masks.empty()) {
+        m_alphaKept = false;
+    }
     if (bitsPerPixel > 8) {
         m_palette.clear();
     } else if (m_palette.size() > (std::size_t{1} << bitsPerPixel)) {
@@ -283,6 +286,7 @@ void TBitmap::SetPixelFormat(PixelFormat format)
         m_palette.clear();
         m_device = false;
         m_alphaPremultiplied = false;
+        m_alphaKept = false;
         m_samples = SampleFormat::Colour;
         return;
     }
@@ -307,6 +311,14 @@ const std::uint8_t* TBitmap::ScanLine(std::int32_t row) const
         throw EInvalidGraphicOperation(LoadResString(platform::SScanLine));
     }
     return m_pixels.data() + static_cast<std::size_t>(row) * m_strideBytes;
+}
+
+void TBitmap::SetAlphaKept(bool kept)
+{
+    if (kept && (m_bitsPerPixel != 32 || !m_masks.empty())) {
+        throwInvalidPixelFormat();
+    }
+    m_alphaKept = kept;
 }
 
 void TBitmap::SetSamples(SampleFormat format)

@@ -93,7 +93,7 @@ std::uint64_t checkedImageBytes(std::int64_t width, std::int64_t height, int bit
 /// A raster image held as raw bytes. Row 0 is the top row, pixels are packed left to right,
 /// and each row is padded to a multiple of 4 bytes. Formats of 1, 4 and 8 bits carry a colour
 /// table. A copy holds everything: size, format, palette, pixels, the transparency mark, the
-/// premultiplied-alpha flag and the core-header mark. Its pixels are shared with the original
+/// alpha flags and the core-header mark. Its pixels are shared with the original
 /// until either side asks for writable rows (ScanLine or Bits of a non-const bitmap), which
 /// first gives that side pixels of its own; so a copy costs nothing until it is written, and a
 /// write through one never shows in the other, whichever threads they live on. Readers should
@@ -158,6 +158,14 @@ public:
     bool AlphaPremultiplied() const { return m_alphaPremultiplied; }
     void SetAlphaPremultiplied(bool premultiplied) { m_alphaPremultiplied = premultiplied; }
 
+    /// 32-bit pixels whose fourth byte is an alpha the writers keep (PNG as RGBA), as made for
+    /// transparent corners; without it the PNG writer drops the fourth byte, whatever it holds.
+    /// Carried through copies and turns; cleared when the storage stops being plain 32 bits.
+    bool AlphaKept() const { return m_alphaKept; }
+    /// Throws EInvalidGraphicOperation "Invalid pixel format" for `kept` on any storage but
+    /// plain 32 bits.
+    void SetAlphaKept(bool kept);
+
     /// The resolution the file stated; carried through copies and turns, written by BMP and JPEG.
     const Resolution& PixelResolution() const { return m_resolution; }
     void SetPixelResolution(const Resolution& resolution) { m_resolution = resolution; }
@@ -197,6 +205,7 @@ private:
     bool m_transparent = false;
     ColorRgb m_transparentColor;
     bool m_alphaPremultiplied = false;
+    bool m_alphaKept = false;
     bool m_coreHeader = false;
     Resolution m_resolution;
     SampleFormat m_samples = SampleFormat::Colour;

@@ -62,7 +62,8 @@ struct PngWriteOptions {
 /// Writes `bitmap` to `sink` as PNG: signature, IHDR, PLTE (2^depth entries, missing ones black)
 /// for 1, 2, 4 and 8 bits per pixel, which are written as palette indices at that depth; 16,
 /// 24 and 32 bits (and other storages toRgb24 converts) as 8-bit RGB, converted a piece of a
-/// row at a time; tRNS only for a transparency mark (RGB: the colour as three 16-bit samples;
+/// row at a time, except 32 bits whose alpha is kept (TBitmap::AlphaKept), written as 8-bit RGBA
+/// with premultiplied colours divided by their alpha; tRNS only for a transparency mark (RGB: the colour as three 16-bit samples;
 /// palette: opaque entries up to the first entry of the mark's colour, which is transparent;
 /// nothing when no entry has that colour); the rows from the top, each Sub-filtered, in one
 /// zlib stream at level 7 (default window and memory level) cut into IDAT chunks of 65535

@@ -24,14 +24,17 @@ public:
         : m_bitmap(bitmap),
           m_bitsPerPixel(bitmap.BitsPerPixel()),
           m_indexed(isIndexedDepth(m_bitsPerPixel)),
+          m_alpha(bitmap.AlphaKept()),
           // Palette rows are the stored index bytes, and their Sub distance is one byte at every depth.
-          m_distance(m_indexed ? 1 : 3),
+          m_distance(m_indexed ? 1 : m_alpha ? 4 : 3),
           m_rawBytes(m_indexed ? (static_cast<std::uint64_t>(bitmap.Width()) * static_cast<std::uint64_t>(m_bitsPerPixel) + 7) / 8
-                               : std::uint64_t{3} * static_cast<std::uint64_t>(bitmap.Width()))
+                               : m_distance * static_cast<std::uint64_t>(bitmap.Width()))
     {
     }
 
     bool indexed() const { return m_indexed; }
+    /// Rows of red, green, blue and alpha (a bitmap whose alpha is kept), else red, green, blue.
+    bool alpha() const { return m_alpha; }
     std::uint64_t rowBytes() const { return m_rawBytes + 1; }
     std::uint64_t totalBytes() const { return rowBytes() * static_cast<std::uint64_t>(m_bitmap.Height()); }
 
@@ -83,6 +86,25 @@ private:
             raw.assign(row + first, row + last);
             return first;
         }
+        if (m_alpha) {
+            // PNG's alpha is straight: premultiplied colours are divided back as the BMP writer
+            // divides them.
+            const std::uint64_t x0 = first / 4;
+            const std::uint64_t x1 = (last + 3) / 4;
+            const auto pixels = static_cast<std::size_t>(x1 - x0);
+            raw.resize(4 * pixels);
+            std::uint8_t* rgba = raw.data();
+            const std::uint8_t* bgra = row + x0 * 4;
+            const bool premultiplied = m_bitmap.AlphaPremultiplied();
+            for (std::size_t x = 0; x < pixels; ++x, bgra += 4, rgba += 4) {
+                const std::uint8_t alpha = bgra[3];
+                rgba[0] = premultiplied ? unpremultiplyColour(bgra[2], alpha) : bgra[2];
+                rgba[1] = premultiplied ? unpremultiplyColour(bgra[1], alpha) : bgra[1];
+                rgba[2] = premultiplied ? unpremultiplyColour(bgra[0], alpha) : bgra[0];
+                rgba[3] = alpha;
+            }
+            return 4 * x0;
+        }
         const std::uint64_t x0 = first / 3;
         const std::uint64_t x1 = (last + 2) / 3;
         const auto pixels = static_cast<std::size_t>(x1 - x0);
@@ -117,6 +139,7 @@ private:
     const TBitmap& m_bitmap;
     int m_bitsPerPixel;
     bool m_indexed;
+    bool m_alpha;
     std::uint64_t m_distance;
     std::uint64_t m_rawBytes;
 };

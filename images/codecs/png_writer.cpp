@@ -93,7 +93,7 @@ void writePng(const TBitmap& bitmap, ByteSink& sink, const PngWriteOptions& opti
     storeBigEndian32(header.data(), static_cast<std::uint32_t>(bitmap.Width()));
     storeBigEndian32(header.data() + 4, static_cast<std::uint32_t>(bitmap.Height()));
     header[8] = static_cast<std::uint8_t>(indexed ? bitsPerPixel : 8);
-    header[9] = indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB;
+    header[9] = indexed ? PNG_COLOR_TYPE_PALETTE : rows.alpha() ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
     // Compression, filter and interlace methods stay 0.
     writeChunk(sink, "IHDR", header);
 
@@ -109,7 +109,8 @@ void writePng(const TBitmap& bitmap, ByteSink& sink, const PngWriteOptions& opti
         writeChunk(sink, "PLTE", plte);
     }
 
-    if (bitmap.Transparent()) {
+    // An alpha band says all there is to say about transparency; PNG allows no tRNS beside it.
+    if (bitmap.Transparent() && !rows.alpha()) {
         const ColorRgb mark = bitmap.TransparentColor();
         if (indexed) {
             // The first entry of the marked colour alone is transparent. A colour that no entry

@@ -74,6 +74,7 @@ TBitmap cropped(const TBitmap& bitmap, const CropRect& crop)
     part.SetSamples(bitmap.Samples());
     part.SetNoData(bitmap.NoData());
     part.SetAlphaPremultiplied(bitmap.AlphaPremultiplied());
+    part.SetAlphaKept(bitmap.AlphaKept());
     part.SetCoreHeader(bitmap.CoreHeader());
     if (bitmap.Transparent()) {
         part.SetTransparentColor(bitmap.TransparentColor());

@@ -2,6 +2,7 @@
 // The map job: loading a map with its position, turning both, saving the picture with its sidecars.
 #include "images/map/map_file.h"
 
+#include "images/map/transparent_fill.h"
 #include "images/rotate/rotate.h"
 #include "platform/core/errors.h"
 
@@ -23,14 +24,19 @@ MapPosition mapPositionOf(const TPicture& picture, const std::filesystem::path& 
     return readMapPosition(path, graphic != nullptr ? graphic->geoTiff : GeoTiffPosition{}, warning);
 }
 
-TurnedMap turnMap(TBitmap& source, const MapPosition& position, long double angleDegrees, Progress* progress)
+TurnedMap turnMap(TBitmap& source, const MapPosition& position, long double angleDegrees, Progress* progress,
+                  bool transparentCorners)
 {
+    RotateOptions rotateOptions{.progress = progress};
+    if (transparentCorners) {
+        rotateOptions.fill = makeTransparentFill(source);
+    }
     const std::int32_t width = source.Width();
     const std::int32_t height = source.Height();
     const double angle = rotationRadiansFromDegrees(angleDegrees);
     TurnedMap turned;
     TPoint rotatedCentre;
-    RotateBitmap(source, turned.bitmap, {width / 2, height / 2}, angle, rotatedCentre, {.progress = progress});
+    RotateBitmap(source, turned.bitmap, {width / 2, height / 2}, angle, rotatedCentre, rotateOptions);
     turned.position = turnedMapPosition(position, width, height, angle);
     return turned;
 }
@@ -45,6 +51,11 @@ void saveMap(const TBitmap& bitmap, const MapPosition& position, const std::file
 void turnAndSaveMap(TBitmap source, const MapPosition& position, long double angleDegrees,
                     const std::filesystem::path& path, ImageFileType type, const TurnAndSaveOptions& options)
 {
+    RotateOptions rotateOptions{.threads = options.threads};
+    if (options.transparentCorners) {
+        requireTransparency(path, type);
+        rotateOptions.fill = makeTransparentFill(source);
+    }
     const std::int32_t width = source.Width();
     const std::int32_t height = source.Height();
     const double angle = rotationRadiansFromDegrees(angleDegrees);
@@ -55,7 +66,7 @@ void turnAndSaveMap(TBitmap source, const MapPosition& position, long double ang
     TPoint rotatedCentre;
     const RowOrder order = type == ImageFileType::Bmp ? RowOrder::BottomUp : RowOrder::TopDown;
     rotateBitmapStreamed(
-        std::move(source), {width / 2, height / 2}, angle, rotatedCentre, {.threads = options.threads}, order,
+        std::move(source), {width / 2, height / 2}, angle, rotatedCentre, rotateOptions, order,
         [&](const TBitmap& turned, const RowsReady& rows) {
             if (turned.Empty()) {
                 throw EInvalidGraphicOperation("cannot turn a picture of " + format);

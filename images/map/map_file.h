@@ -46,9 +46,10 @@ struct TurnedMap {
 /// window's field and the command line's --angle give it) about its centre into a canvas that
 /// holds the whole turned picture (RotateBitmap, with its errors; a source it cannot turn gives
 /// an empty result), and moves the position along with it. `source` is converted in place when
-/// the turn needs more bits per pixel.
+/// the turn needs more bits per pixel. With `transparentCorners` the corners are transparent
+/// (makeTransparentFill, which converts `source` as it needs, with its errors).
 TurnedMap turnMap(TBitmap& source, const MapPosition& position, long double angleDegrees,
-                  Progress* progress = nullptr);
+                  Progress* progress = nullptr, bool transparentCorners = false);
 
 /// Saves a map: the picture as `type` (saveImageFile, with its guarantees and errors), then its
 /// position beside it (writeMapPosition).
@@ -65,6 +66,9 @@ struct TurnAndSaveOptions {
     /// The part of the turned canvas that is saved. Any but Fit waits for the whole turn and
     /// holds it, and the position follows the cut exactly.
     Canvas canvas = Canvas::Fit;
+    /// Corners that GIS programs and viewers take as no picture (makeTransparentFill); a type
+    /// that cannot hold them is refused (requireTransparency) before anything is turned.
+    bool transparentCorners = false;
 };
 
 /// turnMap and saveMap in one pass, for a result that is written and not kept: the writer

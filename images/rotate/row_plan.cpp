@@ -283,7 +283,18 @@ void fillPixels(const Job& job, std::uint8_t* to, std::int64_t count)
             to[i + 1] = job.fill[1];
         }
         break;
-    default: std::memset(to, 0xFF, bytes); break;
+    default: {
+        const auto k = static_cast<std::size_t>(job.bytesPerPixel);
+        if (std::all_of(job.fill, job.fill + k, [](std::uint8_t byte) { return byte == 0xFF; })) {
+            std::memset(to, 0xFF, bytes);
+            break;
+        }
+        // A chosen fill (transparent, nodata) is a pattern of whole pixels.
+        for (std::size_t i = 0; i < bytes; i += k) {
+            std::memcpy(to + i, job.fill, k);
+        }
+        break;
+    }
     }
 }
 

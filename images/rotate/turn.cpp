@@ -45,6 +45,7 @@ void shapeDestination(TBitmap& destination, const TBitmap& source, std::int32_t 
         destination.ClearTransparency();
     }
     destination.SetAlphaPremultiplied(source.AlphaPremultiplied());
+    destination.SetAlphaKept(source.AlphaKept());
     destination.SetCoreHeader(source.CoreHeader());
     destination.SetPixelResolution(source.PixelResolution());
     destination.SetSamples(source.Samples());

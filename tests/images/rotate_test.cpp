@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -309,6 +311,49 @@ TEST(RotateBitmap, UncoveredCornersTakeTheFillOfTheClass)
         const std::vector<std::uint8_t> have(fast.ScanLine(0), fast.ScanLine(0) + want.size());
         EXPECT_EQ(have, want) << c.name << ": top-left pixel";
         EXPECT_EQ(difference(fast, plain), "") << c.name;
+    }
+}
+
+TEST(RotateBitmap, AChosenFillTakesTheCornersAtEveryPixelSize)
+{
+    struct Case {
+        std::string_view name;
+        Format format;
+    };
+    const Case kCases[] = {
+        {"8-bit", {"pf8bit", 8, {}}},
+        {"16-bit", {"pf15bit", 16, {}}},
+        {"24-bit", {"pf24bit", 24, {}}},
+        {"32-bit", {"pf32bit", 32, {}}},
+        {"48-bit", {"pfCustom 48", 48, {}}},
+        {"64-bit", {"pfCustom 64", 64, {}}},
+    };
+    const std::array<std::uint8_t, 8> fill = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+    std::mt19937 random(5);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TBitmap source = makeBitmap(c.format, 37, 23, random);
+        TBitmap plainSource = source;
+        TBitmap chosen;
+        TBitmap usual;
+        TPoint centre;
+        RotateBitmap(source, chosen, centreOf(source), kPi / 5, centre, {.fill = fill});
+        RotateBitmap(plainSource, usual, centreOf(plainSource), kPi / 5, centre);
+        // Every pixel is the usual turn's, except the corners, which are the chosen pixel.
+        const auto k = static_cast<std::size_t>(source.BitsPerPixel() / 8);
+        int corners = 0;
+        for (std::int32_t y = 0; y < chosen.Height(); ++y) {
+            for (std::int32_t x = 0; x < chosen.Width(); ++x) {
+                const std::uint8_t* have = chosen.ScanLine(y) + k * static_cast<std::size_t>(x);
+                const std::uint8_t* want = usual.ScanLine(y) + k * static_cast<std::size_t>(x);
+                if (!std::equal(have, have + k, want)) {
+                    ++corners;
+                    ASSERT_TRUE(std::equal(have, have + k, fill.begin())) << "pixel " << x << "," << y;
+                }
+            }
+        }
+        EXPECT_TRUE(std::equal(fill.begin(), fill.begin() + static_cast<std::ptrdiff_t>(k), chosen.ScanLine(0)));
+        EXPECT_GT(corners, 0);
     }
 }
 

@@ -1,0 +1,253 @@
+// SPDX-License-Identifier: MIT
+// Transparent corners: a source made able to hold a transparent pixel, that pixel, and the formats that keep it.
+#include "images/map/transparent_fill.h"
+
+#include "images/pixel_maths.h"
+#include "platform/core/errors.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace veltrask::images {
+namespace {
+
+using Fill = std::array<std::uint8_t, 8>;
+
+/// Rows converted at a time when a picture is widened to 32 bits, so that no 24-bit copy of a
+/// whole map is ever held beside the source and the result.
+constexpr std::int32_t kBandRows = 256;
+
+template <typename Sample>
+Fill sampleBytes(Sample value)
+{
+    Fill fill{};
+    std::memcpy(fill.data(), &value, sizeof value);
+    return fill;
+}
+
+/// Whether any pixel of a measured-value bitmap satisfies `matches`.
+template <typename Sample, typename Matches>
+bool anySample(const TBitmap& bitmap, Matches matches)
+{
+    for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+        const std::uint8_t* row = bitmap.ScanLine(y);
+        for (std::int32_t x = 0; x < bitmap.Width(); ++x) {
+            Sample value;
+            std::memcpy(&value, row + static_cast<std::size_t>(x) * sizeof value, sizeof value);
+            if (matches(value)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+/// The nodata value as a sample of type Sample, when the type holds it exactly.
+template <typename Sample>
+std::optional<Sample> integerSample(double value)
+{
+    if (!(value >= std::numeric_limits<Sample>::lowest() && value <= std::numeric_limits<Sample>::max()) ||
+        value != std::trunc(value)) {
+        return std::nullopt;
+    }
+    return static_cast<Sample>(value);
+}
+
+template <typename Sample>
+Fill integerNoData(TBitmap& source, const char* what)
+{
+    if (source.NoData()) {
+        if (const std::optional<Sample> stated = integerSample<Sample>(*source.NoData())) {
+            return sampleBytes(*stated);
+        }
+    }
+    // The type's lowest value is what GIS programs take for no data in integer rasters, but
+    // only a value no pixel holds may be made to mean it.
+    const Sample lowest = std::numeric_limits<Sample>::lowest();
+    if (anySample<Sample>(source, [lowest](Sample value) { return value == lowest; })) {
+        throw EInvalidGraphicOperation(std::string("cannot make the corners transparent: the ") + what +
+                                       " have no nodata value and already use " + std::to_string(lowest) +
+                                       ", the value that would mark them");
+    }
+    source.SetNoData(static_cast<double>(lowest));
+    return sampleBytes(lowest);
+}
+
+Fill floatNoData(TBitmap& source)
+{
+    if (source.NoData()) {
+        return sampleBytes(static_cast<float>(*source.NoData()));
+    }
+    if (anySample<float>(source, [](float value) { return std::isnan(value); })) {
+        throw EInvalidGraphicOperation("cannot make the corners transparent: the values have no nodata value "
+                                       "and already use NaN, the value that would mark them");
+    }
+    source.SetNoData(std::numeric_limits<double>::quiet_NaN());
+    return sampleBytes(std::numeric_limits<float>::quiet_NaN());
+}
+
+/// Sets the fourth byte of every pixel of a plain 32-bit bitmap: 255, or 0 where the colour is
+/// the transparency mark's.
+void setOpaqueAlpha(TBitmap& bitmap, const std::optional<ColorRgb>& mark)
+{
+    for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+        std::uint8_t* pixel = bitmap.ScanLine(y);
+        for (std::int32_t x = 0; x < bitmap.Width(); ++x, pixel += 4) {
+            const bool marked = mark && pixel[2] == mark->red && pixel[1] == mark->green && pixel[0] == mark->blue;
+            pixel[3] = marked ? 0 : 255;
+        }
+    }
+}
+
+/// The source as 32-bit colour with a kept, straight alpha.
+void widenToAlpha(TBitmap& source)
+{
+    const std::optional<ColorRgb> mark =
+        source.Transparent() ? std::optional<ColorRgb>(source.TransparentColor()) : std::nullopt;
+    if (source.BitsPerPixel() == 32 && source.Masks().empty()) {
+        // The fourth byte of 32-bit pixels without alpha means nothing (the writers drop it), so
+        // it is free to take the alpha.
+        setOpaqueAlpha(source, mark);
+    } else {
+        TBitmap wide = TBitmap::CreateDib(source.Width(), source.Height(), 32);
+        Rgb24Bands bands(source, kBandRows);
+        for (std::int32_t top = 0; top < source.Height(); top += bands.bandRows()) {
+            const std::int32_t rows = bands.convert(top);
+            const TBitmap& band = bands.converted();
+            for (std::int32_t y = 0; y < rows; ++y) {
+                const std::uint8_t* from = band.ScanLine(y);
+                std::uint8_t* to = wide.ScanLine(top + y);
+                for (std::int32_t x = 0; x < source.Width(); ++x, from += 3, to += 4) {
+                    std::memcpy(to, from, 3);
+                }
+            }
+        }
+        setOpaqueAlpha(wide, mark);
+        wide.SetPixelResolution(source.PixelResolution());
+        wide.SetNoData(source.NoData());
+        source = std::move(wide);
+    }
+    source.ClearTransparency();
+    source.SetAlphaPremultiplied(false);
+    source.SetAlphaKept(true);
+}
+
+/// The index of the corners' entry in an 8-bit palette picture, the palette and the mark set
+/// for it; nothing when every index is in use.
+std::optional<std::uint8_t> reservePaletteEntry(TBitmap& source)
+{
+    std::vector<PaletteEntry> palette = source.Palette();
+    if (source.Transparent()) {
+        // The mark already makes an entry transparent: the corners take it, and the file keeps
+        // meaning what it meant.
+        const ColorRgb mark = source.TransparentColor();
+        const auto found = std::find_if(palette.begin(), palette.end(), [&](const PaletteEntry& entry) {
+            return entry.red == mark.red && entry.green == mark.green && entry.blue == mark.blue;
+        });
+        if (found != palette.end()) {
+            return static_cast<std::uint8_t>(found - palette.begin());
+        }
+    }
+    std::bitset<256> used;
+    for (std::int32_t y = 0; y < source.Height(); ++y) {
+        const std::uint8_t* row = std::as_const(source).ScanLine(y);
+        for (std::int32_t x = 0; x < source.Width(); ++x) {
+            used.set(row[x]);
+        }
+    }
+    // The entry after the table is the natural one; pixels past the table (shown black) may
+    // hold it, and then the first index no pixel holds is taken.
+    std::size_t index = palette.size();
+    if (index >= 256 || used.test(index)) {
+        index = 0;
+        while (index < 256 && used.test(index)) {
+            ++index;
+        }
+        if (index == 256) {
+            return std::nullopt;
+        }
+    }
+    // Entries missing from the table show black; those before the reserved one are made so.
+    if (palette.size() <= index) {
+        palette.resize(index + 1);
+    }
+    // A colour no other entry has, so that the mark names this entry alone. White first: it is
+    // the fill a viewer that ignores transparency would have shown.
+    std::uint32_t colour = 0xFFFFFF;
+    const auto taken = [&](std::uint32_t rgb) {
+        for (std::size_t i = 0; i < palette.size(); ++i) {
+            const PaletteEntry& entry = palette[i];
+            if (i != index && ((std::uint32_t{entry.red} << 16) | (std::uint32_t{entry.green} << 8) | entry.blue) == rgb) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (taken(colour)) {
+        --colour;
+    }
+    const ColorRgb mark{static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
+                        static_cast<std::uint8_t>(colour)};
+    palette[index] = {.blue = mark.blue, .green = mark.green, .red = mark.red};
+    source.SetPalette(std::move(palette));
+    source.SetTransparentColor(mark);
+    return static_cast<std::uint8_t>(index);
+}
+
+} // namespace
+
+Fill makeTransparentFill(TBitmap& source)
+{
+    if (source.Empty()) {
+        return {};
+    }
+    switch (source.Samples()) {
+    case SampleFormat::UInt16: return integerNoData<std::uint16_t>(source, "values");
+    case SampleFormat::Int16: return integerNoData<std::int16_t>(source, "values");
+    case SampleFormat::Float32: return floatNoData(source);
+    case SampleFormat::Colour: break;
+    }
+    const int bits = source.BitsPerPixel();
+    if (isIndexedDepth(bits)) {
+        if (bits < 8) {
+            source.SetPixelFormat(PixelFormat::pf8bit);
+        }
+        if (const std::optional<std::uint8_t> index = reservePaletteEntry(source)) {
+            return {*index};
+        }
+        widenToAlpha(source);
+        return {};
+    }
+    if (!hasPlainColour(bits)) {
+        return {};
+    }
+    const bool holdsAlpha = bits == 32 && source.Masks().empty() && (source.AlphaPremultiplied() || source.AlphaKept());
+    if (holdsAlpha) {
+        source.SetAlphaKept(true);
+        return {};
+    }
+    widenToAlpha(source);
+    return {};
+}
+
+bool holdsTransparency(ImageFileType type)
+{
+    return type != ImageFileType::Jpeg && type != ImageFileType::Bmp;
+}
+
+void requireTransparency(const std::filesystem::path& path, ImageFileType type)
+{
+    if (!holdsTransparency(type)) {
+        throw EInvalidGraphicOperation("cannot save '" + path.string() +
+                                       "' with transparent corners: JPEG and BMP have no transparency; "
+                                       "save as PNG or TIFF (.png, .tif, .tiff)");
+    }
+}
+
+} // namespace veltrask::images
