@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <vector>
 
 namespace veltrask::app {
@@ -13,11 +14,11 @@ namespace {
 
 using images::TBitmap;
 
-// Premultiplied 32-bit rows are already in QImage's own byte order (blue, green, red, alpha
-// on a little-endian machine), so they are copied as they are.
-QImage premultipliedPart(const TBitmap& bitmap, const QRect& part)
+// 32-bit rows with alpha are already in QImage's own byte order (blue, green, red, alpha on a
+// little-endian machine), so they are copied as they are, as premultiplied or straight alpha.
+QImage alphaPart(const TBitmap& bitmap, const QRect& part, QImage::Format format)
 {
-    QImage image(part.size(), QImage::Format_ARGB32_Premultiplied);
+    QImage image(part.size(), format);
     if (image.isNull()) {
         return {};
     }
@@ -34,7 +35,7 @@ QImage premultipliedPart(const TBitmap& bitmap, const QRect& part)
 // which toRgb24 turns into plain colour, so the preview shows exactly the colours the writers
 // and the command line see. Below 8 bits the copy starts at the byte that holds the part's
 // first pixel, and the pixels before it are skipped afterwards.
-QImage convertedPart(const TBitmap& bitmap, const QRect& part)
+QImage convertedPart(const TBitmap& bitmap, const QRect& part, std::optional<images::ColorRgb> transparent)
 {
     const int bitsPerPixel = bitmap.BitsPerPixel();
     const int pixelsPerByte = bitsPerPixel < 8 ? 8 / bitsPerPixel : 1;
@@ -54,7 +55,7 @@ QImage convertedPart(const TBitmap& bitmap, const QRect& part)
     }
     const TBitmap rgb = images::toRgb24(slice);
 
-    QImage image(part.size(), QImage::Format_RGB32);
+    QImage image(part.size(), transparent ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull()) {
         return {};
     }
@@ -63,7 +64,9 @@ QImage convertedPart(const TBitmap& bitmap, const QRect& part)
                                    static_cast<std::size_t>(skipped) * 3;
         auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < part.width(); ++x, from += 3) {
-            to[x] = qRgb(from[2], from[1], from[0]);
+            const bool clear = transparent && from[2] == transparent->red && from[1] == transparent->green &&
+                               from[0] == transparent->blue;
+            to[x] = qRgba(from[2], from[1], from[0], clear ? 0 : 255);
         }
     }
     return image;
@@ -90,7 +93,7 @@ std::vector<int> sampleIndices(int source, int target)
 
 } // namespace
 
-QImage sampledQImage(const TBitmap& bitmap, const QSize& size)
+QImage sampledQImage(const TBitmap& bitmap, const QSize& size, bool showTransparentMark)
 {
     if (bitmap.Empty() || size.isEmpty() || !images::hasPlainColour(bitmap.BitsPerPixel())) {
         return {};
@@ -103,6 +106,10 @@ QImage sampledQImage(const TBitmap& bitmap, const QSize& size)
         TBitmap sample = TBitmap::CreateDib(size.width(), size.height(), packed ? 8 : bitsPerPixel, bitmap.Masks());
         sample.SetPalette(bitmap.Palette());
         sample.SetAlphaPremultiplied(bitmap.AlphaPremultiplied());
+        sample.SetAlphaKept(bitmap.AlphaKept());
+        if (bitmap.Transparent()) {
+            sample.SetTransparentColor(bitmap.TransparentColor());
+        }
         const std::vector<int> columns = sampleIndices(bitmap.Width(), size.width());
         const std::vector<int> rows = sampleIndices(bitmap.Height(), size.height());
         const auto bytesPerPixel = static_cast<std::size_t>(packed ? 1 : bitsPerPixel / 8);
@@ -119,23 +126,28 @@ QImage sampledQImage(const TBitmap& bitmap, const QSize& size)
                 }
             }
         }
-        return bitmapToQImage(sample, QRect(QPoint(0, 0), size));
+        return bitmapToQImage(sample, QRect(QPoint(0, 0), size), showTransparentMark);
     } catch (const std::exception&) {
         return {};
     }
 }
 
-QImage bitmapToQImage(const TBitmap& bitmap, const QRect& area)
+QImage bitmapToQImage(const TBitmap& bitmap, const QRect& area, bool showTransparentMark)
 {
     const QRect part = area & QRect(0, 0, bitmap.Width(), bitmap.Height());
     if (part.isEmpty() || !images::hasPlainColour(bitmap.BitsPerPixel())) {
         return {};
     }
     if (bitmap.BitsPerPixel() == 32 && bitmap.Masks().empty() && bitmap.AlphaPremultiplied()) {
-        return premultipliedPart(bitmap, part);
+        return alphaPart(bitmap, part, QImage::Format_ARGB32_Premultiplied);
+    }
+    if (bitmap.AlphaKept()) {
+        return alphaPart(bitmap, part, QImage::Format_ARGB32);
     }
     try {
-        return convertedPart(bitmap, part);
+        const bool marked = showTransparentMark && bitmap.Transparent();
+        return convertedPart(bitmap, part,
+                             marked ? std::optional<images::ColorRgb>(bitmap.TransparentColor()) : std::nullopt);
     } catch (const std::exception&) {
         // Only a bitmap limit set below the size of the visible part can land here; the
         // preview then shows nothing rather than failing on every repaint.

@@ -13,14 +13,16 @@ namespace veltrask::app {
 /// so that only what is on show is ever converted, however large the picture. The image has the
 /// size of `area` clipped to the bitmap; it is null when that is empty, when the bitmap's depth
 /// cannot be shown, or when memory runs out. Colours are those of toRgb24 (palette lookup,
-/// widened bit fields); 32-bit pixels flagged premultiplied keep their alpha, other 32-bit
-/// pixels are opaque whatever their fourth byte holds. The image owns its pixels.
-QImage bitmapToQImage(const images::TBitmap& bitmap, const QRect& area);
+/// widened bit fields); 32-bit pixels flagged premultiplied or whose alpha is kept keep their
+/// alpha, other 32-bit pixels are opaque whatever their fourth byte holds. With
+/// `showTransparentMark`, pixels of the colour the bitmap's transparency mark names are
+/// transparent. The image owns its pixels.
+QImage bitmapToQImage(const images::TBitmap& bitmap, const QRect& area, bool showTransparentMark = false);
 
 /// The whole of `bitmap` shrunk or enlarged to `size` by taking, for each pixel of the image,
 /// the bitmap's pixel nearest to its centre; only those pixels are read and converted, so an
 /// overview of a huge picture costs no more than its own size. Colours as bitmapToQImage gives
 /// them; null when the bitmap or `size` is empty or the depth cannot be shown.
-QImage sampledQImage(const images::TBitmap& bitmap, const QSize& size);
+QImage sampledQImage(const images::TBitmap& bitmap, const QSize& size, bool showTransparentMark = false);
 
 } // namespace veltrask::app

@@ -47,18 +47,21 @@ TImage::TImage(QWidget* parent) : QWidget(parent)
 void TImage::LoadFromFile(const QString& fileName, images::Progress* progress)
 {
     m_picture.LoadFromFile(toPath(fileName), progress);
+    m_showTransparentMark = false;
     pictureChanged();
 }
 
-void TImage::ShowBitmap(const images::TBitmap& bitmap)
+void TImage::ShowBitmap(const images::TBitmap& bitmap, bool showTransparentMark)
 {
     m_picture.AssignBitmap(bitmap);
+    m_showTransparentMark = showTransparentMark;
     pictureChanged();
 }
 
 void TImage::Clear()
 {
     m_picture.Clear();
+    m_showTransparentMark = false;
     pictureChanged();
 }
 
@@ -318,7 +321,7 @@ void TImage::paintOwnSize(QPainter& painter, const QRect& damaged)
         // Convert everything now visible and a margin around it, not just the damaged part, so
         // that later partial repaints (a box closing over the view) and small moves reuse it.
         m_shownArea = rect().translated(m_offset).adjusted(-kShownMargin, -kShownMargin, kShownMargin, kShownMargin) & picture;
-        m_shown = bitmapToQImage(bitmap, m_shownArea);
+        m_shown = bitmapToQImage(bitmap, m_shownArea, m_showTransparentMark);
         if (m_shown.isNull()) {
             m_shownArea = QRect();
             return;
@@ -331,7 +334,7 @@ void TImage::paintOverview(QPainter& painter)
 {
     const QRect area = overviewArea();
     if (m_overviewImage.isNull() || m_overviewImage.size() != area.size()) {
-        m_overviewImage = sampledQImage(m_picture.Graphic()->bitmap, area.size());
+        m_overviewImage = sampledQImage(m_picture.Graphic()->bitmap, area.size(), m_showTransparentMark);
     }
     if (!m_overviewImage.isNull()) {
         painter.drawImage(area.topLeft(), m_overviewImage);

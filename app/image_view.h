@@ -50,8 +50,9 @@ public:
     /// Loads the file into the picture by its extension. On failure throws the picture's error
     /// and keeps showing what it showed before.
     void LoadFromFile(const QString& fileName, images::Progress* progress = nullptr);
-    /// Shows a copy of `bitmap` (sharing its pixels).
-    void ShowBitmap(const images::TBitmap& bitmap);
+    /// Shows a copy of `bitmap` (sharing its pixels); with `showTransparentMark`, pixels of the
+    /// colour its transparency mark names are shown transparent.
+    void ShowBitmap(const images::TBitmap& bitmap, bool showTransparentMark = false);
     /// Empties the picture, so that the view shows nothing.
     void Clear();
 
@@ -91,6 +92,7 @@ private:
     QPointF toView(QPointF picturePoint) const;
 
     images::TPicture m_picture;
+    bool m_showTransparentMark = false;
     QPoint m_offset;
     bool m_overview = false;
     // Where a drag started, in the view and in the picture; none while no drag runs.

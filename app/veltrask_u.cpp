@@ -9,6 +9,7 @@
 #include "app/status_bar.h"
 #include "images/file_formats.h"
 #include "images/map/map_file.h"
+#include "images/map/transparent_fill.h"
 #include "images/skew/find_skew.h"
 #include "numeric/qt/Floatedit.h"
 #include "platform/qt/application.h"
@@ -161,6 +162,12 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent) : QWidget(parent)
     WykryjKątItem->setShortcutContext(Qt::WindowShortcut);
     WykryjKątItem->setEnabled(false);
     rys->addAction(WykryjKątItem);
+    PrzezroczysteNarożnikiItem = new QAction(QStringLiteral("Przezroczyste narożniki"), rys);
+    PrzezroczysteNarożnikiItem->setObjectName(QStringLiteral("PrzezroczysteNarożnikiItem"));
+    PrzezroczysteNarożnikiItem->setCheckable(true);
+    PrzezroczysteNarożnikiItem->setChecked(false);
+    PrzezroczysteNarożnikiItem->setEnabled(false);
+    rys->addAction(PrzezroczysteNarożnikiItem);
     rys->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     StatusBar1 = new TStatusBar({500, 300, 200}, this);
@@ -287,6 +294,7 @@ void TForm1::ObróćBtnClick()
         dest->SetWidth(0);
         dest->SetHeight(0);
         m_destPosition = {};
+        m_destTransparent = false;
         // The map's position comes with the picture and from the files beside it. A sidecar that
         // cannot be used is left out quietly: the turn itself does not depend on it, and a save
         // then writes none.
@@ -295,11 +303,14 @@ void TForm1::ObróćBtnClick()
         // The angle field counts clockwise, as the command line's --angle does; the map job turns
         // by the same rule.
         ProgressDisplay progress(*StatusBar1, QStringLiteral("Obracanie…"));
-        images::TurnedMap turned = images::turnMap(work, sourcePosition, angleDegrees, &progress);
+        const bool transparent = PrzezroczysteNarożnikiItem->isChecked();
+        images::TurnedMap turned = images::turnMap(work, sourcePosition, angleDegrees, &progress, transparent);
         *dest = std::move(turned.bitmap);
         m_destPosition = std::move(turned.position);
+        m_destTransparent = transparent;
         // The preview is replaced only now, so that a failure above leaves it showing what it did.
-        rys->ShowBitmap(*dest);
+        // Transparent corners show as transparent there too, those of palette pictures included.
+        rys->ShowBitmap(*dest, transparent);
     } catch (...) {
         // The cursor and panel 1 are put right first; the error then goes on to the report.
         finishRotation();
@@ -405,6 +416,11 @@ void TForm1::SaveBtnClick()
     // under exactly the name given. Only a name without one takes the chosen type, and its
     // default extension in upper case.
     const images::SaveTarget target = images::saveTargetForName(chosen->path.toStdString(), chosen->filterIndex);
+    // Transparent corners written as JPEG or BMP would become colour that GIS programs count as
+    // data; the save is refused, like any failed save, before anything is written.
+    if (m_destTransparent) {
+        images::requireTransparency(toPath(QString::fromStdString(target.name)), target.type);
+    }
     // The writer follows links, refuses a read-only target before encoding, and replaces the file
     // so that a failure of any kind leaves an existing file as it was (images/files/file_writer.h). The
     // position goes beside the picture, as a world file of its format; with no position nothing
@@ -444,6 +460,7 @@ void TForm1::ShowChosenFile()
     ObróćBtn->setEnabled(true);
     SaveBtn->setEnabled(true);
     WykryjKątItem->setEnabled(true);
+    PrzezroczysteNarożnikiItem->setEnabled(true);
 }
 
 bool TForm1::IsAcceptedExtension(const QString& fileName)

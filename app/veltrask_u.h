@@ -74,6 +74,10 @@ public:
     TImage* rys = nullptr;
     /// The preview's context-menu entry (and Ctrl+K) that finds the angle that straightens the file's picture.
     QAction* WykryjKątItem = nullptr;
+    /// The preview's context-menu switch (off at the start) that makes the next "Obróć" leave
+    /// the corners of the enlarged canvas transparent rather than filled: for a map whose
+    /// corners must not count as data, or a picture with alpha. Such a result saves as PNG or TIFF only.
+    QAction* PrzezroczysteNarożnikiItem = nullptr;
     TStatusBar* StatusBar1 = nullptr;
     QTimer* Timer1 = nullptr;
 
@@ -127,6 +131,8 @@ private:
     /// Where `dest` lies in the world, from the files beside the picture it was turned from;
     /// written beside it when it is saved.
     images::MapPosition m_destPosition;
+    /// Whether `dest` was turned with transparent corners, which JPEG and BMP cannot hold.
+    bool m_destTransparent = false;
 };
 
 } // namespace veltrask::app

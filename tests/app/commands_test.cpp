@@ -20,6 +20,7 @@
 #include "platform/qt/save_dialog.h"
 #include "tests/platform/qt/qt_test_support.h"
 
+#include <QAction>
 #include <QCursor>
 #include <QDir>
 #include <QFile>
@@ -992,6 +993,75 @@ TEST_F(CommandsTest, FailedWritesAreReportedAndLeaveTheTargetAsItWas)
         AnsweringSaveDialog dialog;
         save(*form, dialog, w.target, 1);
         EXPECT_TRUE(sameColours(w.decode(asBytes(fileBytes(w.target)), nullptr, 0), destBefore));
+    }
+}
+
+TEST_F(CommandsTest, TransparentCornersShowAsTransparentSaveAsPngAndAreRefusedAsBmp)
+{
+    TBitmap paletted = TBitmap::CreateDib(40, 28, 8);
+    paletted.SetPalette({{200, 10, 10, 0}, {10, 200, 10, 0}, {10, 10, 200, 0}});
+    for (int y = 0; y < paletted.Height(); ++y) {
+        for (int x = 0; x < paletted.Width(); ++x) {
+            paletted.ScanLine(y)[x] = static_cast<std::uint8_t>((x / 3 + y) % 3);
+        }
+    }
+    struct Case {
+        std::string_view name;
+        TBitmap picture;
+        bool palette; ///< the result keeps a palette whose corner entry is marked transparent
+    };
+    const Case kCases[] = {
+        {"24-bit colour: an alpha band", cornerMarked(40, 28), false},
+        {"a palette: a transparent entry", paletted, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.name));
+        const QString source = writePng(QStringLiteral("mapa.png"), c.picture);
+        ModalWatcher watcher;
+        auto form = openShowing(source);
+        QAction* item = form->PrzezroczysteNarożnikiItem;
+        EXPECT_TRUE(form->rys->actions().contains(item));
+        EXPECT_EQ(item->text(), QStringLiteral("Przezroczyste narożniki"));
+        ASSERT_TRUE(item->isCheckable());
+        EXPECT_FALSE(item->isChecked()) << "the specified fill stays unless asked";
+        ASSERT_TRUE(item->isEnabled());
+        item->trigger();
+        ASSERT_TRUE(item->isChecked());
+        rotate(*form, QStringLiteral("30"));
+        ASSERT_EQ(form->dest->BitsPerPixel(), c.palette ? 8 : 32);
+
+        // A corner of the turned picture shows what lies behind the preview, as the view beyond
+        // the picture does; the middle shows the picture.
+        const QImage shown = form->rys->grab().toImage();
+        EXPECT_EQ(shown.pixel(0, 0), shown.pixel(shown.width() - 1, shown.height() - 1));
+        const int cx = form->dest->Width() / 2;
+        const int cy = form->dest->Height() / 2;
+        const TBitmap middle = images::toRgb24(*form->dest);
+        const std::uint8_t* bgr = middle.ScanLine(cy) + 3 * cx;
+        EXPECT_EQ(shown.pixel(cx, cy), qRgb(bgr[2], bgr[1], bgr[0]));
+
+        AnsweringSaveDialog dialog;
+        const QString png = path(QStringLiteral("obrócona.png"));
+        save(*form, dialog, png, 1);
+        const TBitmap written = images::decodePng(asBytes(fileBytes(png)));
+        ASSERT_EQ(written.BitsPerPixel(), form->dest->BitsPerPixel());
+        EXPECT_TRUE(sameColours(written, *form->dest));
+        if (c.palette) {
+            ASSERT_TRUE(written.Transparent());
+            const images::PaletteEntry corner = written.Palette().at(written.ScanLine(0)[0]);
+            EXPECT_EQ((images::ColorRgb{corner.red, corner.green, corner.blue}), written.TransparentColor());
+        } else {
+            EXPECT_EQ(written.ScanLine(0)[3], 0) << "the corner's alpha";
+            EXPECT_EQ(written.ScanLine(cy)[4 * cx + 3], 255) << "the picture's alpha";
+        }
+
+        const QString bmp = path(QStringLiteral("obrócona.bmp"));
+        save(*form, dialog, bmp, 1);
+        ASSERT_FALSE(watcher.seen().empty());
+        EXPECT_EQ(watcher.seen().back().objectName, QString::fromUtf8(platform::kErrorBoxName));
+        EXPECT_TRUE(watcher.seen().back().text.contains(QStringLiteral("with transparent corners")))
+            << str(watcher.seen().back().text);
+        EXPECT_FALSE(QFileInfo::exists(bmp));
     }
 }
 
