@@ -339,20 +339,22 @@ TEST(RotateBitmap, AChosenFillTakesTheCornersAtEveryPixelSize)
         TPoint centre;
         RotateBitmap(source, chosen, centreOf(source), kPi / 5, centre, {.fill = fill});
         RotateBitmap(plainSource, usual, centreOf(plainSource), kPi / 5, centre);
-        // Every pixel is the usual turn's, except the corners, which are the chosen pixel.
+        // Where no source pixel lands: the white of a turned black picture of the same size.
+        TBitmap black = TBitmap::CreateDib(source.Width(), source.Height(), 24);
+        TBitmap covered;
+        RotateBitmap(black, covered, centreOf(black), kPi / 5, centre);
+        // Every corner pixel is the chosen one, every other pixel the usual turn's.
         const auto k = static_cast<std::size_t>(source.BitsPerPixel() / 8);
         int corners = 0;
         for (std::int32_t y = 0; y < chosen.Height(); ++y) {
             for (std::int32_t x = 0; x < chosen.Width(); ++x) {
                 const std::uint8_t* have = chosen.ScanLine(y) + k * static_cast<std::size_t>(x);
-                const std::uint8_t* want = usual.ScanLine(y) + k * static_cast<std::size_t>(x);
-                if (!std::equal(have, have + k, want)) {
-                    ++corners;
-                    ASSERT_TRUE(std::equal(have, have + k, fill.begin())) << "pixel " << x << "," << y;
-                }
+                const bool corner = covered.ScanLine(y)[3 * x] == 255;
+                const std::uint8_t* want = corner ? fill.data() : usual.ScanLine(y) + k * static_cast<std::size_t>(x);
+                corners += corner ? 1 : 0;
+                ASSERT_TRUE(std::equal(have, have + k, want)) << "pixel " << x << "," << y << (corner ? " (corner)" : "");
             }
         }
-        EXPECT_TRUE(std::equal(fill.begin(), fill.begin() + static_cast<std::ptrdiff_t>(k), chosen.ScanLine(0)));
         EXPECT_GT(corners, 0);
     }
 }
