@@ -24,14 +24,18 @@ public:
         : m_bitmap(bitmap),
           m_bitsPerPixel(bitmap.BitsPerPixel()),
           m_indexed(isIndexedDepth(m_bitsPerPixel)),
-          // Palette rows are the stored index bytes, and their Sub distance is one byte at every depth.
-          m_distance(m_indexed ? 1 : 3),
+          m_values16(bitmap.Samples() == SampleFormat::UInt16),
+          // Palette rows are the stored index bytes, and their Sub distance is one byte at every
+          // depth; 16-bit grey rows are two bytes a pixel.
+          m_distance(m_indexed ? 1 : m_values16 ? 2 : 3),
           m_rawBytes(m_indexed ? (static_cast<std::uint64_t>(bitmap.Width()) * static_cast<std::uint64_t>(m_bitsPerPixel) + 7) / 8
-                               : std::uint64_t{3} * static_cast<std::uint64_t>(bitmap.Width()))
+                               : m_distance * static_cast<std::uint64_t>(bitmap.Width()))
     {
     }
 
     bool indexed() const { return m_indexed; }
+    /// The rows are unsigned 16-bit values, written as 16-bit grey.
+    bool values16() const { return m_values16; }
     std::uint64_t rowBytes() const { return m_rawBytes + 1; }
     std::uint64_t totalBytes() const { return rowBytes() * static_cast<std::uint64_t>(m_bitmap.Height()); }
 
@@ -83,6 +87,19 @@ private:
             raw.assign(row + first, row + last);
             return first;
         }
+        if (m_values16) {
+            // PNG's samples are big-endian, the bitmap's in the machine's order.
+            const std::uint64_t x0 = first / 2;
+            const std::uint64_t x1 = (last + 1) / 2;
+            raw.resize(static_cast<std::size_t>(2 * (x1 - x0)));
+            for (std::uint64_t x = x0; x < x1; ++x) {
+                std::uint16_t value = 0;
+                std::memcpy(&value, row + 2 * x, 2);
+                raw[static_cast<std::size_t>(2 * (x - x0))] = static_cast<std::uint8_t>(value >> 8);
+                raw[static_cast<std::size_t>(2 * (x - x0) + 1)] = static_cast<std::uint8_t>(value & 0xFF);
+            }
+            return 2 * x0;
+        }
         const std::uint64_t x0 = first / 3;
         const std::uint64_t x1 = (last + 2) / 3;
         const auto pixels = static_cast<std::size_t>(x1 - x0);
@@ -117,6 +134,7 @@ private:
     const TBitmap& m_bitmap;
     int m_bitsPerPixel;
     bool m_indexed;
+    bool m_values16;
     std::uint64_t m_distance;
     std::uint64_t m_rawBytes;
 };

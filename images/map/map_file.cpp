@@ -3,6 +3,7 @@
 #include "images/map/map_file.h"
 
 #include "images/rotate/rotate.h"
+#include "images/sample_saving.h"
 #include "platform/core/errors.h"
 
 #include <utility>
@@ -30,7 +31,9 @@ TurnedMap turnMap(TBitmap& source, const MapPosition& position, long double angl
     const double angle = rotationRadiansFromDegrees(angleDegrees);
     TurnedMap turned;
     TPoint rotatedCentre;
-    RotateBitmap(source, turned.bitmap, {width / 2, height / 2}, angle, rotatedCentre, {.progress = progress});
+    // A map with a nodata value gets it in the corners, so that GIS programs leave them out.
+    RotateBitmap(source, turned.bitmap, {width / 2, height / 2}, angle, rotatedCentre,
+                 {.progress = progress, .fill = noDataPixel(source)});
     turned.position = turnedMapPosition(position, width, height, angle);
     return turned;
 }
@@ -48,14 +51,17 @@ void turnAndSaveMap(TBitmap source, const MapPosition& position, long double ang
     const std::int32_t width = source.Width();
     const std::int32_t height = source.Height();
     const double angle = rotationRadiansFromDegrees(angleDegrees);
+    // Measured values the type cannot hold are refused before any time goes into the turn.
+    requireSamplesFit(source, path, type);
     const MapPosition turnedPosition = turnedMapPosition(position, width, height, angle);
     MapPosition savedPosition = turnedPosition;
     const std::string format = std::string(pixelFormatName(source.GetPixelFormat())) + " (" +
                                std::to_string(source.BitsPerPixel()) + " bits per pixel)";
+    const auto fill = noDataPixel(source);
     TPoint rotatedCentre;
     const RowOrder order = type == ImageFileType::Bmp ? RowOrder::BottomUp : RowOrder::TopDown;
     rotateBitmapStreamed(
-        std::move(source), {width / 2, height / 2}, angle, rotatedCentre, {.threads = options.threads}, order,
+        std::move(source), {width / 2, height / 2}, angle, rotatedCentre, {.threads = options.threads, .fill = fill}, order,
         [&](const TBitmap& turned, const RowsReady& rows) {
             if (turned.Empty()) {
                 throw EInvalidGraphicOperation("cannot turn a picture of " + format);

@@ -58,6 +58,10 @@ Pixel bitmapPixel(const TBitmap& bitmap, std::int32_t x, std::int32_t y)
     if (bitmap.BitsPerPixel() == 32) {
         return {row[4 * ux + 2], row[4 * ux + 1], row[4 * ux], row[4 * ux + 3]};
     }
+    if (bitmap.BitsPerPixel() == 16) {
+        // A measured value: its two bytes, low byte first.
+        return {row[2 * ux], row[2 * ux + 1], 0, 255};
+    }
     return {row[3 * ux + 2], row[3 * ux + 1], row[3 * ux], 255};
 }
 
@@ -275,16 +279,26 @@ TEST(TiffReader, PicturesWrittenByLibtiffComeBackPixelForPixel)
         ASSERT_EQ(bitmap.Width(), static_cast<std::int32_t>(picture.width));
         ASSERT_EQ(bitmap.Height(), static_cast<std::int32_t>(picture.height));
         const bool alpha = hasAlpha(picture.kind);
-        // 8-bit grey and palette pictures keep their depth; the others are full colour.
+        // 8-bit grey and palette pictures keep their depth; a 16-bit grey band is read as the
+        // values it holds; the others are full colour.
         const bool ownDepth = (picture.kind == Kind::Grey || picture.kind == Kind::Palette) && picture.bitsPerSample == 8;
-        const PixelFormat wantFormat = alpha ? PixelFormat::pf32bit : ownDepth ? PixelFormat::pf8bit : PixelFormat::pf24bit;
+        const bool measured = picture.kind == Kind::Grey && picture.bitsPerSample == 16;
+        const PixelFormat wantFormat = alpha      ? PixelFormat::pf32bit
+                                       : ownDepth ? PixelFormat::pf8bit
+                                       : measured ? PixelFormat::pf15bit
+                                                  : PixelFormat::pf24bit;
         ASSERT_EQ(bitmap.GetPixelFormat(), wantFormat) << "have " << pixelFormatName(bitmap.GetPixelFormat()) << ", want "
                                                  << pixelFormatName(wantFormat);
+        EXPECT_EQ(bitmap.Samples(), measured ? SampleFormat::UInt16 : SampleFormat::Colour);
         EXPECT_EQ(bitmap.AlphaPremultiplied(), alpha);
         for (std::uint32_t y = 0; y < picture.height; ++y) {
             for (std::uint32_t x = 0; x < picture.width; ++x) {
                 const Pixel have = bitmapPixel(bitmap, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
-                const Pixel want = expectedPixel(picture, x, y);
+                Pixel want = expectedPixel(picture, x, y);
+                if (measured) {
+                    // The sample written, level * 257, whole: both bytes are the level.
+                    want = {want.red, want.red, 0, 255};
+                }
                 ASSERT_EQ(have, want) << "have " << describe(have) << ", want " << describe(want) << " at " << x << ","
                                       << y;
             }
@@ -397,13 +411,14 @@ TEST(TiffReader, KindsOfTiffThePublicSuitesHoldAreRead)
     struct Case {
         std::string_view file;
         PixelFormat format;
+        SampleFormat samples = SampleFormat::Colour;
     };
     const Case kCases[] = {
         {"libtiff-pics/cramps.tif", PixelFormat::pf8bit},           // 8-bit grey, PackBits strips
         {"libtiff-pics/cramps-tile.tif", PixelFormat::pf8bit},      // tiles
         {"libtiff-pics/quad-tile.tif", PixelFormat::pf24bit},       // LZW tiles
         {"libtiff-pics/jello.tif", PixelFormat::pf8bit},            // palette, LZW
-        {"libtiff-pics/ladoga.tif", PixelFormat::pf24bit},          // 16 bits a sample, Deflate
+        {"libtiff-pics/ladoga.tif", PixelFormat::pf15bit, SampleFormat::UInt16}, // 16-bit grey, Deflate
         {"libtiff-pics/oxford.tif", PixelFormat::pf24bit},          // planes separate
         {"libtiff-pics/quad-jpeg.tif", PixelFormat::pf24bit},       // JPEG
         {"libtiff-pics/smallliz.tif", PixelFormat::pf24bit},        // old-style JPEG
@@ -418,7 +433,8 @@ TEST(TiffReader, KindsOfTiffThePublicSuitesHoldAreRead)
         {"libtiff-test-images/quad-tile.jpg.tiff", PixelFormat::pf24bit}, // JPEG tiles
         {"image-tiff/tiled-cmyk-i8.tif", PixelFormat::pf24bit},
         {"image-tiff/bigtiff/BigTIFFMotorola.tif", PixelFormat::pf24bit},
-        {"image-tiff/int16_zstd.tif", PixelFormat::pf24bit},
+        {"image-tiff/int16_zstd.tif", PixelFormat::pf15bit, SampleFormat::Int16},
+        {"image-tiff/gradient-1c-32b-float.tiff", PixelFormat::pf32bit, SampleFormat::Float32},
         {"pillow/hopper_lzma.tif", PixelFormat::pf24bit},
     };
     for (const Case& c : kCases) {
@@ -426,6 +442,7 @@ TEST(TiffReader, KindsOfTiffThePublicSuitesHoldAreRead)
         TBitmap bitmap;
         ASSERT_NO_THROW(bitmap = decodeTiff(readFile(kCorpus / c.file)));
         EXPECT_EQ(bitmap.GetPixelFormat(), c.format) << "have " << pixelFormatName(bitmap.GetPixelFormat());
+        EXPECT_EQ(bitmap.Samples(), c.samples) << "have " << sampleFormatName(bitmap.Samples());
         const auto [width, height] = directorySize(kCorpus / c.file);
         EXPECT_EQ(bitmap.Width(), static_cast<std::int32_t>(width));
         EXPECT_EQ(bitmap.Height(), static_cast<std::int32_t>(height));
@@ -450,10 +467,12 @@ TEST(TiffReader, EveryPublicTiffLoadsWithItsSizeOrFailsCleanly)
                 EXPECT_EQ(bitmap.Width(), static_cast<std::int32_t>(width));
                 EXPECT_EQ(bitmap.Height(), static_cast<std::int32_t>(height));
                 const PixelFormat format = bitmap.GetPixelFormat();
+                const bool measured = bitmap.Samples() != SampleFormat::Colour;
                 EXPECT_TRUE(format == PixelFormat::pf1bit || format == PixelFormat::pf4bit ||
                             format == PixelFormat::pf8bit || format == PixelFormat::pf24bit ||
-                            format == PixelFormat::pf32bit)
+                            format == PixelFormat::pf32bit || (measured && format == PixelFormat::pf15bit))
                     << "have " << pixelFormatName(format);
+                EXPECT_EQ(bitmap.BitsPerPixel(), measured ? sampleBits(bitmap.Samples()) : bitmap.BitsPerPixel());
                 ++loaded;
             } catch (const EInvalidGraphic& error) {
                 EXPECT_TRUE(std::string_view(error.what()).starts_with("Invalid image")) << "have " << error.what();
@@ -637,7 +656,7 @@ TEST(TiffReader, TiledAndPaletteFilesLoadAtTheirOwnDepthWithLibtiffsColours)
         {"tiled-gray-i1.tif", PixelFormat::pf1bit, false},
         {"seq-1c-8b-tiled-20f3db0c.tiff", PixelFormat::pf8bit, true},
         {"seq-1c-8b-tiled-bigtiff-20f3db0c.tiff", PixelFormat::pf8bit, true},
-        {"seq-1c-16b-tiled-68f373a0.tiff", PixelFormat::pf24bit, false},
+        {"seq-1c-16b-tiled-68f373a0.tiff", PixelFormat::pf15bit, false}, // a band of 16-bit values
         {"seq-3c-8b-tiled-8743c999.tiff", PixelFormat::pf24bit, false},
         {"seq-1c-1b-71f6a21a.tiff", PixelFormat::pf1bit, true},
         {"seq-1c-1b-miniswhite-71f6a21a.tiff", PixelFormat::pf1bit, false},
@@ -662,6 +681,10 @@ TEST(TiffReader, TiledAndPaletteFilesLoadAtTheirOwnDepthWithLibtiffsColours)
         for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
             for (std::int32_t x = 0; x < bitmap.Width(); ++x) {
                 Pixel have = bitmapPixel(bitmap, x, y);
+                if (bitmap.Samples() == SampleFormat::UInt16) {
+                    // libtiff's colours keep a 16-bit value's high byte.
+                    have = {have.green, have.green, have.green, 255};
+                }
                 if (c.format == PixelFormat::pf32bit) {
                     have.alpha = bitmap.ScanLine(y)[4 * x + 3];
                 }
