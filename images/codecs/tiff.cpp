@@ -480,8 +480,8 @@ std::string sampleKind(std::uint16_t bits, std::uint16_t sampleFormat)
 }
 
 /// Refuses, before any pixel is read, a raster that a bitmap cannot hold without losing values:
-/// more than four samples a pixel, samples of 64 bits, 32-bit integers, complex numbers and
-/// floats other than 32-bit ones. libtiff's RGBA interface would cut such samples to 8 bits
+/// more than four samples a pixel, samples of 64 bits, 32-bit integers, complex numbers, and
+/// floats other than a single band of 32-bit ones. libtiff's RGBA interface would cut such samples to 8 bits
 /// (or turn some of them away with a message about its own limits); the user is told instead
 /// what the file holds.
 void refuseUnholdable(TIFF* tiff)
@@ -500,10 +500,12 @@ void refuseUnholdable(TIFF* tiff)
         const bool complex = sampleFormat == SAMPLEFORMAT_COMPLEXINT || sampleFormat == SAMPLEFORMAT_COMPLEXIEEEFP;
         const bool integer = sampleFormat == SAMPLEFORMAT_UINT || sampleFormat == SAMPLEFORMAT_INT ||
                              sampleFormat == SAMPLEFORMAT_VOID;
-        if (bits > 32 || complex || (sampleFormat == SAMPLEFORMAT_IEEEFP && bits != 32) || (integer && bits == 32)) {
+        const bool floats = sampleFormat == SAMPLEFORMAT_IEEEFP;
+        if (bits > 32 || complex || (floats && (bits != 32 || samples != 1)) || (integer && bits == 32)) {
             problem = "the file holds " + sampleKind(bits, sampleFormat) + " samples (" + std::to_string(samples) +
                       (samples == 1 ? " band" : " bands") +
-                      "); only 8-bit colours and single bands of 16-bit integers or 32-bit floats can be read";
+                      "), which cannot be read without losing values: measured values are read as one band of "
+                      "16-bit integers or 32-bit floats";
         }
     }
     if (!problem.empty()) {
@@ -513,8 +515,8 @@ void refuseUnholdable(TIFF* tiff)
 
 /// The layout of a single band of measured values: 16-bit signed or unsigned integers or
 /// 32-bit floats, as a grey picture (no colour map), top or bottom row first. Nothing for
-/// everything else. A single band of another kind that the RGBA path would cut, or a band
-/// turned some other way, is refused rather than read wrong.
+/// everything else (refuseUnholdable has turned away the kinds the RGBA path would cut). A band
+/// stored in a turned orientation is refused rather than read wrong.
 std::optional<NativeLayout> measuredLayout(TIFF* tiff, SampleFormat& format)
 {
     std::uint16_t bits = 0;
@@ -536,11 +538,6 @@ std::optional<NativeLayout> measuredLayout(TIFF* tiff, SampleFormat& format)
         format = SampleFormat::Int16;
     } else if (bits == 32 && sampleFormat == SAMPLEFORMAT_IEEEFP) {
         format = SampleFormat::Float32;
-    } else if (bits == 16 || sampleFormat == SAMPLEFORMAT_IEEEFP) {
-        // 16-bit floats: the RGBA path would take them as integers.
-        throwInvalidImage(("the file holds " + sampleKind(bits, sampleFormat) +
-                           " samples; only 16-bit integers and 32-bit floats can be read as measured values")
-                              .c_str());
     } else {
         return std::nullopt;
     }
