@@ -283,7 +283,14 @@ void fillPixels(const Job& job, std::uint8_t* to, std::int64_t count)
             to[i + 1] = job.fill[1];
         }
         break;
-    default: std::memset(to, 0xFF, bytes); break;
+    default: {
+        // Wider pixels repeat their fill bytes (a nodata height, a transparent colour).
+        const auto k = static_cast<std::size_t>(job.bytesPerPixel);
+        for (std::size_t i = 0; i < bytes; i += k) {
+            std::memcpy(to + i, job.fill, k);
+        }
+        break;
+    }
     }
 }
 
