@@ -34,7 +34,7 @@ QImage premultipliedPart(const TBitmap& bitmap, const QRect& part)
 // which toRgb24 turns into plain colour, so the preview shows exactly the colours the writers
 // and the command line see. Below 8 bits the copy starts at the byte that holds the part's
 // first pixel, and the pixels before it are skipped afterwards.
-QImage convertedPart(const TBitmap& bitmap, const QRect& part)
+QImage convertedPart(const TBitmap& bitmap, const QRect& part, const images::SampleRange& range)
 {
     const int bitsPerPixel = bitmap.BitsPerPixel();
     const int pixelsPerByte = bitsPerPixel < 8 ? 8 / bitsPerPixel : 1;
@@ -44,6 +44,8 @@ QImage convertedPart(const TBitmap& bitmap, const QRect& part)
 
     TBitmap slice = TBitmap::CreateDib(width, part.height(), bitsPerPixel, bitmap.Masks());
     slice.SetPalette(bitmap.Palette());
+    slice.SetSamples(bitmap.Samples());
+    slice.SetNoData(bitmap.NoData());
     const std::size_t firstByte = static_cast<std::size_t>(firstX) * static_cast<std::size_t>(bitsPerPixel) / 8;
     const std::size_t rowBytes =
         (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitsPerPixel) + 7) / 8;
@@ -52,7 +54,7 @@ QImage convertedPart(const TBitmap& bitmap, const QRect& part)
             bitmap.Bits() + static_cast<std::size_t>(part.y() + y) * bitmap.StrideBytes() + firstByte;
         std::memcpy(slice.Bits() + static_cast<std::size_t>(y) * slice.StrideBytes(), from, rowBytes);
     }
-    const TBitmap rgb = images::toRgb24(slice);
+    const TBitmap rgb = images::toRgb24(slice, range);
 
     QImage image(part.size(), QImage::Format_RGB32);
     if (image.isNull()) {
@@ -90,7 +92,7 @@ std::vector<int> sampleIndices(int source, int target)
 
 } // namespace
 
-QImage sampledQImage(const TBitmap& bitmap, const QSize& size)
+QImage sampledQImage(const TBitmap& bitmap, const QSize& size, const images::SampleRange* range)
 {
     if (bitmap.Empty() || size.isEmpty() || !images::hasPlainColour(bitmap.BitsPerPixel())) {
         return {};
@@ -103,6 +105,10 @@ QImage sampledQImage(const TBitmap& bitmap, const QSize& size)
         TBitmap sample = TBitmap::CreateDib(size.width(), size.height(), packed ? 8 : bitsPerPixel, bitmap.Masks());
         sample.SetPalette(bitmap.Palette());
         sample.SetAlphaPremultiplied(bitmap.AlphaPremultiplied());
+        sample.SetSamples(bitmap.Samples());
+        sample.SetNoData(bitmap.NoData());
+        // The stretch is that of the whole picture, not of the pixels the overview happens to take.
+        const images::SampleRange whole = range != nullptr ? *range : images::sampleRange(bitmap);
         const std::vector<int> columns = sampleIndices(bitmap.Width(), size.width());
         const std::vector<int> rows = sampleIndices(bitmap.Height(), size.height());
         const auto bytesPerPixel = static_cast<std::size_t>(packed ? 1 : bitsPerPixel / 8);
@@ -119,23 +125,24 @@ QImage sampledQImage(const TBitmap& bitmap, const QSize& size)
                 }
             }
         }
-        return bitmapToQImage(sample, QRect(QPoint(0, 0), size));
+        return bitmapToQImage(sample, QRect(QPoint(0, 0), size), &whole);
     } catch (const std::exception&) {
         return {};
     }
 }
 
-QImage bitmapToQImage(const TBitmap& bitmap, const QRect& area)
+QImage bitmapToQImage(const TBitmap& bitmap, const QRect& area, const images::SampleRange* range)
 {
     const QRect part = area & QRect(0, 0, bitmap.Width(), bitmap.Height());
     if (part.isEmpty() || !images::hasPlainColour(bitmap.BitsPerPixel())) {
         return {};
     }
-    if (bitmap.BitsPerPixel() == 32 && bitmap.Masks().empty() && bitmap.AlphaPremultiplied()) {
+    if (bitmap.BitsPerPixel() == 32 && bitmap.Masks().empty() && bitmap.AlphaPremultiplied() &&
+        bitmap.Samples() == images::SampleFormat::Colour) {
         return premultipliedPart(bitmap, part);
     }
     try {
-        return convertedPart(bitmap, part);
+        return convertedPart(bitmap, part, range != nullptr ? *range : images::sampleRange(bitmap));
     } catch (const std::exception&) {
         // Only a bitmap limit set below the size of the visible part can land here; the
         // preview then shows nothing rather than failing on every repaint.

@@ -14,13 +14,16 @@ namespace veltrask::app {
 /// size of `area` clipped to the bitmap; it is null when that is empty, when the bitmap's depth
 /// cannot be shown, or when memory runs out. Colours are those of toRgb24 (palette lookup,
 /// widened bit fields); 32-bit pixels flagged premultiplied keep their alpha, other 32-bit
-/// pixels are opaque whatever their fourth byte holds. The image owns its pixels.
-QImage bitmapToQImage(const images::TBitmap& bitmap, const QRect& area);
+/// pixels are opaque whatever their fourth byte holds. Measured values show as grey stretched
+/// over `range` (the range of the whole bitmap, which the caller finds once with sampleRange;
+/// when null, it is found here, at the cost of reading every pixel). The image owns its pixels.
+QImage bitmapToQImage(const images::TBitmap& bitmap, const QRect& area, const images::SampleRange* range = nullptr);
 
 /// The whole of `bitmap` shrunk or enlarged to `size` by taking, for each pixel of the image,
 /// the bitmap's pixel nearest to its centre; only those pixels are read and converted, so an
 /// overview of a huge picture costs no more than its own size. Colours as bitmapToQImage gives
-/// them; null when the bitmap or `size` is empty or the depth cannot be shown.
-QImage sampledQImage(const images::TBitmap& bitmap, const QSize& size);
+/// them, measured values stretched over `range` as there; null when the bitmap or `size` is
+/// empty or the depth cannot be shown.
+QImage sampledQImage(const images::TBitmap& bitmap, const QSize& size, const images::SampleRange* range = nullptr);
 
 } // namespace veltrask::app
