@@ -76,7 +76,7 @@ public:
     GreyStretch(const TBitmap& bitmap, const SampleRange& range)
         : m_format(bitmap.Samples()), m_range(range), m_noData(storedNoData(bitmap))
     {
-        m_scale = range.highest > range.lowest ? 255.0 / (range.highest - range.lowest) : 0.0;
+        m_span = range.highest > range.lowest ? range.highest - range.lowest : 0.0;
     }
 
     std::uint8_t level(const std::uint8_t* row, std::int32_t x) const
@@ -85,11 +85,12 @@ public:
         if (std::isnan(value) || (m_noData && value == *m_noData) || !m_range.found) {
             return 0;
         }
-        if (m_scale == 0.0) {
+        if (m_span == 0.0) {
             // Every value alike: a flat mid grey, so that it still stands apart from nodata.
             return 128;
         }
-        const double scaled = std::round((value - m_range.lowest) * m_scale);
+        // Multiplied before dividing, so that a value halfway up rounds up as the exact half it is.
+        const double scaled = std::round((value - m_range.lowest) * 255.0 / m_span);
         return static_cast<std::uint8_t>(std::clamp(scaled, 0.0, 255.0));
     }
 
@@ -107,7 +108,7 @@ private:
     SampleFormat m_format;
     SampleRange m_range;
     std::optional<double> m_noData;
-    double m_scale = 0;
+    double m_span = 0;
 };
 
 BitFields normalisedMasks(int bitsPerPixel, BitFields masks)
