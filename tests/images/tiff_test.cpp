@@ -7,12 +7,17 @@
 
 #include "bitmap_fixtures.h"
 #include "codec_fixtures.h"
+#include "tests/gdal_probe.h"
+#include "tests/scratch_folder.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -741,6 +746,119 @@ TEST(TiffReader, MalformedFilesFailCleanly)
     const int decoded = testing::expectEachLoadsOrIsRefused(
         files, [](std::span<const std::uint8_t> data) { return decodeTiff(data); }, "EInvalidGraphic: Invalid image");
     EXPECT_GT(decoded, 130);
+}
+
+// --- Measured values ---------------------------------------------------------------------------
+
+using TiffHeightsTest = veltrask::testing::ScratchFolderTest;
+
+TEST_F(TiffHeightsTest, HeightsStoredByGdalInEveryWayLoadAsGdalReadsThem)
+{
+    // A 16-bit scan's greys spread over heights, stored as GDAL stores elevation models.
+    struct Case {
+        std::string name;
+        std::vector<std::string> options;
+        SampleFormat samples;
+        std::optional<double> noData;
+    };
+    const std::vector<std::string> tiledDeflate = {"-co", "TILED=YES", "-co", "BLOCKXSIZE=32", "-co", "BLOCKYSIZE=32",
+                                                   "-co", "COMPRESS=DEFLATE", "-co", "ENDIANNESS=BIG"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case kCases[] = {
+        {"signed, strips", {"-ot", "Int16", "-scale", "1290", "1681", "-3000", "3000", "-a_nodata", "-9999"},
+         SampleFormat::Int16, -9999},
+        {"signed, big-endian Deflate tiles, horizontal predictor",
+         with({"-ot", "Int16", "-scale", "1290", "1681", "-3000", "3000", "-co", "PREDICTOR=2"}, tiledDeflate),
+         SampleFormat::Int16, std::nullopt},
+        {"unsigned, LZW strips, horizontal predictor",
+         {"-ot", "UInt16", "-scale", "1290", "1681", "0", "65000", "-co", "COMPRESS=LZW", "-co", "PREDICTOR=2", "-a_nodata", "0"},
+         SampleFormat::UInt16, 0},
+        {"floats, big-endian Deflate tiles, floating-point predictor, nodata NaN",
+         with({"-ot", "Float32", "-scale", "1290", "1681", "-1.5", "1000.25", "-co", "PREDICTOR=3", "-a_nodata", "nan"},
+              tiledDeflate),
+         SampleFormat::Float32, std::numeric_limits<double>::quiet_NaN()},
+        {"floats, PackBits strips, the lowest float as nodata",
+         {"-ot", "Float32", "-scale", "1290", "1681", "-1.5", "1000.25", "-co", "COMPRESS=PACKBITS", "-a_nodata",
+          "-3.4028234663852886e+38"},
+         SampleFormat::Float32, -3.4028234663852886e+38},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> command = {"gdal_translate", "-q", "-outsize", "163", "121", "-co", "PHOTOMETRIC=MINISBLACK"};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        command.push_back((kCorpus / "libtiff-pics" / "ladoga.tif").string());
+        command.push_back(file("dem.tif").string());
+        const veltrask::testing::ProgramRun made = veltrask::testing::runProgram(command, dir());
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+
+        const TBitmap bitmap = decodeTiff(readFile(file("dem.tif")));
+        ASSERT_EQ(bitmap.Samples(), c.samples) << "have " << sampleFormatName(bitmap.Samples());
+        ASSERT_EQ(bitmap.NoData().has_value(), c.noData.has_value());
+        if (c.noData) {
+            EXPECT_TRUE(std::isnan(*c.noData) ? std::isnan(*bitmap.NoData()) : *bitmap.NoData() == *c.noData)
+                << "have nodata " << *bitmap.NoData();
+        }
+        const veltrask::testing::GdalProbe probe = veltrask::testing::probeWithGdal(file("dem.tif"), dir(), true);
+        ASSERT_EQ(probe.error, "");
+        ASSERT_EQ(probe["size"], "163 121");
+        ASSERT_EQ(bitmap.Width(), 163);
+        const std::size_t rowBytes = 163 * static_cast<std::size_t>(sampleBits(c.samples) / 8);
+        ASSERT_EQ(probe.values.size(), rowBytes * 121);
+        std::set<std::vector<std::uint8_t>> distinct;
+        for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+            const std::uint8_t* want = probe.values.data() + static_cast<std::size_t>(y) * rowBytes;
+            ASSERT_EQ(std::memcmp(bitmap.ScanLine(y), want, rowBytes), 0) << "row " << y;
+            const std::size_t sampleBytes = static_cast<std::size_t>(sampleBits(c.samples) / 8);
+            for (std::size_t at = 0; at < rowBytes; at += sampleBytes) {
+                distinct.emplace(want + at, want + at + sampleBytes);
+            }
+        }
+        EXPECT_GT(distinct.size(), 200u) << "the heights vary";
+    }
+}
+
+TEST(TiffReader, NodataTextsReadAsGdalReadsThem)
+{
+    struct Case {
+        std::string text;
+        std::optional<double> want;
+    };
+    const Case kCases[] = {
+        {"-9999", -9999.0},
+        {"+12.5", 12.5},
+        {" 0 ", 0.0},
+        {"1e3", 1000.0},
+        {"", std::nullopt},
+        {"none", std::nullopt},
+        {"12 metres", std::nullopt},
+        {"1e999", std::nullopt},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE("'" + c.text + "'");
+        const std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("veltrask-nodata-" + std::to_string(::getpid()) + ".tif");
+        TIFF* tiff = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(tiff, nullptr);
+        static const TIFFFieldInfo kNoDataField[] = {
+            {TIFFTAG_GDAL_NODATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")}};
+        TIFFMergeFieldInfo(tiff, kNoDataField, 1);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 2u);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1u);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_GDAL_NODATA, c.text.c_str());
+        const std::uint8_t row[2] = {1, 2};
+        ASSERT_GE(TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(row), 0, 0), 0);
+        TIFFClose(tiff);
+        const TBitmap bitmap = decodeTiff(readFile(path));
+        std::filesystem::remove(path);
+        EXPECT_EQ(bitmap.GetPixelFormat(), PixelFormat::pf8bit) << "an 8-bit grey picture stays one";
+        EXPECT_EQ(bitmap.NoData(), c.want) << "have " << bitmap.NoData().value_or(-1);
+    }
 }
 
 } // namespace
