@@ -1,19 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Elevation models and other single bands of measured values through veltrask-cli, read back with GDAL.
 #include "images/bitmap.h"
-#include "images/rotate/rotate.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/cli/height_models.h"
 #include "tests/gdal_probe.h"
 
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,113 +21,6 @@ namespace fs = std::filesystem;
 
 using veltrask::testing::GdalProbe;
 using veltrask::testing::probeWithGdal;
-
-constexpr std::int32_t kWidth = 37;
-constexpr std::int32_t kHeight = 26;
-
-/// A height at each pixel: every value distinct from its neighbours, negative ones for signed
-/// samples, and never the fill that the turn gives measured values without a nodata value (255
-/// for 16-bit samples, a NaN for floats), so that a corner cannot pass for a copied pixel.
-double heightAt(SampleFormat format, std::int32_t x, std::int32_t y)
-{
-    const int step = 7 * x + 311 * y;
-    switch (format) {
-    case SampleFormat::UInt16: return 1000 + step;
-    case SampleFormat::Int16: return -4000 + step;
-    case SampleFormat::Float32: return -12.25 + 0.5 * step;
-    case SampleFormat::Colour: break;
-    }
-    return 0;
-}
-
-/// The model as a bitmap of its own samples, holding `noData` at two inner pixels.
-TBitmap heightModel(SampleFormat format, double noData)
-{
-    TBitmap bitmap = TBitmap::CreateDib(kWidth, kHeight, sampleBits(format));
-    bitmap.SetSamples(format);
-    bitmap.SetNoData(noData);
-    for (std::int32_t y = 0; y < kHeight; ++y) {
-        std::uint8_t* row = bitmap.ScanLine(y);
-        for (std::int32_t x = 0; x < kWidth; ++x) {
-            const bool hole = (x == 5 && y == 4) || (x == 20 && y == 13);
-            const double value = hole ? noData : heightAt(format, x, y);
-            if (format == SampleFormat::Float32) {
-                const auto sample = static_cast<float>(value);
-                std::memcpy(row + 4 * x, &sample, 4);
-            } else if (format == SampleFormat::Int16) {
-                const auto sample = static_cast<std::int16_t>(value);
-                std::memcpy(row + 2 * x, &sample, 2);
-            } else {
-                const auto sample = static_cast<std::uint16_t>(value);
-                std::memcpy(row + 2 * x, &sample, 2);
-            }
-        }
-    }
-    return bitmap;
-}
-
-/// Writes the model as a one-band TIFF with libtiff: strips of three rows, no compression,
-/// GDAL's nodata tag holding `noDataText` (none when empty).
-void writeModelTiff(const fs::path& path, const TBitmap& model, const std::string& noDataText)
-{
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(tiff, nullptr);
-    const int bits = model.BitsPerPixel();
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(model.Width()));
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(model.Height()));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT,
-                 model.Samples() == SampleFormat::Float32 ? SAMPLEFORMAT_IEEEFP
-                 : model.Samples() == SampleFormat::Int16 ? SAMPLEFORMAT_INT
-                                                          : SAMPLEFORMAT_UINT);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 3);
-    if (!noDataText.empty()) {
-        // Debian's libtiff names GDAL's tag but does not know how to write it until told.
-        static const TIFFFieldInfo kNoDataField[] = {
-            {TIFFTAG_GDAL_NODATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")}};
-        TIFFMergeFieldInfo(tiff, kNoDataField, 1);
-        ASSERT_EQ(TIFFSetField(tiff, TIFFTAG_GDAL_NODATA, noDataText.c_str()), 1);
-    }
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(model.Width()) * static_cast<std::size_t>(bits / 8));
-    for (std::int32_t y = 0; y < model.Height(); ++y) {
-        std::memcpy(row.data(), model.ScanLine(y), row.size());
-        ASSERT_GE(TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0), 0);
-    }
-    TIFFClose(tiff);
-}
-
-/// What the turn must give: the reference turn of the model, each pixel it fills with the class
-/// fill (found by comparing with the same turn of a model that has no such value) being nodata.
-std::vector<std::uint8_t> wantedTurn(const TBitmap& model, double angleDegrees)
-{
-    TBitmap source = model;
-    TBitmap turned;
-    TPoint centre;
-    rotateBitmapReference(source, turned, {model.Width() / 2, model.Height() / 2},
-                          rotationRadiansFromDegrees(angleDegrees), centre);
-    const std::size_t bytes = static_cast<std::size_t>(model.BitsPerPixel() / 8);
-    std::array<std::uint8_t, 8> classFill{};
-    std::memcpy(classFill.data(), turned.ScanLine(0), bytes); // a corner of every turn by 30 degrees
-    const auto noData = noDataPixel(model);
-    std::vector<std::uint8_t> values;
-    for (std::int32_t y = 0; y < turned.Height(); ++y) {
-        const std::uint8_t* row = turned.ScanLine(y);
-        for (std::int32_t x = 0; x < turned.Width(); ++x) {
-            const std::uint8_t* pixel = row + static_cast<std::size_t>(x) * bytes;
-            const bool corner = std::memcmp(pixel, classFill.data(), bytes) == 0;
-            values.insert(values.end(), corner ? noData->data() : pixel, (corner ? noData->data() : pixel) + bytes);
-        }
-    }
-    return values;
-}
-
-std::string gdalType(SampleFormat format)
-{
-    return sampleFormatName(format);
-}
 
 class MeasuredValuesTest : public veltrask::testing::CliFixture {
 protected:
@@ -199,7 +89,7 @@ TEST_F(MeasuredValuesTest, InfoNamesTheSamplesAndTheNodataValue)
         {SampleFormat::Float32, "-3.4028234663852886e+38", "Float32 samples (32 bits per pixel)"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(gdalType(c.format) + " " + c.noDataText);
+        SCOPED_TRACE(std::string(sampleFormatName(c.format)) + " " + c.noDataText);
         const double noData = std::stod(c.noDataText);
         writeModelTiff(file("dem.tif"), heightModel(c.format, noData), c.noDataText);
         const auto outcome = run({"info", file("dem.tif").string()});
@@ -231,7 +121,7 @@ TEST_F(MeasuredValuesTest, TypesThatCannotHoldTheValuesAreRefusedAndNothingIsWri
         {SampleFormat::UInt16, "convert", "out.jpeg", "unsigned 16-bit values can be saved only as PNG (.png) or TIFF (.tif, .tiff)"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(gdalType(c.format) + " " + c.command + " " + c.output);
+        SCOPED_TRACE(std::string(sampleFormatName(c.format)) + " " + c.command + " " + c.output);
         writeModelTiff(file("dem.tif"), heightModel(c.format, -1), "-1");
         std::vector<std::string> arguments = {c.command, file("dem.tif").string(), file(c.output).string()};
         if (c.command == "rotate") {
