@@ -35,7 +35,8 @@ QImage alphaPart(const TBitmap& bitmap, const QRect& part, QImage::Format format
 // which toRgb24 turns into plain colour, so the preview shows exactly the colours the writers
 // and the command line see. Below 8 bits the copy starts at the byte that holds the part's
 // first pixel, and the pixels before it are skipped afterwards.
-QImage convertedPart(const TBitmap& bitmap, const QRect& part, std::optional<images::ColorRgb> transparent)
+QImage convertedPart(const TBitmap& bitmap, const QRect& part, std::optional<images::ColorRgb> transparent,
+                     const images::SampleRange& range)
 {
     const int bitsPerPixel = bitmap.BitsPerPixel();
     const int pixelsPerByte = bitsPerPixel < 8 ? 8 / bitsPerPixel : 1;
@@ -45,6 +46,8 @@ QImage convertedPart(const TBitmap& bitmap, const QRect& part, std::optional<ima
 
     TBitmap slice = TBitmap::CreateDib(width, part.height(), bitsPerPixel, bitmap.Masks());
     slice.SetPalette(bitmap.Palette());
+    slice.SetSamples(bitmap.Samples());
+    slice.SetNoData(bitmap.NoData());
     const std::size_t firstByte = static_cast<std::size_t>(firstX) * static_cast<std::size_t>(bitsPerPixel) / 8;
     const std::size_t rowBytes =
         (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitsPerPixel) + 7) / 8;
@@ -53,7 +56,7 @@ QImage convertedPart(const TBitmap& bitmap, const QRect& part, std::optional<ima
             bitmap.Bits() + static_cast<std::size_t>(part.y() + y) * bitmap.StrideBytes() + firstByte;
         std::memcpy(slice.Bits() + static_cast<std::size_t>(y) * slice.StrideBytes(), from, rowBytes);
     }
-    const TBitmap rgb = images::toRgb24(slice);
+    const TBitmap rgb = images::toRgb24(slice, range);
 
     QImage image(part.size(), transparent ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull()) {
@@ -93,7 +96,7 @@ std::vector<int> sampleIndices(int source, int target)
 
 } // namespace
 
-QImage sampledQImage(const TBitmap& bitmap, const QSize& size, bool showTransparentMark)
+QImage sampledQImage(const TBitmap& bitmap, const QSize& size, bool showTransparentMark, const images::SampleRange* range)
 {
     if (bitmap.Empty() || size.isEmpty() || !images::hasPlainColour(bitmap.BitsPerPixel())) {
         return {};
@@ -110,6 +113,10 @@ QImage sampledQImage(const TBitmap& bitmap, const QSize& size, bool showTranspar
         if (bitmap.Transparent()) {
             sample.SetTransparentColor(bitmap.TransparentColor());
         }
+        sample.SetSamples(bitmap.Samples());
+        sample.SetNoData(bitmap.NoData());
+        // The stretch is that of the whole picture, not of the pixels the overview happens to take.
+        const images::SampleRange whole = range != nullptr ? *range : images::sampleRange(bitmap);
         const std::vector<int> columns = sampleIndices(bitmap.Width(), size.width());
         const std::vector<int> rows = sampleIndices(bitmap.Height(), size.height());
         const auto bytesPerPixel = static_cast<std::size_t>(packed ? 1 : bitsPerPixel / 8);
@@ -126,28 +133,30 @@ QImage sampledQImage(const TBitmap& bitmap, const QSize& size, bool showTranspar
                 }
             }
         }
-        return bitmapToQImage(sample, QRect(QPoint(0, 0), size), showTransparentMark);
+        return bitmapToQImage(sample, QRect(QPoint(0, 0), size), showTransparentMark, &whole);
     } catch (const std::exception&) {
         return {};
     }
 }
 
-QImage bitmapToQImage(const TBitmap& bitmap, const QRect& area, bool showTransparentMark)
+QImage bitmapToQImage(const TBitmap& bitmap, const QRect& area, bool showTransparentMark, const images::SampleRange* range)
 {
     const QRect part = area & QRect(0, 0, bitmap.Width(), bitmap.Height());
     if (part.isEmpty() || !images::hasPlainColour(bitmap.BitsPerPixel())) {
         return {};
     }
-    if (bitmap.BitsPerPixel() == 32 && bitmap.Masks().empty() && bitmap.AlphaPremultiplied()) {
+    const bool colour = bitmap.Samples() == images::SampleFormat::Colour;
+    if (colour && bitmap.BitsPerPixel() == 32 && bitmap.Masks().empty() && bitmap.AlphaPremultiplied()) {
         return alphaPart(bitmap, part, QImage::Format_ARGB32_Premultiplied);
     }
-    if (bitmap.AlphaKept()) {
+    if (colour && bitmap.AlphaKept()) {
         return alphaPart(bitmap, part, QImage::Format_ARGB32);
     }
     try {
         const bool marked = showTransparentMark && bitmap.Transparent();
         return convertedPart(bitmap, part,
-                             marked ? std::optional<images::ColorRgb>(bitmap.TransparentColor()) : std::nullopt);
+                             marked ? std::optional<images::ColorRgb>(bitmap.TransparentColor()) : std::nullopt,
+                             range != nullptr ? *range : images::sampleRange(bitmap));
     } catch (const std::exception&) {
         // Only a bitmap limit set below the size of the visible part can land here; the
         // preview then shows nothing rather than failing on every repaint.

@@ -16,13 +16,18 @@ namespace veltrask::app {
 /// widened bit fields); 32-bit pixels flagged premultiplied or whose alpha is kept keep their
 /// alpha, other 32-bit pixels are opaque whatever their fourth byte holds. With
 /// `showTransparentMark`, pixels of the colour the bitmap's transparency mark names are
-/// transparent. The image owns its pixels.
-QImage bitmapToQImage(const images::TBitmap& bitmap, const QRect& area, bool showTransparentMark = false);
+/// transparent. Measured values show as grey stretched over `range` (the range of the whole
+/// bitmap, which the caller finds once with sampleRange; when null, it is found here, at the
+/// cost of reading every pixel). The image owns its pixels.
+QImage bitmapToQImage(const images::TBitmap& bitmap, const QRect& area, bool showTransparentMark = false,
+                      const images::SampleRange* range = nullptr);
 
 /// The whole of `bitmap` shrunk or enlarged to `size` by taking, for each pixel of the image,
 /// the bitmap's pixel nearest to its centre; only those pixels are read and converted, so an
 /// overview of a huge picture costs no more than its own size. Colours as bitmapToQImage gives
-/// them; null when the bitmap or `size` is empty or the depth cannot be shown.
-QImage sampledQImage(const images::TBitmap& bitmap, const QSize& size, bool showTransparentMark = false);
+/// them, measured values stretched over `range` as there; null when the bitmap or `size` is
+/// empty or the depth cannot be shown.
+QImage sampledQImage(const images::TBitmap& bitmap, const QSize& size, bool showTransparentMark = false,
+                     const images::SampleRange* range = nullptr);
 
 } // namespace veltrask::app

@@ -73,6 +73,8 @@ void TImage::pictureChanged()
     m_shown = QImage();
     m_shownArea = QRect();
     m_overviewImage = QImage();
+    const images::TGraphic* graphic = m_picture.Graphic();
+    m_sampleRange = graphic != nullptr ? images::sampleRange(graphic->bitmap) : images::SampleRange{};
     update();
 }
 
@@ -321,7 +323,7 @@ void TImage::paintOwnSize(QPainter& painter, const QRect& damaged)
         // Convert everything now visible and a margin around it, not just the damaged part, so
         // that later partial repaints (a box closing over the view) and small moves reuse it.
         m_shownArea = rect().translated(m_offset).adjusted(-kShownMargin, -kShownMargin, kShownMargin, kShownMargin) & picture;
-        m_shown = bitmapToQImage(bitmap, m_shownArea, m_showTransparentMark);
+        m_shown = bitmapToQImage(bitmap, m_shownArea, m_showTransparentMark, &m_sampleRange);
         if (m_shown.isNull()) {
             m_shownArea = QRect();
             return;
@@ -334,7 +336,7 @@ void TImage::paintOverview(QPainter& painter)
 {
     const QRect area = overviewArea();
     if (m_overviewImage.isNull() || m_overviewImage.size() != area.size()) {
-        m_overviewImage = sampledQImage(m_picture.Graphic()->bitmap, area.size(), m_showTransparentMark);
+        m_overviewImage = sampledQImage(m_picture.Graphic()->bitmap, area.size(), m_showTransparentMark, &m_sampleRange);
     }
     if (!m_overviewImage.isNull()) {
         painter.drawImage(area.topLeft(), m_overviewImage);

@@ -107,6 +107,8 @@ private:
     QRect m_shownArea;
     // The overview last painted; null when it must be made again.
     QImage m_overviewImage;
+    // The lowest and highest measured value of the picture, found once for every paint.
+    images::SampleRange m_sampleRange;
 };
 
 } // namespace veltrask::app

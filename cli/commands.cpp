@@ -155,8 +155,12 @@ void printInfo(std::ostream& out, const std::string& path)
         return;
     }
     const TBitmap& bitmap = graphic.bitmap;
-    out << ", " << images::pixelFormatName(bitmap.GetPixelFormat()) << " (" << bitmap.BitsPerPixel()
-        << " bits per pixel), palette " << bitmap.Palette().size() << " entries";
+    // Measured values are named by their samples: their storage is no colour format.
+    const std::string format = bitmap.Samples() == images::SampleFormat::Colour
+                                   ? images::pixelFormatName(bitmap.GetPixelFormat())
+                                   : std::string(images::sampleFormatName(bitmap.Samples())) + " samples";
+    out << ", " << format << " (" << bitmap.BitsPerPixel() << " bits per pixel), palette " << bitmap.Palette().size()
+        << " entries";
     if (bitmap.Transparent()) {
         const images::ColorRgb colour = bitmap.TransparentColor();
         out << ", transparent colour " << int{colour.red} << ',' << int{colour.green} << ',' << int{colour.blue};
@@ -172,6 +176,9 @@ void printInfo(std::ostream& out, const std::string& path)
         out << "  resolution: " << numberText(resolution.x) << " x " << numberText(resolution.y) << ' ' << unit << '\n';
     } else {
         out << "  resolution: none\n";
+    }
+    if (bitmap.NoData()) {
+        out << "  nodata: " << numberText(*bitmap.NoData()) << '\n';
     }
     const images::MapPosition& position = map.position;
     const std::string& warning = map.warning;

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -68,6 +70,47 @@ std::uint8_t channel(std::uint32_t pixel, std::uint32_t mask)
     return static_cast<std::uint8_t>(wide >> (filled - 8));
 }
 
+/// The grey levels of measured values under one stretch; nodata and NaN are black.
+class GreyStretch {
+public:
+    GreyStretch(const TBitmap& bitmap, const SampleRange& range)
+        : m_format(bitmap.Samples()), m_range(range), m_noData(storedNoData(bitmap))
+    {
+        m_span = range.highest > range.lowest ? range.highest - range.lowest : 0.0;
+    }
+
+    std::uint8_t level(const std::uint8_t* row, std::int32_t x) const
+    {
+        const double value = sampleValue(row, x, m_format);
+        if (std::isnan(value) || (m_noData && value == *m_noData) || !m_range.found) {
+            return 0;
+        }
+        if (m_span == 0.0) {
+            // Every value alike: a flat mid grey, so that it still stands apart from nodata.
+            return 128;
+        }
+        // Multiplied before dividing, so that a value halfway up rounds up as the exact half it is.
+        const double scaled = std::round((value - m_range.lowest) * 255.0 / m_span);
+        return static_cast<std::uint8_t>(std::clamp(scaled, 0.0, 255.0));
+    }
+
+    /// The nodata value as the pixels hold it (a float's precision for Float32), for comparing.
+    static std::optional<double> storedNoData(const TBitmap& bitmap)
+    {
+        const auto pixel = noDataPixel(bitmap);
+        if (!pixel || bitmap.Samples() == SampleFormat::Colour) {
+            return std::nullopt;
+        }
+        return sampleValue(pixel->data(), 0, bitmap.Samples());
+    }
+
+private:
+    SampleFormat m_format;
+    SampleRange m_range;
+    std::optional<double> m_noData;
+    double m_span = 0;
+};
+
 BitFields normalisedMasks(int bitsPerPixel, BitFields masks)
 {
     if ((bitsPerPixel == 16 && masks == kMasks555) || (bitsPerPixel == 32 && masks == kMasks888)) {
@@ -95,6 +138,112 @@ const char* pixelFormatName(PixelFormat format)
     case PixelFormat::pfCustom: return "pfCustom";
     }
     return "pfCustom";
+}
+
+const char* sampleFormatName(SampleFormat format)
+{
+    switch (format) {
+    case SampleFormat::Colour: return "Colour";
+    case SampleFormat::UInt16: return "UInt16";
+    case SampleFormat::Int16: return "Int16";
+    case SampleFormat::Float32: return "Float32";
+    }
+    return "Colour";
+}
+
+double sampleValue(const std::uint8_t* row, std::int32_t x, SampleFormat format)
+{
+    const auto at = static_cast<std::size_t>(x);
+    switch (format) {
+    case SampleFormat::UInt16: {
+        std::uint16_t value = 0;
+        std::memcpy(&value, row + 2 * at, 2);
+        return value;
+    }
+    case SampleFormat::Int16: {
+        std::int16_t value = 0;
+        std::memcpy(&value, row + 2 * at, 2);
+        return value;
+    }
+    case SampleFormat::Float32: {
+        float value = 0;
+        std::memcpy(&value, row + 4 * at, 4);
+        return value;
+    }
+    case SampleFormat::Colour: break;
+    }
+    return 0;
+}
+
+SampleRange sampleRange(const TBitmap& bitmap)
+{
+    SampleRange range;
+    const SampleFormat format = bitmap.Samples();
+    if (format == SampleFormat::Colour) {
+        return range;
+    }
+    const std::optional<double> noData = GreyStretch::storedNoData(bitmap);
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = -std::numeric_limits<double>::infinity();
+    for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+        const std::uint8_t* row = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.StrideBytes();
+        for (std::int32_t x = 0; x < bitmap.Width(); ++x) {
+            const double value = sampleValue(row, x, format);
+            // Infinities are left out too: they would leave no room for the finite values.
+            if (!std::isfinite(value) || (noData && value == *noData)) {
+                continue;
+            }
+            lowest = std::min(lowest, value);
+            highest = std::max(highest, value);
+        }
+    }
+    if (lowest <= highest) {
+        range = {lowest, highest, true};
+    }
+    return range;
+}
+
+std::optional<std::array<std::uint8_t, 8>> noDataPixel(const TBitmap& bitmap)
+{
+    if (!bitmap.NoData()) {
+        return std::nullopt;
+    }
+    const double value = *bitmap.NoData();
+    const bool whole = std::isfinite(value) && value == std::trunc(value);
+    std::array<std::uint8_t, 8> pixel{};
+    switch (bitmap.Samples()) {
+    case SampleFormat::UInt16: {
+        if (!whole || value < 0 || value > 65535) {
+            return std::nullopt;
+        }
+        const auto sample = static_cast<std::uint16_t>(value);
+        std::memcpy(pixel.data(), &sample, 2);
+        return pixel;
+    }
+    case SampleFormat::Int16: {
+        if (!whole || value < -32768 || value > 32767) {
+            return std::nullopt;
+        }
+        const auto sample = static_cast<std::int16_t>(value);
+        std::memcpy(pixel.data(), &sample, 2);
+        return pixel;
+    }
+    case SampleFormat::Float32: {
+        if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) {
+            return std::nullopt;
+        }
+        const float sample = std::isnan(value) ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(value);
+        std::memcpy(pixel.data(), &sample, 4);
+        return pixel;
+    }
+    case SampleFormat::Colour: break;
+    }
+    const int bits = bitmap.BitsPerPixel();
+    if (!whole || value < 0 || value > 255 || (bits > 8 && bits % 8 != 0)) {
+        return std::nullopt;
+    }
+    pixel.fill(static_cast<std::uint8_t>(value));
+    return pixel;
 }
 
 std::uint64_t maxImageBytes()
@@ -341,7 +490,25 @@ void TBitmap::SetPalette(std::vector<PaletteEntry> palette)
 
 TBitmap toRgb24(const TBitmap& source)
 {
+    return toRgb24(source, sampleRange(source));
+}
+
+TBitmap toRgb24(const TBitmap& source, const SampleRange& range)
+{
     const int bitsPerPixel = source.BitsPerPixel();
+    if (source.Samples() != SampleFormat::Colour) {
+        // Heights are not 5-5-5 colours nor blue-green-red bytes: each becomes its grey level.
+        TBitmap grey = TBitmap::CreateDib(source.Width(), source.Height(), 24);
+        const GreyStretch stretch(source, range);
+        for (std::int32_t y = 0; y < source.Height(); ++y) {
+            const std::uint8_t* from = source.Bits() + static_cast<std::size_t>(y) * source.StrideBytes();
+            std::uint8_t* to = grey.Bits() + static_cast<std::size_t>(y) * grey.StrideBytes();
+            for (std::int32_t x = 0; x < source.Width(); ++x, to += 3) {
+                to[0] = to[1] = to[2] = stretch.level(from, x);
+            }
+        }
+        return grey;
+    }
     TBitmap result = TBitmap::CreateDib(source.Width(), source.Height(), 24);
     result.SetCoreHeader(source.CoreHeader());
     if (source.Transparent()) {
@@ -391,17 +558,20 @@ TBitmap toRgb24(const TBitmap& source)
 
 Rgb24Bands::Rgb24Bands(const TBitmap& source, std::int32_t bandRows)
     : m_source(source),
+      m_range(sampleRange(source)),
       m_bandRows(std::min(bandRows, source.Height())),
       m_band(TBitmap::CreateDib(source.Width(), m_bandRows, source.BitsPerPixel(), source.Masks()))
 {
     m_band.SetPalette(source.Palette());
+    m_band.SetSamples(source.Samples());
+    m_band.SetNoData(source.NoData());
 }
 
 std::int32_t Rgb24Bands::convert(std::int32_t top)
 {
     const std::int32_t rows = std::min(m_bandRows, m_source.Height() - top);
     std::memcpy(m_band.Bits(), m_source.ScanLine(top), static_cast<std::size_t>(rows) * m_source.StrideBytes());
-    m_converted = toRgb24(m_band);
+    m_converted = toRgb24(m_band, m_range);
     return rows;
 }
 

@@ -4,6 +4,7 @@
 
 #include "images/pixel_buffer.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -73,6 +74,9 @@ constexpr int sampleBits(SampleFormat format)
 {
     return format == SampleFormat::UInt16 || format == SampleFormat::Int16 ? 16 : format == SampleFormat::Float32 ? 32 : 0;
 }
+
+/// The name of a sample format as the command line prints it ("Int16"; "Colour").
+const char* sampleFormatName(SampleFormat format);
 
 /// The limit on the pixel bytes of one bitmap (rows padded to 4 bytes). The default, 8 GiB,
 /// accepts a 40000 x 30000 map scan at 24 bits and its rotation by any angle.
@@ -212,12 +216,39 @@ private:
     std::optional<double> m_noData;
 };
 
+/// The lowest and highest measured value of a bitmap, pixels holding its nodata value or NaN
+/// left out. `found` is false when no pixel holds a value (or the bitmap holds colours).
+struct SampleRange {
+    double lowest = 0;
+    double highest = 0;
+    bool found = false;
+    friend bool operator==(const SampleRange&, const SampleRange&) = default;
+};
+
+/// The range of the measured values of `bitmap` (one pass over every pixel).
+SampleRange sampleRange(const TBitmap& bitmap);
+
+/// The value of pixel `x` of a row of measured values in `format`, as a double.
+double sampleValue(const std::uint8_t* row, std::int32_t x, SampleFormat format);
+
+/// The pixel that holds the bitmap's nodata value in its own encoding, for filling: for
+/// measured values the sample (16-bit integers when the value is a whole number in their range,
+/// 32-bit floats when it is NaN or within a float's range); for colour storage of whole bytes,
+/// or 1 to 8 bits, every byte the value, when it is a whole number from 0 to 255. Nothing when
+/// the bitmap has no nodata value or the value does not fit.
+std::optional<std::array<std::uint8_t, 8>> noDataPixel(const TBitmap& bitmap);
+
 /// A new 24-bit bitmap of the same size (blue, green, red per pixel): palette images take their
 /// palette colours (indices past the table's end give black), 15- and 16-bit colours (and other
 /// bit-field storage) are widened by replicating their top bits, 32-bit pixels drop the fourth
-/// byte. Everything the writers need to turn a bitmap into plain colour goes through here.
+/// byte. Measured values are not colours: they become grey, stretched from black at the lowest
+/// to white at the highest value of the bitmap (sampleRange); nodata and NaN pixels are black.
+/// Everything the writers need to turn a bitmap into plain colour goes through here.
 /// Throws EInvalidGraphicOperation for a depth that hasPlainColour refuses.
 TBitmap toRgb24(const TBitmap& source);
+/// The same with the stretch of measured values over `range`, for a part of a larger bitmap
+/// whose range was found once for the whole. Colours ignore the range.
+TBitmap toRgb24(const TBitmap& source, const SampleRange& range);
 
 /// Whether toRgb24 turns pixels of this depth into plain colour: 1, 2, 4 and 8 bits through the
 /// palette, and 16, 24, 32, 48 and 64 bits. These are also the depths the preview can show.
@@ -228,7 +259,8 @@ constexpr bool hasPlainColour(int bitsPerPixel)
 }
 
 /// Converts a bitmap to 24 bits a band of rows at a time, each band with the colours toRgb24
-/// gives the whole bitmap, so that a writer never holds a 24-bit copy of a huge picture.
+/// gives the whole bitmap (measured values stretched over the range of the whole, found when
+/// the object is made), so that a writer never holds a 24-bit copy of a huge picture.
 /// The source must outlive this object and keep its size and storage.
 class Rgb24Bands {
 public:
@@ -244,6 +276,7 @@ public:
 
 private:
     const TBitmap& m_source;
+    SampleRange m_range;
     std::int32_t m_bandRows;
     TBitmap m_band;
     TBitmap m_converted;

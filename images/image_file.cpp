@@ -5,6 +5,7 @@
 #include "images/codecs/bmp.h"
 #include "images/codecs/jpeg.h"
 #include "images/codecs/png.h"
+#include "images/sample_saving.h"
 #include "platform/core/errors.h"
 
 namespace veltrask::images {
@@ -14,6 +15,8 @@ void saveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, Ima
     if (bitmap.Empty()) {
         throw EInvalidGraphicOperation("Nothing to save: the image is empty");
     }
+    // Values that the type would cut or take for colours are refused before the target is touched.
+    requireSamplesFit(bitmap, path, type);
     // The writer is made first, so that a target the user may not write is refused before any
     // time goes into encoding. An encoder that fails leaves the target untouched.
     AtomicFileWriter file(path);

@@ -26,7 +26,8 @@ struct SaveOptions {
 };
 
 /// Encodes `bitmap` as `type` and stores it under `path` through AtomicFileWriter. A target that
-/// cannot be written is refused (EFCreateError) before anything is encoded. Throws the
+/// cannot be written is refused (EFCreateError) before anything is encoded, and so are measured
+/// values that `type` cannot hold (requireSamplesFit). Throws the
 /// encoder's error (EJPEG, ...), EFCreateError or EWriteError; on any failure the target is left
 /// as it was.
 void saveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, ImageFileType type,

@@ -28,13 +28,15 @@ inline bool startsWithPngSignature(std::span<const std::uint8_t> data)
 /// interlacing into a bitmap, top row first:
 /// - palette images pf1bit, pf4bit or pf8bit with the PLTE as colour table (as many entries as
 ///   the PLTE has); 2-bit images become pf4bit keeping their index values;
-/// - grey at any depth pf8bit with a 256-entry grey table, samples scaled to 8 bits;
+/// - grey of 1 to 8 bits pf8bit with a 256-entry grey table, samples scaled to 8 bits;
+/// - 16-bit grey whole, as unsigned measured values (SampleFormat::UInt16), its tRNS grey as
+///   their nodata value rather than a transparent colour;
 /// - RGB pf24bit (blue, green, red in memory);
 /// - grey + alpha, RGBA, and palettes whose tRNS gives partial alpha or several transparent
 ///   entries: pf32bit (blue, green, red, alpha) premultiplied, AlphaPremultiplied() set;
 /// - a tRNS naming one fully transparent colour (grey or RGB tRNS, or a palette tRNS with one
 ///   entry 0 and the others 255) sets the transparency mark to that colour;
-/// - 16-bit samples are scaled to 8 bits, rounded; gamma and colour profiles are not applied.
+/// - other 16-bit samples are scaled to 8 bits, rounded; gamma and colour profiles are not applied.
 /// Ancillary chunks other than tRNS are skipped unread. Throws EOutOfResources when the picture
 /// passes maxImageBytes(), EInvalidGraphic "PNG image is not valid: <libpng's reason>" for
 /// anything malformed, including a file too short for the size its header claims.
@@ -63,17 +65,21 @@ struct PngWriteOptions {
 /// for 1, 2, 4 and 8 bits per pixel, which are written as palette indices at that depth; 16,
 /// 24 and 32 bits (and other storages toRgb24 converts) as 8-bit RGB, converted a piece of a
 /// row at a time, except 32 bits whose alpha is kept (TBitmap::AlphaKept), written as 8-bit RGBA
-/// with premultiplied colours divided by their alpha; tRNS only for a transparency mark (RGB: the colour as three 16-bit samples;
-/// palette: opaque entries up to the first entry of the mark's colour, which is transparent;
-/// nothing when no entry has that colour); the rows from the top, each Sub-filtered, in one
+/// with premultiplied colours divided by their alpha; unsigned 16-bit measured values as 16-bit
+/// grey, every bit kept; tRNS only for a transparency mark (RGB: the colour as three 16-bit
+/// samples; palette: opaque entries up to the first entry of the mark's colour, which is
+/// transparent; nothing when no entry has that colour) or, for 16-bit grey, a nodata value that
+/// is a whole number from 0 to 65535 (the grey that GDAL reads as nodata); the rows from the top,
+/// each Sub-filtered, in one
 /// zlib stream at level 7 (default window and memory level) cut into IDAT chunks of 65535
 /// bytes, the last one shorter; IEND.
 /// Filtered data of more than 1 MiB is compressed in slices of 1 MiB on `options.threads`
 /// threads: each slice is primed with the 32 KiB before it and ends with a sync flush, and the
 /// slices form one stream under one zlib header with the Adler-32 of the whole. Data of 1 MiB
 /// or less is exactly zlib's serial stream.
-/// Throws EInvalidGraphicOperation for an empty bitmap or a storage toRgb24 refuses (before
-/// anything is written), and whatever the sink throws.
+/// Throws EInvalidGraphicOperation for an empty bitmap, a storage toRgb24 refuses, or measured
+/// values other than unsigned 16-bit ones (before anything is written), and whatever the sink
+/// throws.
 void writePng(const TBitmap& bitmap, ByteSink& sink, const PngWriteOptions& options = {});
 /// The same file collected in memory.
 std::vector<std::uint8_t> encodePng(const TBitmap& bitmap, const PngWriteOptions& options = {});

@@ -24,9 +24,11 @@ public:
         : m_bitmap(bitmap),
           m_bitsPerPixel(bitmap.BitsPerPixel()),
           m_indexed(isIndexedDepth(m_bitsPerPixel)),
-          m_alpha(bitmap.AlphaKept()),
-          // Palette rows are the stored index bytes, and their Sub distance is one byte at every depth.
-          m_distance(m_indexed ? 1 : m_alpha ? 4 : 3),
+          m_alpha(bitmap.AlphaKept() && bitmap.Samples() == SampleFormat::Colour),
+          m_values16(bitmap.Samples() == SampleFormat::UInt16),
+          // Palette rows are the stored index bytes, and their Sub distance is one byte at every
+          // depth; 16-bit grey rows are two bytes a pixel.
+          m_distance(m_indexed ? 1 : m_values16 ? 2 : m_alpha ? 4 : 3),
           m_rawBytes(m_indexed ? (static_cast<std::uint64_t>(bitmap.Width()) * static_cast<std::uint64_t>(m_bitsPerPixel) + 7) / 8
                                : m_distance * static_cast<std::uint64_t>(bitmap.Width()))
     {
@@ -35,6 +37,8 @@ public:
     bool indexed() const { return m_indexed; }
     /// Rows of red, green, blue and alpha (a bitmap whose alpha is kept), else red, green, blue.
     bool alpha() const { return m_alpha; }
+    /// The rows are unsigned 16-bit values, written as 16-bit grey.
+    bool values16() const { return m_values16; }
     std::uint64_t rowBytes() const { return m_rawBytes + 1; }
     std::uint64_t totalBytes() const { return rowBytes() * static_cast<std::uint64_t>(m_bitmap.Height()); }
 
@@ -105,6 +109,19 @@ private:
             }
             return 4 * x0;
         }
+        if (m_values16) {
+            // PNG's samples are big-endian, the bitmap's in the machine's order.
+            const std::uint64_t x0 = first / 2;
+            const std::uint64_t x1 = (last + 1) / 2;
+            raw.resize(static_cast<std::size_t>(2 * (x1 - x0)));
+            for (std::uint64_t x = x0; x < x1; ++x) {
+                std::uint16_t value = 0;
+                std::memcpy(&value, row + 2 * x, 2);
+                raw[static_cast<std::size_t>(2 * (x - x0))] = static_cast<std::uint8_t>(value >> 8);
+                raw[static_cast<std::size_t>(2 * (x - x0) + 1)] = static_cast<std::uint8_t>(value & 0xFF);
+            }
+            return 2 * x0;
+        }
         const std::uint64_t x0 = first / 3;
         const std::uint64_t x1 = (last + 2) / 3;
         const auto pixels = static_cast<std::size_t>(x1 - x0);
@@ -140,6 +157,7 @@ private:
     int m_bitsPerPixel;
     bool m_indexed;
     bool m_alpha;
+    bool m_values16;
     std::uint64_t m_distance;
     std::uint64_t m_rawBytes;
 };

@@ -11,6 +11,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,7 @@ enum class PngTarget : std::uint8_t {
     Grey,      ///< 8-bit grey samples with a 256-entry grey table
     Rgb,       ///< 24-bit blue, green, red
     Alpha,     ///< 32-bit blue, green, red, alpha, colours premultiplied after reading
+    Values16,  ///< 16-bit grey kept whole: unsigned measured values in the machine's byte order
 };
 
 /// What the header chunks say, and how the rows will be read. Plain data, so that it can be
@@ -46,6 +48,8 @@ struct PngLayout {
     int paletteSize = 0;
     bool transparent = false;
     ColorRgb transparentColor;
+    bool hasNoData = false; ///< the tRNS grey of a 16-bit grey picture, which marks its nodata
+    double noData = 0;
     png_size_t rowBytes = 0; ///< bytes libpng writes per row after the transforms
     bool interlaced = false;
     int passes = 1; ///< 7 for an interlaced picture, each pass over every row
@@ -224,6 +228,16 @@ bool readPngHeader(png_structp png, png_infop info, PngLayout& layout)
         }
         break;
     case PNG_COLOR_TYPE_GRAY:
+        if (layout.bitDepth == 16) {
+            // Heights and other values: every bit kept; the one transparent grey is their nodata,
+            // as GDAL reads it.
+            layout.target = PngTarget::Values16;
+            if (hasTrns && trnsColor != nullptr) {
+                layout.hasNoData = true;
+                layout.noData = trnsColor->gray;
+            }
+            break;
+        }
         layout.target = PngTarget::Grey;
         if (hasTrns && trnsColor != nullptr && trnsColor->gray < (1u << layout.bitDepth)) {
             const std::uint8_t grey = sampleTo8(trnsColor->gray, layout.bitDepth);
@@ -258,14 +272,23 @@ bool preparePngRows(png_structp png, png_infop info, PngLayout& layout)
     if (setjmp(png_jmpbuf(png)) != 0) {
         return false;
     }
-    // 16-bit samples are scaled (rounded), not truncated: 0x80FF becomes 0x81, not 0x80.
-    png_set_scale_16(png);
+    if (layout.target == PngTarget::Values16) {
+        // PNG stores its samples big-endian; the bitmap holds them in the machine's order.
+        if constexpr (std::endian::native == std::endian::little) {
+            png_set_swap(png);
+        }
+    } else {
+        // 16-bit samples are scaled (rounded), not truncated: 0x80FF becomes 0x81, not 0x80.
+        png_set_scale_16(png);
+    }
     switch (layout.target) {
     case PngTarget::Palette:
         // Rows stay packed at 1, 2, 4 or 8 bits, most significant bits first, as in the bitmap.
         break;
     case PngTarget::Grey:
         png_set_expand_gray_1_2_4_to_8(png);
+        break;
+    case PngTarget::Values16:
         break;
     case PngTarget::Rgb:
         png_set_bgr(png);
@@ -431,6 +454,7 @@ TBitmap decodePngTuned(std::span<const std::uint8_t> data, Progress* progress, i
     case PngTarget::Grey: bitsPerPixel = 8; break;
     case PngTarget::Rgb: bitsPerPixel = 24; break;
     case PngTarget::Alpha: bitsPerPixel = 32; break;
+    case PngTarget::Values16: bitsPerPixel = 16; break;
     }
     // The header's size is checked against the limit before libpng or we take any memory in
     // proportion to the picture.
@@ -501,6 +525,12 @@ TBitmap decodePngTuned(std::span<const std::uint8_t> data, Progress* progress, i
         bitmap.SetPalette(greyPalette());
         break;
     case PngTarget::Rgb:
+        break;
+    case PngTarget::Values16:
+        bitmap.SetSamples(SampleFormat::UInt16);
+        if (layout.hasNoData) {
+            bitmap.SetNoData(layout.noData);
+        }
         break;
     case PngTarget::Alpha:
         premultiply(bitmap);

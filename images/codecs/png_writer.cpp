@@ -80,9 +80,13 @@ void writePng(const TBitmap& bitmap, ByteSink& sink, const PngWriteOptions& opti
         throw EInvalidGraphicOperation("Cannot write an empty image as PNG");
     }
     const int bitsPerPixel = bitmap.BitsPerPixel();
+    if (bitmap.Samples() != SampleFormat::Colour && bitmap.Samples() != SampleFormat::UInt16) {
+        throw EInvalidGraphicOperation("PNG cannot hold signed or floating-point values");
+    }
     const FilteredRows rows(bitmap);
     const bool indexed = rows.indexed();
-    if (!indexed) {
+    const bool values16 = rows.values16();
+    if (!indexed && !values16) {
         // A storage that toRgb24 refuses fails here, before anything is written.
         toRgb24(TBitmap::CreateDib(1, 1, bitsPerPixel, bitmap.Masks()));
     }
@@ -92,8 +96,11 @@ void writePng(const TBitmap& bitmap, ByteSink& sink, const PngWriteOptions& opti
     std::array<std::uint8_t, 13> header{};
     storeBigEndian32(header.data(), static_cast<std::uint32_t>(bitmap.Width()));
     storeBigEndian32(header.data() + 4, static_cast<std::uint32_t>(bitmap.Height()));
-    header[8] = static_cast<std::uint8_t>(indexed ? bitsPerPixel : 8);
-    header[9] = indexed ? PNG_COLOR_TYPE_PALETTE : rows.alpha() ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+    header[8] = static_cast<std::uint8_t>(indexed ? bitsPerPixel : values16 ? 16 : 8);
+    header[9] = indexed    ? PNG_COLOR_TYPE_PALETTE
+                : values16 ? PNG_COLOR_TYPE_GRAY
+                : rows.alpha() ? PNG_COLOR_TYPE_RGB_ALPHA
+                               : PNG_COLOR_TYPE_RGB;
     // Compression, filter and interlace methods stay 0.
     writeChunk(sink, "IHDR", header);
 
@@ -109,8 +116,18 @@ void writePng(const TBitmap& bitmap, ByteSink& sink, const PngWriteOptions& opti
         writeChunk(sink, "PLTE", plte);
     }
 
-    // An alpha band says all there is to say about transparency; PNG allows no tRNS beside it.
-    if (bitmap.Transparent() && !rows.alpha()) {
+    if (values16) {
+        // The nodata value as the one transparent grey, which GDAL reads back as nodata; a value
+        // no 16-bit sample can hold has no such grey.
+        if (const auto noData = noDataPixel(bitmap)) {
+            std::uint16_t grey = 0;
+            std::memcpy(&grey, noData->data(), 2);
+            const std::array<std::uint8_t, 2> sample{static_cast<std::uint8_t>(grey >> 8),
+                                                     static_cast<std::uint8_t>(grey & 0xFF)};
+            writeChunk(sink, "tRNS", sample);
+        }
+    } else if (bitmap.Transparent() && !rows.alpha()) {
+        // An alpha band says all there is to say about transparency; PNG allows no tRNS beside it.
         const ColorRgb mark = bitmap.TransparentColor();
         if (indexed) {
             // The first entry of the marked colour alone is transparent. A colour that no entry

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +21,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -461,6 +464,141 @@ TBitmap readNative(TiffReader& reader, const NativeLayout& layout, std::int32_t 
     return bitmap;
 }
 
+// --- Measured values and what a bitmap cannot hold ----------------------------------------------
+
+/// What the samples of a file are, in words for a refusal: "64-bit floating-point".
+std::string sampleKind(std::uint16_t bits, std::uint16_t sampleFormat)
+{
+    std::string kind = std::to_string(bits) + "-bit ";
+    switch (sampleFormat) {
+    case SAMPLEFORMAT_INT: return kind + "signed integer";
+    case SAMPLEFORMAT_IEEEFP: return kind + "floating-point";
+    case SAMPLEFORMAT_COMPLEXINT: return kind + "complex integer";
+    case SAMPLEFORMAT_COMPLEXIEEEFP: return kind + "complex floating-point";
+    default: return kind + "unsigned integer";
+    }
+}
+
+/// Refuses, before any pixel is read, a raster that a bitmap cannot hold without losing values:
+/// more than four samples a pixel, samples of 64 bits, 32-bit integers, complex numbers, and
+/// floats other than a single band of 32-bit ones. libtiff's RGBA interface would cut such samples to 8 bits
+/// (or turn some of them away with a message about its own limits); the user is told instead
+/// what the file holds.
+void refuseUnholdable(TIFF* tiff)
+{
+    std::uint16_t bits = 0;
+    std::uint16_t samples = 0;
+    std::uint16_t sampleFormat = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    std::string problem;
+    if (samples > 4) {
+        problem = "the file holds " + std::to_string(samples) + " bands of " + sampleKind(bits, sampleFormat) +
+                  " samples; at most four bands can be read";
+    } else {
+        const bool complex = sampleFormat == SAMPLEFORMAT_COMPLEXINT || sampleFormat == SAMPLEFORMAT_COMPLEXIEEEFP;
+        const bool integer = sampleFormat == SAMPLEFORMAT_UINT || sampleFormat == SAMPLEFORMAT_INT ||
+                             sampleFormat == SAMPLEFORMAT_VOID;
+        const bool floats = sampleFormat == SAMPLEFORMAT_IEEEFP;
+        if (bits > 32 || complex || (floats && (bits != 32 || samples != 1)) || (integer && bits == 32)) {
+            problem = "the file holds " + sampleKind(bits, sampleFormat) + " samples (" + std::to_string(samples) +
+                      (samples == 1 ? " band" : " bands") +
+                      "), which cannot be read without losing values: measured values are read as one band of "
+                      "16-bit integers or 32-bit floats";
+        }
+    }
+    if (!problem.empty()) {
+        throwInvalidImage(problem.c_str());
+    }
+}
+
+/// The layout of a single band of measured values: 16-bit signed or unsigned integers or
+/// 32-bit floats, as a grey picture (no colour map), top or bottom row first. Nothing for
+/// everything else (refuseUnholdable has turned away the kinds the RGBA path would cut). A band
+/// stored in a turned orientation is refused rather than read wrong.
+std::optional<NativeLayout> measuredLayout(TIFF* tiff, SampleFormat& format)
+{
+    std::uint16_t bits = 0;
+    std::uint16_t samples = 0;
+    std::uint16_t sampleFormat = 0;
+    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    std::uint16_t orientation = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    if (samples != 1 || (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE)) {
+        return std::nullopt;
+    }
+    if (bits == 16 && (sampleFormat == SAMPLEFORMAT_UINT || sampleFormat == SAMPLEFORMAT_VOID)) {
+        format = SampleFormat::UInt16;
+    } else if (bits == 16 && sampleFormat == SAMPLEFORMAT_INT) {
+        format = SampleFormat::Int16;
+    } else if (bits == 32 && sampleFormat == SAMPLEFORMAT_IEEEFP) {
+        format = SampleFormat::Float32;
+    } else {
+        return std::nullopt;
+    }
+    if (orientation != ORIENTATION_TOPLEFT && orientation != ORIENTATION_BOTLEFT) {
+        throwInvalidImage("measured values stored in a turned orientation cannot be read");
+    }
+    NativeLayout layout;
+    layout.bitsPerPixel = bits;
+    layout.sampleBits = bits;
+    layout.order = SampleOrder::Packed;
+    layout.bottomUp = orientation == ORIENTATION_BOTLEFT;
+    return layout;
+}
+
+/// GDAL's nodata value (its private ASCII tag), read as GDAL reads it: a number in C syntax,
+/// "nan" among them, whatever the locale. Nothing when the file has none or it does not read
+/// as a number.
+std::optional<double> gdalNoData(TIFF* tiff)
+{
+    const TIFFField* field = TIFFFindField(tiff, TIFFTAG_GDAL_NODATA, TIFF_ANY);
+    if (field == nullptr || TIFFFieldDataType(field) != TIFF_ASCII) {
+        return std::nullopt;
+    }
+    const char* text = nullptr;
+    if (TIFFFieldPassCount(field) != 0) {
+        std::uint32_t count = 0;
+        if (TIFFFieldReadCount(field) == TIFF_VARIABLE2) {
+            if (TIFFGetField(tiff, TIFFTAG_GDAL_NODATA, &count, &text) == 0) {
+                return std::nullopt;
+            }
+        } else {
+            std::uint16_t shortCount = 0;
+            if (TIFFGetField(tiff, TIFFTAG_GDAL_NODATA, &shortCount, &text) == 0) {
+                return std::nullopt;
+            }
+        }
+    } else if (TIFFGetField(tiff, TIFFTAG_GDAL_NODATA, &text) == 0) {
+        return std::nullopt;
+    }
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    std::string_view value(text);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\n')) {
+        value.remove_suffix(1);
+    }
+    // from_chars takes no leading '+', which C's strtod (and so GDAL) does.
+    if (value.starts_with('+')) {
+        value.remove_prefix(1);
+    }
+    double number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error != std::errc() || end != value.data() + value.size() || value.empty()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
 // --- Everything else, through the RGBA interface ------------------------------------------------
 
 /// How many rows to read at a time. libtiff decodes a whole strip or tile row to give any of its
@@ -581,9 +719,16 @@ TBitmap decodeTiff(std::span<const std::uint8_t> data, Progress* progress, GeoTi
     source.data = data;
     TiffReader reader(source);
     const auto [width, height] = pictureSize(reader);
-    const std::optional<NativeLayout> layout = nativeLayout(reader.tiff());
+    refuseUnholdable(reader.tiff());
+    SampleFormat samples = SampleFormat::Colour;
+    std::optional<NativeLayout> layout = measuredLayout(reader.tiff(), samples);
+    if (!layout) {
+        layout = nativeLayout(reader.tiff());
+    }
     TBitmap bitmap =
         layout ? readNative(reader, *layout, width, height, progress) : readThroughRgba(reader, width, height, progress);
+    bitmap.SetSamples(samples);
+    bitmap.SetNoData(gdalNoData(reader.tiff()));
     bitmap.SetPixelResolution(tiffResolution(reader.tiff()));
     if (position != nullptr) {
         *position = {};

@@ -30,15 +30,21 @@ struct GeoTiffPosition {
 /// that row 0 is the top row. Pictures a bitmap holds at the file's own depth keep it: bilevel
 /// as pf1bit, 4-bit grey or palette as pf4bit, 8-bit grey or palette as pf8bit (grey levels
 /// white first when the file says 0 is white, otherwise its colour map), 8-bit RGB as pf24bit,
-/// 8-bit RGB with alpha as pf32bit premultiplied. Everything else (YCbCr, CMYK, 2, 16 bits and
-/// other depths, separate planes, old JPEG, turned orientations, grey with alpha) goes through
-/// libtiff's RGBA interface into pf24bit (blue, green, red), or pf32bit premultiplied
-/// (AlphaPremultiplied() set) when the first extra sample is marked as alpha. Strips or tiles,
-/// with every compression libtiff has. libtiff's warnings and errors are captured, never
-/// printed. Throws EInvalidGraphic "Invalid image: <libtiff's message>" for what libtiff
-/// refuses or fails to read (floating-point and odd depths among them), and EOutOfResources
-/// when the picture passes maxImageBytes(), before its pixels are allocated. Rows read are
-/// reported to `progress` as they go.
+/// 8-bit RGB with alpha as pf32bit premultiplied. A single band of measured values (grey, no
+/// colour map) keeps every value: 16-bit unsigned or signed integers and 32-bit floats in 16-
+/// or 32-bit storage with Samples() UInt16, Int16 or Float32, in the machine's byte order.
+/// Everything else (YCbCr, CMYK, 2, 16 bits of colour and other depths, separate planes, old
+/// JPEG, turned orientations, grey with alpha) goes through libtiff's RGBA interface into
+/// pf24bit (blue, green, red), or pf32bit premultiplied (AlphaPremultiplied() set) when the
+/// first extra sample is marked as alpha. Strips or tiles, with every compression and predictor
+/// libtiff has. GDAL's nodata tag, where it reads as a number, becomes NoData() for every kind of
+/// picture. libtiff's warnings and errors are captured, never printed. Throws EInvalidGraphic
+/// "Invalid image: <what the file holds>" for rasters that cannot be held without losing values
+/// (more than four bands; 64-bit, 32-bit integer and complex samples; floats other than one
+/// band of 32 bits) before any pixel is read, "Invalid image: <libtiff's message>" for what
+/// libtiff refuses or fails to read, and EOutOfResources when the picture passes
+/// maxImageBytes(), before its pixels are allocated. Rows read are reported to `progress` as
+/// they go.
 ///
 /// The file's stated resolution travels in the bitmap; when `position` is given, it receives
 /// the GeoTIFF position, read from the same open file, so that a map is read once with

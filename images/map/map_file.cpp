@@ -4,6 +4,7 @@
 
 #include "images/map/transparent_fill.h"
 #include "images/rotate/rotate.h"
+#include "images/sample_saving.h"
 #include "platform/core/errors.h"
 
 #include <utility>
@@ -27,10 +28,10 @@ MapPosition mapPositionOf(const TPicture& picture, const std::filesystem::path& 
 TurnedMap turnMap(TBitmap& source, const MapPosition& position, long double angleDegrees, Progress* progress,
                   bool transparentCorners)
 {
-    RotateOptions rotateOptions{.progress = progress};
-    if (transparentCorners) {
-        rotateOptions.fill = makeTransparentFill(source);
-    }
+    // Asked-for transparent corners come first; else a map with a nodata value gets it in the
+    // corners, so that GIS programs leave them out.
+    const RotateOptions rotateOptions{.progress = progress,
+                                      .fill = transparentCorners ? makeTransparentFill(source) : noDataPixel(source)};
     const std::int32_t width = source.Width();
     const std::int32_t height = source.Height();
     const double angle = rotationRadiansFromDegrees(angleDegrees);
@@ -51,11 +52,14 @@ void saveMap(const TBitmap& bitmap, const MapPosition& position, const std::file
 void turnAndSaveMap(TBitmap source, const MapPosition& position, long double angleDegrees,
                     const std::filesystem::path& path, ImageFileType type, const TurnAndSaveOptions& options)
 {
-    RotateOptions rotateOptions{.threads = options.threads};
+    // Measured values or transparency the type cannot hold are refused before any time goes into the turn.
+    requireSamplesFit(source, path, type);
     if (options.transparentCorners) {
         requireTransparency(path, type);
-        rotateOptions.fill = makeTransparentFill(source);
     }
+    const RotateOptions rotateOptions{
+        .threads = options.threads,
+        .fill = options.transparentCorners ? makeTransparentFill(source) : noDataPixel(source)};
     const std::int32_t width = source.Width();
     const std::int32_t height = source.Height();
     const double angle = rotationRadiansFromDegrees(angleDegrees);

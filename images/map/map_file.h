@@ -45,9 +45,11 @@ struct TurnedMap {
 /// Turns `source`, lying at `position`, by `angleDegrees` (positive: clockwise on screen, as the
 /// window's field and the command line's --angle give it) about its centre into a canvas that
 /// holds the whole turned picture (RotateBitmap, with its errors; a source it cannot turn gives
-/// an empty result), and moves the position along with it. `source` is converted in place when
-/// the turn needs more bits per pixel. With `transparentCorners` the corners are transparent
-/// (makeTransparentFill, which converts `source` as it needs, with its errors).
+/// an empty result), and moves the position along with it. With `transparentCorners` the
+/// corners are transparent (makeTransparentFill, which converts `source` as it needs, with its
+/// errors); otherwise a source with a nodata value gets it in the corners where its pixels can
+/// hold it (noDataPixel), and the result keeps the value; others get the pixel class's fill.
+/// `source` is converted in place when the turn needs more bits per pixel.
 TurnedMap turnMap(TBitmap& source, const MapPosition& position, long double angleDegrees,
                   Progress* progress = nullptr, bool transparentCorners = false);
 
@@ -77,7 +79,8 @@ struct TurnAndSaveOptions {
 /// writing and rows once written give their memory back, so the whole result is never held;
 /// the source's memory goes as soon as the turn is done. The files are exactly saveMap's of
 /// turnMap's result. Throws EInvalidGraphicOperation "cannot turn a picture of <format> (<n>
-/// bits per pixel)" for a source the turn refuses, before anything is written.
+/// bits per pixel)" for a source the turn refuses, and requireSamplesFit's refusal for measured
+/// values `type` cannot hold (before the turn), both before anything is written.
 void turnAndSaveMap(TBitmap source, const MapPosition& position, long double angleDegrees,
                     const std::filesystem::path& path, ImageFileType type, const TurnAndSaveOptions& options = {});
 

@@ -18,8 +18,8 @@ constexpr std::uint32_t grey(std::uint32_t red, std::uint32_t green, std::uint32
     return (red * 77 + green * 150 + blue * 29) >> 8;
 }
 
-/// Reads grey rows of any bitmap: palette and 24/32-bit storage directly, the rest through
-/// 24-bit bands (one object per thread).
+/// Reads grey rows of any bitmap: palette and 24/32-bit colour storage directly, the rest
+/// (measured values among them) through 24-bit bands (one object per thread).
 class GreyRows {
 public:
     GreyRows(const TBitmap& bitmap, std::int32_t bandRows) : m_bitmap(bitmap)
@@ -31,7 +31,8 @@ public:
             for (std::size_t i = 0; i < palette.size() && i < m_table.size(); ++i) {
                 m_table[i] = static_cast<std::uint8_t>(grey(palette[i].red, palette[i].green, palette[i].blue));
             }
-        } else if (!(bits == 24 || (bits == 32 && bitmap.Masks().empty()))) {
+        } else if (bitmap.Samples() != SampleFormat::Colour || !(bits == 24 || (bits == 32 && bitmap.Masks().empty()))) {
+            // Measured values, too, are no colour bytes: they are read as the grey of their stretch.
             m_bands.emplace(bitmap, bandRows);
         }
     }

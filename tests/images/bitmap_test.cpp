@@ -11,6 +11,8 @@
 #include <cstring>
 #include <functional>
 #include <latch>
+#include <limits>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -197,6 +199,68 @@ TEST(Bitmap, ToRgb24WidensEveryStorage)
     for (int i = 0; i < 9; ++i) {
         EXPECT_EQ(fromPalette.ScanLine(0)[i], want[i]) << "palette byte " << i;
     }
+}
+
+/// A one-row bitmap of measured values.
+template <typename Value>
+TBitmap valuesRow(SampleFormat format, std::vector<Value> values, std::optional<double> noData)
+{
+    TBitmap bitmap = TBitmap::CreateDib(static_cast<std::int32_t>(values.size()), 1, sampleBits(format));
+    bitmap.SetSamples(format);
+    bitmap.SetNoData(noData);
+    std::memcpy(bitmap.ScanLine(0), values.data(), values.size() * sizeof(Value));
+    return bitmap;
+}
+
+TEST(Bitmap, MeasuredValuesBecomeGreyStretchedBetweenTheirLowestAndHighestValue)
+{
+    constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::string_view name;
+        TBitmap bitmap;
+        SampleRange range;
+        std::vector<std::uint8_t> greys;
+    };
+    const Case kCases[] = {
+        {"signed heights, nodata -9999 left out and black",
+         valuesRow<std::int16_t>(SampleFormat::Int16, {-9999, -100, 0, 100, 300}, -9999), {-100, 300, true},
+         {0, 0, 64, 128, 255}},
+        {"unsigned heights: not 5-5-5 colours", valuesRow<std::uint16_t>(SampleFormat::UInt16, {0x7C00, 0x001F, 0x03E0}, {}),
+         {0x1F, 0x7C00, true}, {255, 0, 8}},
+        {"floats: NaN and infinities left out of the range, NaN black",
+         valuesRow<float>(SampleFormat::Float32, {kNan, -kInfinity, 2.5f, 7.5f, kInfinity, 5.0f}, {}), {2.5, 7.5, true},
+         {0, 0, 0, 255, 255, 128}},
+        {"floats, the nodata a float holds", valuesRow<float>(SampleFormat::Float32, {-3.4028234663852886e+38f, 1, 3}, -3.4028234663852886e+38),
+         {1, 3, true}, {0, 0, 255}},
+        {"one value everywhere: mid grey", valuesRow<std::int16_t>(SampleFormat::Int16, {42, 42}, {}), {42, 42, true},
+         {128, 128}},
+        {"nothing but nodata: black, no range", valuesRow<std::uint16_t>(SampleFormat::UInt16, {9, 9}, 9), {}, {0, 0}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const SampleRange range = sampleRange(c.bitmap);
+        EXPECT_EQ(range, c.range) << "have " << range.lowest << " to " << range.highest;
+        const TBitmap grey = toRgb24(c.bitmap);
+        // Band by band, as the writers and the skew finder read: the stretch of the whole.
+        Rgb24Bands bands(c.bitmap, 1);
+        ASSERT_EQ(bands.convert(0), 1);
+        TBitmap converted = c.bitmap;
+        converted.SetPixelFormat(PixelFormat::pf24bit);
+        EXPECT_EQ(converted.Samples(), SampleFormat::Colour);
+        for (std::size_t x = 0; x < c.greys.size(); ++x) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                EXPECT_EQ(grey.ScanLine(0)[3 * x + i], c.greys[x]) << "pixel " << x;
+                EXPECT_EQ(bands.converted().ScanLine(0)[3 * x + i], c.greys[x]) << "band, pixel " << x;
+                EXPECT_EQ(converted.ScanLine(0)[3 * x + i], c.greys[x]) << "converted, pixel " << x;
+            }
+        }
+    }
+    // A part of a picture takes the range it is given, not its own.
+    const TBitmap part = valuesRow<std::uint16_t>(SampleFormat::UInt16, {150, 200}, {});
+    const TBitmap grey = toRgb24(part, {100, 200, true});
+    EXPECT_EQ(grey.ScanLine(0)[0], 128);
+    EXPECT_EQ(grey.ScanLine(0)[3], 255);
 }
 
 TEST(Bitmap, UnpremultipliedLeavesTheSourceAlone)

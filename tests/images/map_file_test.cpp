@@ -5,13 +5,18 @@
 #include "bitmap_fixtures.h"
 #include "codec_fixtures.h"
 
+#include "images/rotate/rotate.h"
 #include "tests/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -60,6 +65,87 @@ TEST_F(MapFileTest, TurningWhileWritingGivesTheFilesOfTurningThenSaving)
                 << "have different " << extension << " files";
         }
         EXPECT_NE(*turned.position.affine, *map.position.affine) << "the position did not turn";
+    }
+}
+
+/// The bytes of one value of a type, as the machine stores it.
+template <typename Value>
+std::vector<std::uint8_t> bytesOf(Value value)
+{
+    std::vector<std::uint8_t> bytes(sizeof value);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return bytes;
+}
+
+std::string hexBytes(const std::uint8_t* bytes, std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        testing::appendHex(text, bytes[i]);
+    }
+    return text;
+}
+
+TEST(MapTurn, CornersTakeTheNodataValueInTheSamplesOwnEncoding)
+{
+    struct Case {
+        std::string_view name;
+        int bitsPerPixel;
+        SampleFormat samples;
+        std::optional<double> noData;
+        std::vector<std::uint8_t> corner;
+    };
+    const Case kCases[] = {
+        {"signed heights, -9999", 16, SampleFormat::Int16, -9999, bytesOf(std::int16_t{-9999})},
+        {"unsigned heights, 65535", 16, SampleFormat::UInt16, 65535, bytesOf(std::uint16_t{65535})},
+        {"unsigned heights, a nodata no sample holds: the class fill", 16, SampleFormat::UInt16, 70000,
+         bytesOf(std::uint16_t{255})},
+        {"unsigned heights without nodata: the class fill", 16, SampleFormat::UInt16, std::nullopt,
+         bytesOf(std::uint16_t{255})},
+        {"floats, NaN", 32, SampleFormat::Float32, std::numeric_limits<double>::quiet_NaN(),
+         bytesOf(std::numeric_limits<float>::quiet_NaN())},
+        {"floats, the lowest float", 32, SampleFormat::Float32, -3.4028234663852886e+38,
+         bytesOf(std::numeric_limits<float>::lowest())},
+        {"floats, -1e39 no float holds: the class fill", 32, SampleFormat::Float32, -1e39, {255, 255, 255, 255}},
+        {"palette indices, 3", 8, SampleFormat::Colour, 3, {3}},
+        {"4-bit palette indices, turned as bytes, 9", 4, SampleFormat::Colour, 9, {9}},
+        {"RGB, 0", 24, SampleFormat::Colour, 0, {0, 0, 0}},
+        {"RGB, 2.5: the class fill", 24, SampleFormat::Colour, 2.5, {255, 255, 255}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TBitmap source = patternedBitmap(23, 17, c.bitsPerPixel);
+        source.SetSamples(c.samples);
+        source.SetNoData(c.noData);
+        TBitmap reference;
+        TBitmap copy = source;
+        TPoint centre;
+        rotateBitmapReference(copy, reference, {source.Width() / 2, source.Height() / 2}, rotationRadiansFromDegrees(30),
+                              centre);
+        const TurnedMap turned = turnMap(source, {}, 30);
+        ASSERT_EQ(turned.bitmap.Width(), reference.Width());
+        ASSERT_EQ(turned.bitmap.Height(), reference.Height());
+        EXPECT_EQ(turned.bitmap.Samples(), c.samples);
+        EXPECT_EQ(turned.bitmap.NoData().has_value(), c.noData.has_value());
+        // The corners: where the same turn of a 16-bit picture of zeros holds its class fill, 255.
+        TBitmap zeros = TBitmap::CreateDib(source.Width(), source.Height(), 16);
+        TBitmap corners16;
+        rotateBitmapReference(zeros, corners16, {source.Width() / 2, source.Height() / 2},
+                              rotationRadiansFromDegrees(30), centre);
+        const std::size_t bytes = c.corner.size();
+        int corners = 0;
+        for (std::int32_t y = 0; y < reference.Height(); ++y) {
+            for (std::int32_t x = 0; x < reference.Width(); ++x) {
+                const std::uint8_t* want = reference.ScanLine(y) + static_cast<std::size_t>(x) * bytes;
+                const std::uint8_t* have = turned.bitmap.ScanLine(y) + static_cast<std::size_t>(x) * bytes;
+                const bool corner = corners16.ScanLine(y)[2 * x] == 255;
+                corners += corner ? 1 : 0;
+                ASSERT_TRUE(std::equal(have, have + bytes, corner ? c.corner.data() : want))
+                    << "at " << x << "," << y << (corner ? " (a corner)" : "") << ": have " << hexBytes(have, bytes)
+                    << ", want " << hexBytes(corner ? c.corner.data() : want, bytes);
+            }
+        }
+        EXPECT_GT(corners, 50);
     }
 }
 

@@ -61,6 +61,15 @@ TBitmap randomBitmap(std::int32_t width, std::int32_t height, int bitsPerPixel, 
 }
 
 /// An 8-bit bitmap of 4 x 2 pixels over the given table.
+/// Random unsigned 16-bit values, with `noData` as their nodata value when given.
+TBitmap valuesBitmap(std::int32_t width, std::int32_t height, std::optional<double> noData = std::nullopt)
+{
+    TBitmap bitmap = randomBitmap(width, height, 16);
+    bitmap.SetSamples(SampleFormat::UInt16);
+    bitmap.SetNoData(noData);
+    return bitmap;
+}
+
 TBitmap paletteBitmap(std::vector<PaletteEntry> table)
 {
     TBitmap bitmap = TBitmap::CreateDib(4, 2, 8);
@@ -340,8 +349,23 @@ std::string compareWithReference(const TBitmap& bitmap, const Reference& referen
         for (std::int32_t x = 0; x < bitmap.Width(); ++x) {
             const std::uint8_t* want8 = &reference.rgba[(static_cast<std::size_t>(y) * reference.width + static_cast<std::size_t>(x)) * 4];
             Rgba want{want8[0], want8[1], want8[2], want8[3]};
-            const Rgba have = bitmapPixel(bitmap, x, y);
             const std::string where = " at " + std::to_string(x) + "," + std::to_string(y);
+            if (bitmap.Samples() == SampleFormat::UInt16) {
+                // The whole value, which libpng's scaling to 8 bits rounds to the reference's grey;
+                // its transparent grey is the nodata value.
+                std::uint16_t value = 0;
+                std::memcpy(&value, bitmap.ScanLine(y) + 2 * x, 2);
+                const unsigned scaled = (value * 255u + 32767u) / 65535u;
+                if (scaled != want.red || want.red != want.green || want.red != want.blue) {
+                    return "have " + std::to_string(value) + ", want a value scaling to " + describe(want) + where;
+                }
+                if ((want.alpha == 0) != (bitmap.NoData() == value)) {
+                    return "have nodata " + std::to_string(bitmap.NoData().value_or(-1)) + " for alpha " +
+                           std::to_string(want.alpha) + where;
+                }
+                continue;
+            }
+            const Rgba have = bitmapPixel(bitmap, x, y);
             if (bitmap.BitsPerPixel() == 32) {
                 want = {(want.red * want.alpha + 127) / 255, (want.green * want.alpha + 127) / 255,
                         (want.blue * want.alpha + 127) / 255, want.alpha};
@@ -469,6 +493,32 @@ TEST(PngWriter, EmptyBitmapIsRefused)
     EXPECT_THROW(encodePng(TBitmap()), EInvalidGraphicOperation);
 }
 
+TEST(PngWriter, UnsignedValuesComeBackWholeAndOtherValuesAreRefused)
+{
+    // Wide enough for the rows to be compressed in several slices, odd to end a row mid-slice.
+    const TBitmap source = valuesBitmap(1031, 611, 65535);
+    const std::vector<std::uint8_t> file = encodePng(source, {.threads = 2});
+    const TBitmap read = decodePng(file);
+    ASSERT_EQ(read.Samples(), SampleFormat::UInt16);
+    EXPECT_EQ(read.NoData(), std::optional<double>(65535));
+    EXPECT_FALSE(read.Transparent());
+    ASSERT_EQ(read.Width(), source.Width());
+    for (std::int32_t y = 0; y < source.Height(); ++y) {
+        ASSERT_EQ(std::memcmp(read.ScanLine(y), source.ScanLine(y), 2 * static_cast<std::size_t>(source.Width())), 0)
+            << "row " << y;
+    }
+    // libpng itself reads the big-endian samples: scaled to 8 bits they give its greys.
+    const std::optional<Reference> reference = referenceOf(file);
+    ASSERT_TRUE(reference.has_value());
+    EXPECT_EQ(compareWithReference(read, *reference), "");
+
+    for (const SampleFormat format : {SampleFormat::Int16, SampleFormat::Float32}) {
+        TBitmap values = TBitmap::CreateDib(3, 2, sampleBits(format));
+        values.SetSamples(format);
+        EXPECT_THROW(encodePng(values), EInvalidGraphicOperation) << sampleFormatName(format);
+    }
+}
+
 // --- The written layout -----------------------------------------------------------------------
 
 TEST(PngWriter, ChunksFollowTheLayout)
@@ -519,6 +569,11 @@ TEST(PngWriter, ChunksFollowTheLayout)
              return bitmap;
          },
          "IHDR PLTE IDAT IEND", 8, 3, 256, {}},
+        {"unsigned 16-bit values: grey, depth 16", [] { return valuesBitmap(9, 2); }, "IHDR IDAT IEND", 16, 0, 0, {}},
+        {"unsigned 16-bit values with nodata: tRNS holds it as one big-endian grey",
+         [] { return valuesBitmap(9, 2, 0x1234); }, "IHDR tRNS IDAT IEND", 16, 0, 0, {0x12, 0x34}},
+        {"unsigned 16-bit values with a nodata no sample holds: no tRNS",
+         [] { return valuesBitmap(9, 2, -9999); }, "IHDR IDAT IEND", 16, 0, 0, {}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -754,7 +809,7 @@ PixelFormat expectedFormat(std::string_view stem)
     const char colourType = stem[stem.size() - 4];
     const int depth = (stem[stem.size() - 2] - '0') * 10 + (stem[stem.size() - 1] - '0');
     switch (colourType) {
-    case '0': return PixelFormat::pf8bit;
+    case '0': return depth == 16 ? PixelFormat::pf15bit : PixelFormat::pf8bit; // 16-bit grey: values
     case '2': return PixelFormat::pf24bit;
     case '3': return depth == 1 ? PixelFormat::pf1bit : depth == 8 ? PixelFormat::pf8bit : PixelFormat::pf4bit;
     default: return PixelFormat::pf32bit;
@@ -805,7 +860,6 @@ TEST(PngReader, SingleTransparentColourBecomesTheMark)
         {"4-bit grey, tRNS grey 15 scaled to 255", "tbbn0g04", {255, 255, 255}},
         {"8-bit RGB, tRNS (255, 255, 255)", "tbrn2c08", {255, 255, 255}},
         {"16-bit RGB, tRNS 0xFFFF scaled to 255", "tbbn2c16", {255, 255, 255}},
-        {"16-bit grey, tRNS 0xFFFF scaled to 255", "tbwn0g16", {255, 255, 255}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

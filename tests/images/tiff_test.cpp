@@ -7,12 +7,17 @@
 
 #include "bitmap_fixtures.h"
 #include "codec_fixtures.h"
+#include "tests/gdal_probe.h"
+#include "tests/scratch_folder.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -57,6 +62,10 @@ Pixel bitmapPixel(const TBitmap& bitmap, std::int32_t x, std::int32_t y)
     }
     if (bitmap.BitsPerPixel() == 32) {
         return {row[4 * ux + 2], row[4 * ux + 1], row[4 * ux], row[4 * ux + 3]};
+    }
+    if (bitmap.BitsPerPixel() == 16) {
+        // A measured value: its two bytes, low byte first.
+        return {row[2 * ux], row[2 * ux + 1], 0, 255};
     }
     return {row[3 * ux + 2], row[3 * ux + 1], row[3 * ux], 255};
 }
@@ -275,16 +284,26 @@ TEST(TiffReader, PicturesWrittenByLibtiffComeBackPixelForPixel)
         ASSERT_EQ(bitmap.Width(), static_cast<std::int32_t>(picture.width));
         ASSERT_EQ(bitmap.Height(), static_cast<std::int32_t>(picture.height));
         const bool alpha = hasAlpha(picture.kind);
-        // 8-bit grey and palette pictures keep their depth; the others are full colour.
+        // 8-bit grey and palette pictures keep their depth; a 16-bit grey band is read as the
+        // values it holds; the others are full colour.
         const bool ownDepth = (picture.kind == Kind::Grey || picture.kind == Kind::Palette) && picture.bitsPerSample == 8;
-        const PixelFormat wantFormat = alpha ? PixelFormat::pf32bit : ownDepth ? PixelFormat::pf8bit : PixelFormat::pf24bit;
+        const bool measured = picture.kind == Kind::Grey && picture.bitsPerSample == 16;
+        const PixelFormat wantFormat = alpha      ? PixelFormat::pf32bit
+                                       : ownDepth ? PixelFormat::pf8bit
+                                       : measured ? PixelFormat::pf15bit
+                                                  : PixelFormat::pf24bit;
         ASSERT_EQ(bitmap.GetPixelFormat(), wantFormat) << "have " << pixelFormatName(bitmap.GetPixelFormat()) << ", want "
                                                  << pixelFormatName(wantFormat);
+        EXPECT_EQ(bitmap.Samples(), measured ? SampleFormat::UInt16 : SampleFormat::Colour);
         EXPECT_EQ(bitmap.AlphaPremultiplied(), alpha);
         for (std::uint32_t y = 0; y < picture.height; ++y) {
             for (std::uint32_t x = 0; x < picture.width; ++x) {
                 const Pixel have = bitmapPixel(bitmap, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
-                const Pixel want = expectedPixel(picture, x, y);
+                Pixel want = expectedPixel(picture, x, y);
+                if (measured) {
+                    // The sample written, level * 257, whole: both bytes are the level.
+                    want = {want.red, want.red, 0, 255};
+                }
                 ASSERT_EQ(have, want) << "have " << describe(have) << ", want " << describe(want) << " at " << x << ","
                                       << y;
             }
@@ -397,13 +416,14 @@ TEST(TiffReader, KindsOfTiffThePublicSuitesHoldAreRead)
     struct Case {
         std::string_view file;
         PixelFormat format;
+        SampleFormat samples = SampleFormat::Colour;
     };
     const Case kCases[] = {
         {"libtiff-pics/cramps.tif", PixelFormat::pf8bit},           // 8-bit grey, PackBits strips
         {"libtiff-pics/cramps-tile.tif", PixelFormat::pf8bit},      // tiles
         {"libtiff-pics/quad-tile.tif", PixelFormat::pf24bit},       // LZW tiles
         {"libtiff-pics/jello.tif", PixelFormat::pf8bit},            // palette, LZW
-        {"libtiff-pics/ladoga.tif", PixelFormat::pf24bit},          // 16 bits a sample, Deflate
+        {"libtiff-pics/ladoga.tif", PixelFormat::pf15bit, SampleFormat::UInt16}, // 16-bit grey, Deflate
         {"libtiff-pics/oxford.tif", PixelFormat::pf24bit},          // planes separate
         {"libtiff-pics/quad-jpeg.tif", PixelFormat::pf24bit},       // JPEG
         {"libtiff-pics/smallliz.tif", PixelFormat::pf24bit},        // old-style JPEG
@@ -418,7 +438,8 @@ TEST(TiffReader, KindsOfTiffThePublicSuitesHoldAreRead)
         {"libtiff-test-images/quad-tile.jpg.tiff", PixelFormat::pf24bit}, // JPEG tiles
         {"image-tiff/tiled-cmyk-i8.tif", PixelFormat::pf24bit},
         {"image-tiff/bigtiff/BigTIFFMotorola.tif", PixelFormat::pf24bit},
-        {"image-tiff/int16_zstd.tif", PixelFormat::pf24bit},
+        {"image-tiff/int16_zstd.tif", PixelFormat::pf15bit, SampleFormat::Int16},
+        {"image-tiff/gradient-1c-32b-float.tiff", PixelFormat::pf32bit, SampleFormat::Float32},
         {"pillow/hopper_lzma.tif", PixelFormat::pf24bit},
     };
     for (const Case& c : kCases) {
@@ -426,6 +447,7 @@ TEST(TiffReader, KindsOfTiffThePublicSuitesHoldAreRead)
         TBitmap bitmap;
         ASSERT_NO_THROW(bitmap = decodeTiff(readFile(kCorpus / c.file)));
         EXPECT_EQ(bitmap.GetPixelFormat(), c.format) << "have " << pixelFormatName(bitmap.GetPixelFormat());
+        EXPECT_EQ(bitmap.Samples(), c.samples) << "have " << sampleFormatName(bitmap.Samples());
         const auto [width, height] = directorySize(kCorpus / c.file);
         EXPECT_EQ(bitmap.Width(), static_cast<std::int32_t>(width));
         EXPECT_EQ(bitmap.Height(), static_cast<std::int32_t>(height));
@@ -450,10 +472,12 @@ TEST(TiffReader, EveryPublicTiffLoadsWithItsSizeOrFailsCleanly)
                 EXPECT_EQ(bitmap.Width(), static_cast<std::int32_t>(width));
                 EXPECT_EQ(bitmap.Height(), static_cast<std::int32_t>(height));
                 const PixelFormat format = bitmap.GetPixelFormat();
+                const bool measured = bitmap.Samples() != SampleFormat::Colour;
                 EXPECT_TRUE(format == PixelFormat::pf1bit || format == PixelFormat::pf4bit ||
                             format == PixelFormat::pf8bit || format == PixelFormat::pf24bit ||
-                            format == PixelFormat::pf32bit)
+                            format == PixelFormat::pf32bit || (measured && format == PixelFormat::pf15bit))
                     << "have " << pixelFormatName(format);
+                EXPECT_EQ(bitmap.BitsPerPixel(), measured ? sampleBits(bitmap.Samples()) : bitmap.BitsPerPixel());
                 ++loaded;
             } catch (const EInvalidGraphic& error) {
                 EXPECT_TRUE(std::string_view(error.what()).starts_with("Invalid image")) << "have " << error.what();
@@ -637,7 +661,7 @@ TEST(TiffReader, TiledAndPaletteFilesLoadAtTheirOwnDepthWithLibtiffsColours)
         {"tiled-gray-i1.tif", PixelFormat::pf1bit, false},
         {"seq-1c-8b-tiled-20f3db0c.tiff", PixelFormat::pf8bit, true},
         {"seq-1c-8b-tiled-bigtiff-20f3db0c.tiff", PixelFormat::pf8bit, true},
-        {"seq-1c-16b-tiled-68f373a0.tiff", PixelFormat::pf24bit, false},
+        {"seq-1c-16b-tiled-68f373a0.tiff", PixelFormat::pf15bit, false}, // a band of 16-bit values
         {"seq-3c-8b-tiled-8743c999.tiff", PixelFormat::pf24bit, false},
         {"seq-1c-1b-71f6a21a.tiff", PixelFormat::pf1bit, true},
         {"seq-1c-1b-miniswhite-71f6a21a.tiff", PixelFormat::pf1bit, false},
@@ -662,6 +686,10 @@ TEST(TiffReader, TiledAndPaletteFilesLoadAtTheirOwnDepthWithLibtiffsColours)
         for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
             for (std::int32_t x = 0; x < bitmap.Width(); ++x) {
                 Pixel have = bitmapPixel(bitmap, x, y);
+                if (bitmap.Samples() == SampleFormat::UInt16) {
+                    // libtiff's colours keep a 16-bit value's high byte.
+                    have = {have.green, have.green, have.green, 255};
+                }
                 if (c.format == PixelFormat::pf32bit) {
                     have.alpha = bitmap.ScanLine(y)[4 * x + 3];
                 }
@@ -718,6 +746,119 @@ TEST(TiffReader, MalformedFilesFailCleanly)
     const int decoded = testing::expectEachLoadsOrIsRefused(
         files, [](std::span<const std::uint8_t> data) { return decodeTiff(data); }, "EInvalidGraphic: Invalid image");
     EXPECT_GT(decoded, 130);
+}
+
+// --- Measured values ---------------------------------------------------------------------------
+
+using TiffHeightsTest = veltrask::testing::ScratchFolderTest;
+
+TEST_F(TiffHeightsTest, HeightsStoredByGdalInEveryWayLoadAsGdalReadsThem)
+{
+    // A 16-bit scan's greys spread over heights, stored as GDAL stores elevation models.
+    struct Case {
+        std::string name;
+        std::vector<std::string> options;
+        SampleFormat samples;
+        std::optional<double> noData;
+    };
+    const std::vector<std::string> tiledDeflate = {"-co", "TILED=YES", "-co", "BLOCKXSIZE=32", "-co", "BLOCKYSIZE=32",
+                                                   "-co", "COMPRESS=DEFLATE", "-co", "ENDIANNESS=BIG"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case kCases[] = {
+        {"signed, strips", {"-ot", "Int16", "-scale", "1290", "1681", "-3000", "3000", "-a_nodata", "-9999"},
+         SampleFormat::Int16, -9999},
+        {"signed, big-endian Deflate tiles, horizontal predictor",
+         with({"-ot", "Int16", "-scale", "1290", "1681", "-3000", "3000", "-co", "PREDICTOR=2"}, tiledDeflate),
+         SampleFormat::Int16, std::nullopt},
+        {"unsigned, LZW strips, horizontal predictor",
+         {"-ot", "UInt16", "-scale", "1290", "1681", "0", "65000", "-co", "COMPRESS=LZW", "-co", "PREDICTOR=2", "-a_nodata", "0"},
+         SampleFormat::UInt16, 0},
+        {"floats, big-endian Deflate tiles, floating-point predictor, nodata NaN",
+         with({"-ot", "Float32", "-scale", "1290", "1681", "-1.5", "1000.25", "-co", "PREDICTOR=3", "-a_nodata", "nan"},
+              tiledDeflate),
+         SampleFormat::Float32, std::numeric_limits<double>::quiet_NaN()},
+        {"floats, PackBits strips, the lowest float as nodata",
+         {"-ot", "Float32", "-scale", "1290", "1681", "-1.5", "1000.25", "-co", "COMPRESS=PACKBITS", "-a_nodata",
+          "-3.4028234663852886e+38"},
+         SampleFormat::Float32, -3.4028234663852886e+38},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> command = {"gdal_translate", "-q", "-outsize", "163", "121", "-co", "PHOTOMETRIC=MINISBLACK"};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        command.push_back((kCorpus / "libtiff-pics" / "ladoga.tif").string());
+        command.push_back(file("dem.tif").string());
+        const veltrask::testing::ProgramRun made = veltrask::testing::runProgram(command, dir());
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+
+        const TBitmap bitmap = decodeTiff(readFile(file("dem.tif")));
+        ASSERT_EQ(bitmap.Samples(), c.samples) << "have " << sampleFormatName(bitmap.Samples());
+        ASSERT_EQ(bitmap.NoData().has_value(), c.noData.has_value());
+        if (c.noData) {
+            EXPECT_TRUE(std::isnan(*c.noData) ? std::isnan(*bitmap.NoData()) : *bitmap.NoData() == *c.noData)
+                << "have nodata " << *bitmap.NoData();
+        }
+        const veltrask::testing::GdalProbe probe = veltrask::testing::probeWithGdal(file("dem.tif"), dir(), true);
+        ASSERT_EQ(probe.error, "");
+        ASSERT_EQ(probe["size"], "163 121");
+        ASSERT_EQ(bitmap.Width(), 163);
+        const std::size_t rowBytes = 163 * static_cast<std::size_t>(sampleBits(c.samples) / 8);
+        ASSERT_EQ(probe.values.size(), rowBytes * 121);
+        std::set<std::vector<std::uint8_t>> distinct;
+        for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+            const std::uint8_t* want = probe.values.data() + static_cast<std::size_t>(y) * rowBytes;
+            ASSERT_EQ(std::memcmp(bitmap.ScanLine(y), want, rowBytes), 0) << "row " << y;
+            const std::size_t sampleBytes = static_cast<std::size_t>(sampleBits(c.samples) / 8);
+            for (std::size_t at = 0; at < rowBytes; at += sampleBytes) {
+                distinct.emplace(want + at, want + at + sampleBytes);
+            }
+        }
+        EXPECT_GT(distinct.size(), 200u) << "the heights vary";
+    }
+}
+
+TEST(TiffReader, NodataTextsReadAsGdalReadsThem)
+{
+    struct Case {
+        std::string text;
+        std::optional<double> want;
+    };
+    const Case kCases[] = {
+        {"-9999", -9999.0},
+        {"+12.5", 12.5},
+        {" 0 ", 0.0},
+        {"1e3", 1000.0},
+        {"", std::nullopt},
+        {"none", std::nullopt},
+        {"12 metres", std::nullopt},
+        {"1e999", std::nullopt},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE("'" + c.text + "'");
+        const std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("veltrask-nodata-" + std::to_string(::getpid()) + ".tif");
+        TIFF* tiff = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(tiff, nullptr);
+        static const TIFFFieldInfo kNoDataField[] = {
+            {TIFFTAG_GDAL_NODATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")}};
+        TIFFMergeFieldInfo(tiff, kNoDataField, 1);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 2u);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1u);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_GDAL_NODATA, c.text.c_str());
+        const std::uint8_t row[2] = {1, 2};
+        ASSERT_GE(TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(row), 0, 0), 0);
+        TIFFClose(tiff);
+        const TBitmap bitmap = decodeTiff(readFile(path));
+        std::filesystem::remove(path);
+        EXPECT_EQ(bitmap.GetPixelFormat(), PixelFormat::pf8bit) << "an 8-bit grey picture stays one";
+        EXPECT_EQ(bitmap.NoData(), c.want) << "have " << bitmap.NoData().value_or(-1);
+    }
 }
 
 } // namespace
