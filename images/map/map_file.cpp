@@ -35,14 +35,14 @@ TurnedMap turnMap(TBitmap& source, const MapPosition& position, long double angl
     return turned;
 }
 
-void saveMap(const TBitmap& bitmap, const MapPosition& position, const std::filesystem::path& path,
-             ImageFileType type, const SaveOptions& options)
+std::string saveMap(const TBitmap& bitmap, const MapPosition& position, const std::filesystem::path& path,
+                    ImageFileType type, const SaveOptions& options)
 {
     saveImageFile(bitmap, path, type, options);
-    writeMapPosition(position, path, type);
+    return writeMapPosition(position, path, type, noDataMarkOf(bitmap));
 }
 
-void turnAndSaveMap(TBitmap source, const MapPosition& position, long double angleDegrees,
+std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long double angleDegrees,
                     const std::filesystem::path& path, ImageFileType type, const TurnAndSaveOptions& options)
 {
     const std::int32_t width = source.Width();
@@ -52,6 +52,8 @@ void turnAndSaveMap(TBitmap source, const MapPosition& position, long double ang
     MapPosition savedPosition = turnedPosition;
     const std::string format = std::string(pixelFormatName(source.GetPixelFormat())) + " (" +
                                std::to_string(source.BitsPerPixel()) + " bits per pixel)";
+    // The turn carries the no-data value along; the source is gone once the writing ends.
+    const NoDataMark noData = noDataMarkOf(source);
     TPoint rotatedCentre;
     const RowOrder order = type == ImageFileType::Bmp ? RowOrder::BottomUp : RowOrder::TopDown;
     rotateBitmapStreamed(
@@ -72,7 +74,7 @@ void turnAndSaveMap(TBitmap source, const MapPosition& position, long double ang
             }
             saveImageFile(turned, path, type, {.threads = options.threads, .rows = &rows, .progress = progress});
         });
-    writeMapPosition(savedPosition, path, type);
+    return writeMapPosition(savedPosition, path, type, noData);
 }
 
 } // namespace veltrask::images

@@ -51,8 +51,10 @@ TurnedMap turnMap(TBitmap& source, const MapPosition& position, long double angl
                   Progress* progress = nullptr);
 
 /// Saves a map: the picture as `type` (saveImageFile, with its guarantees and errors), then its
-/// position beside it (writeMapPosition).
-void saveMap(const TBitmap& bitmap, const MapPosition& position, const std::filesystem::path& path,
+/// position beside it (writeMapPosition). Returns writeMapPosition's warning (one line naming a
+/// coordinate reference system that could not be written, or empty); the caller decides whether
+/// and where to show it.
+std::string saveMap(const TBitmap& bitmap, const MapPosition& position, const std::filesystem::path& path,
              ImageFileType type, const SaveOptions& options = {});
 
 struct TurnAndSaveOptions {
@@ -73,8 +75,9 @@ struct TurnAndSaveOptions {
 /// writing and rows once written give their memory back, so the whole result is never held;
 /// the source's memory goes as soon as the turn is done. The files are exactly saveMap's of
 /// turnMap's result. Throws EInvalidGraphicOperation "cannot turn a picture of <format> (<n>
-/// bits per pixel)" for a source the turn refuses, before anything is written.
-void turnAndSaveMap(TBitmap source, const MapPosition& position, long double angleDegrees,
+/// bits per pixel)" for a source the turn refuses, before anything is written. Returns saveMap's
+/// warning.
+std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long double angleDegrees,
                     const std::filesystem::path& path, ImageFileType type, const TurnAndSaveOptions& options = {});
 
 } // namespace veltrask::images

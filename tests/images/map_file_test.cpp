@@ -4,6 +4,7 @@
 
 #include "bitmap_fixtures.h"
 #include "codec_fixtures.h"
+#include "map_fixtures.h"
 
 #include "tests/scratch_folder.h"
 
@@ -20,6 +21,7 @@ namespace veltrask::images {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kPolandPrj;
 using testing::patternedBitmap;
 using testing::readFile;
 
@@ -44,7 +46,7 @@ TEST_F(MapFileTest, TurningWhileWritingGivesTheFilesOfTurningThenSaving)
         const std::string source = "source" + std::string(c.extension);
         saveImageFile(patternedBitmap(61, 37, c.bitsPerPixel), file(source), c.type);
         write("source" + std::string(worldFileExtension(c.type)), "0.5\n0\n0\n-0.5\n431000\n5672000\n");
-        write("source.prj", "PROJCS[\"ETRS89 / Poland CS92\"]\n");
+        write("source.prj", kPolandPrj);
 
         MapFile map = loadMap(file(source));
         EXPECT_EQ(map.warning, "");
@@ -55,7 +57,8 @@ TEST_F(MapFileTest, TurningWhileWritingGivesTheFilesOfTurningThenSaving)
         turnAndSaveMap(std::move(map.picture.Bitmap()), map.position, 30, file("streamed" + std::string(c.extension)),
                        c.type, {.threads = 2});
 
-        for (const std::string_view extension : {c.extension, c.worldFile, std::string_view(".prj")}) {
+        const std::string sidecar = std::string(c.extension) + ".aux.xml";
+        for (const std::string_view extension : {c.extension, c.worldFile, std::string_view(".prj"), std::string_view(sidecar)}) {
             EXPECT_EQ(readFile(file("streamed" + std::string(extension))), readFile(file("whole" + std::string(extension))))
                 << "have different " << extension << " files";
         }
