@@ -309,14 +309,13 @@ PjPointer systemOfKeys(const ProjSession& session, const GeoKeyDirectory& keys, 
     const int model = definition->Model;
     const int projected = definition->PCS;
     const int geographic = definition->GCS;
-    if (model == kModelProjected && projected > 0 && projected != kUserDefined) {
-        if (PjPointer system = epsgSystem(session, projected)) {
-            return system;
+    const int code = model == kModelProjected ? projected : model == kModelGeographic ? geographic : 0;
+    if (code > 0 && code != kUserDefined) {
+        PjPointer system = epsgSystem(session, code);
+        if (system == nullptr) {
+            problem = session.complaint("PROJ has no EPSG:" + std::to_string(code));
         }
-    } else if (model == kModelGeographic && geographic > 0 && geographic != kUserDefined) {
-        if (PjPointer system = epsgSystem(session, geographic)) {
-            return system;
-        }
+        return system;
     }
     if (model != kModelProjected && model != kModelGeographic) {
         problem = "the GeoTIFF keys define neither a projected nor a geographic system";

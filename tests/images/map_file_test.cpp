@@ -6,6 +6,7 @@
 #include "codec_fixtures.h"
 #include "map_fixtures.h"
 
+#include "tests/gdal_probe.h"
 #include "tests/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::kPolandPrj;
+using veltrask::testing::probeWithGdal;
 using testing::patternedBitmap;
 using testing::readFile;
 
@@ -63,6 +65,38 @@ TEST_F(MapFileTest, TurningWhileWritingGivesTheFilesOfTurningThenSaving)
                 << "have different " << extension << " files";
         }
         EXPECT_NE(*turned.position.affine, *map.position.affine) << "the position did not turn";
+    }
+}
+
+TEST_F(MapFileTest, GdalsSidecarGivesTheNoDataValueAndGoesWithIt)
+{
+    struct Case {
+        std::string_view name;
+        int bitsPerPixel;
+        ImageFileType type;
+        std::string result;
+        std::string_view wantLastBand; ///< the last band GDAL reads the value of
+    };
+    const Case kCases[] = {
+        {"8-bit PNG: one band", 8, ImageFileType::Png, "dem.png", "band1"},
+        {"24-bit PNG: three colour bands", 24, ImageFileType::Png, "photo.png", "band3"},
+        {"24-bit BMP: three colour bands", 24, ImageFileType::Bmp, "scan.bmp", "band3"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TBitmap bitmap = patternedBitmap(16, 9, c.bitsPerPixel);
+        bitmap.SetNoData(7);
+        EXPECT_EQ(saveMap(bitmap, {}, file(c.result), c.type), "");
+        const veltrask::testing::GdalProbe marked = probeWithGdal(file(c.result), dir());
+        ASSERT_EQ(marked.error, "");
+        EXPECT_EQ(marked["band1.nodata"], "7.0");
+        EXPECT_EQ(marked[std::string(c.wantLastBand) + ".nodata"], "7.0");
+
+        // The same name saved again without the value: GDAL must not find the old side-car's.
+        bitmap.SetNoData(std::nullopt);
+        EXPECT_EQ(saveMap(bitmap, {}, file(c.result), c.type), "");
+        EXPECT_FALSE(fs::exists(file(c.result + ".aux.xml")));
+        EXPECT_EQ(probeWithGdal(file(c.result), dir())["band1.nodata"], "none");
     }
 }
 
