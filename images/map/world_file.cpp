@@ -280,7 +280,11 @@ std::string writeMapPosition(const MapPosition& position, const std::filesystem:
     if (!position.projectionFile.empty()) {
         const MappedFile source(position.projectionFile);
         const std::span<const std::uint8_t> bytes = source.bytes();
-        crs = crsOfText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), problem);
+        if (bytes.size() > kLargestProjectionFileBytes) {
+            problem = "it is too long for a projection file";
+        } else {
+            crs = crsOfText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), problem);
+        }
         if (!crs) {
             warning = result.string() + ": the coordinate reference system of " + position.projectionFile.string() +
                       " is not written for GDAL: " + problem;
