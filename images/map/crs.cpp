@@ -8,7 +8,7 @@
 #include <geotiff.h>
 #include <geovalues.h>
 #include <proj.h>
-#include <proj_experimental.h> // proj_alter_name
+#include <proj_experimental.h> // proj_alter_name, proj_crs_alter_geodetic_crs
 
 #include <algorithm>
 #include <charconv>
@@ -333,6 +333,20 @@ PjPointer systemOfKeys(const ProjSession& session, const GeoKeyDirectory& keys, 
     if (system == nullptr) {
         problem = session.complaint("PROJ cannot read \"" + definitionText + "\"");
         return {};
+    }
+    // libgeotiff's PROJ string holds the datum as an ellipsoid and shifts only; where the keys
+    // name the geographic system by its code, that system, with its datum's name, is the base.
+    if (model == kModelProjected && geographic > 0 && geographic != kUserDefined) {
+        if (proj_get_type(system.get()) == PJ_TYPE_BOUND_CRS) {
+            if (PjPointer source{proj_get_source_crs(session.context(), system.get())}) {
+                system = std::move(source);
+            }
+        }
+        if (const PjPointer base = epsgSystem(session, geographic)) {
+            if (PjPointer rebased{proj_crs_alter_geodetic_crs(session.context(), system.get(), base.get())}) {
+                system = std::move(rebased);
+            }
+        }
     }
     const std::string citation = geoKeysCitation(keys);
     if (citation.empty()) {

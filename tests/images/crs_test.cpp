@@ -79,8 +79,11 @@ TEST(CrsOfGeoKeys, GivesTheSystemTheKeysDefine)
          "PARAMETER[\"scale_factor\",0.9993]"},
         {"EPSG:3857, web Mercator", epsgKeys(kProjected, 3857), "WGS 84 / Pseudo-Mercator", epsgAuthority(3857),
          "Mercator_1SP"},
-        {"user-defined transverse Mercator", userDefinedKeys(), "Local TM", "AXIS[\"Northing\",NORTH]]",
-         "PARAMETER[\"central_meridian\",19.5]"},
+        {"user-defined, on the EPSG system its keys name", userDefinedKeys(), "Local TM", "AXIS[\"Northing\",NORTH]]",
+         "GEOGCS[\"ETRS89\",DATUM[\"European_Terrestrial_Reference_System_1989\""},
+        {"user-defined, its parameters kept", userDefinedKeys(), "Local TM", "AXIS[\"Northing\",NORTH]]",
+         "PARAMETER[\"central_meridian\",19.5],PARAMETER[\"scale_factor\",0.9993],PARAMETER[\"false_easting\",500000],"
+         "PARAMETER[\"false_northing\",-5300000]"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
