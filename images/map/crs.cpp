@@ -159,7 +159,15 @@ PjPointer epsgSystem(const ProjSession& session, int code)
 /// system, not as a conversion.
 PjPointer systemOfText(const ProjSession& session, std::string_view text, std::string& problem)
 {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\0')) {
+    // Editors on Windows start a text with a byte-order mark and end it with a line break.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; };
+    while (!text.empty() && isSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isSpace(text.back())) {
         text.remove_suffix(1);
     }
     std::string definition(text);

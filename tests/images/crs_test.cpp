@@ -130,9 +130,10 @@ constexpr std::string_view kWkt2Utm33 =
     "AXIS[\"easting\",east,ORDER[1],LENGTHUNIT[\"metre\",1]],AXIS[\"northing\",north,ORDER[2],"
     "LENGTHUNIT[\"metre\",1]],ID[\"EPSG\",32633]]\n";
 
-/// OGC WKT 1 of WGS 84 with its authority, as GDAL writes it.
+/// OGC WKT 1 of WGS 84 with its authority, as GDAL writes it, saved again by a Windows editor
+/// (a byte-order mark before it, a CRLF after it).
 constexpr std::string_view kWkt1Wgs84 =
-    "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563,AUTHORITY[\"EPSG\",\"7030\"]],"
+    "\xEF\xBB\xBFGEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563,AUTHORITY[\"EPSG\",\"7030\"]],"
     "AUTHORITY[\"EPSG\",\"6326\"]],PRIMEM[\"Greenwich\",0,AUTHORITY[\"EPSG\",\"8901\"]],UNIT[\"degree\","
     "0.0174532925199433,AUTHORITY[\"EPSG\",\"9122\"]],AXIS[\"Latitude\",NORTH],AXIS[\"Longitude\",EAST],"
     "AUTHORITY[\"EPSG\",\"4326\"]]\r\n";
@@ -163,7 +164,7 @@ TEST(GeoKeysOfText, NamesTheSystemOfAProjectionFileByItsCode)
     const Case kCases[] = {
         {"ESRI WKT of Poland CS92", kPolandPrj, keys(kProjected, 2180, "ETRF2000-PL / CS92")},
         {"WKT 2 of UTM zone 33N", kWkt2Utm33, keys(kProjected, 32633, "WGS 84 / UTM zone 33N")},
-        {"WKT 1 of WGS 84", kWkt1Wgs84, keys(kGeographic, 4326, "WGS 84")},
+        {"WKT 1 of WGS 84 after a byte-order mark", kWkt1Wgs84, keys(kGeographic, 4326, "WGS 84")},
         {"a system without an EPSG code", kEsriLocal, std::nullopt},
         {"a name with nothing inside", "PROJCS[\"ETRS89 / Poland CS92\"]\r\n", std::nullopt},
         {"not a system at all", "hello", std::nullopt},
