@@ -2,6 +2,8 @@
 // The text of GDAL's side-car, as GDAL's own persistent auxiliary metadata writes it.
 #include "images/map/gdal_sidecar.h"
 
+#include "platform/core/errors.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -43,6 +45,16 @@ std::filesystem::path gdalSidecarOf(const std::filesystem::path& picture)
     std::filesystem::path sidecar = picture;
     sidecar += ".aux.xml";
     return sidecar;
+}
+
+void removeGdalSidecar(const std::filesystem::path& picture)
+{
+    const std::filesystem::path sidecar = gdalSidecarOf(picture);
+    std::error_code error;
+    std::filesystem::remove(sidecar, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        throw EFCreateError("cannot remove \"" + sidecar.string() + "\": " + error.message());
+    }
 }
 
 std::string gdalSidecarText(const std::string& wkt, std::optional<double> noData, int bands)

@@ -12,6 +12,12 @@ namespace veltrask::images {
 /// ("map.png.aux.xml").
 std::filesystem::path gdalSidecarOf(const std::filesystem::path& picture);
 
+/// Removes the side-car beside the picture at `picture`, if there is one: one left by an
+/// earlier file of that name would tell GDAL its system or no-data value for the new pixels,
+/// and GDAL takes a side-car's system before a GeoTIFF's own keys. Throws EFCreateError when it
+/// exists and cannot be removed.
+void removeGdalSidecar(const std::filesystem::path& picture);
+
 /// The text of a side-car that tells GDAL a picture's coordinate reference system (`wkt`, WKT 1
 /// or 2; none when empty) and, when there is one, the value that marks no data in its first
 /// `bands` bands. GDAL reads it with the picture's own axis order taken as east, then north.

@@ -306,20 +306,13 @@ std::string writeMapPosition(const MapPosition& position, const std::filesystem:
                       "\" is not written beside it: " + problem;
         }
     }
-    const std::filesystem::path sidecar = gdalSidecarOf(result);
     if (crs || noData.value) {
         const std::string text = gdalSidecarText(crs ? crs->gdalWkt : std::string(), noData.value, noData.bands);
-        AtomicFileWriter writer(sidecar);
+        AtomicFileWriter writer(gdalSidecarOf(result));
         writer.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
         writer.commit();
     } else {
-        // A side-car of the picture this one replaced would give GDAL its system or no-data
-        // value for these pixels.
-        std::error_code error;
-        std::filesystem::remove(sidecar, error);
-        if (error && error != std::errc::no_such_file_or_directory) {
-            throw EFCreateError("cannot remove \"" + sidecar.string() + "\": " + error.message());
-        }
+        removeGdalSidecar(result);
     }
     return warning;
 }
