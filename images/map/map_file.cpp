@@ -43,7 +43,7 @@ std::string saveMap(const TBitmap& bitmap, const MapPosition& position, const st
 }
 
 std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long double angleDegrees,
-                    const std::filesystem::path& path, ImageFileType type, const TurnAndSaveOptions& options)
+                           const std::filesystem::path& path, ImageFileType type, const TurnAndSaveOptions& options)
 {
     const std::int32_t width = source.Width();
     const std::int32_t height = source.Height();
@@ -52,7 +52,7 @@ std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long dou
     MapPosition savedPosition = turnedPosition;
     const std::string format = std::string(pixelFormatName(source.GetPixelFormat())) + " (" +
                                std::to_string(source.BitsPerPixel()) + " bits per pixel)";
-    // The turn carries the no-data value along; the source is gone once the writing ends.
+    // Taken now: the source goes to the turn, and the result carries the same value.
     const NoDataMark noData = noDataMarkOf(source);
     TPoint rotatedCentre;
     const RowOrder order = type == ImageFileType::Bmp ? RowOrder::BottomUp : RowOrder::TopDown;

@@ -55,7 +55,7 @@ TurnedMap turnMap(TBitmap& source, const MapPosition& position, long double angl
 /// coordinate reference system that could not be written, or empty); the caller decides whether
 /// and where to show it.
 std::string saveMap(const TBitmap& bitmap, const MapPosition& position, const std::filesystem::path& path,
-             ImageFileType type, const SaveOptions& options = {});
+                    ImageFileType type, const SaveOptions& options = {});
 
 struct TurnAndSaveOptions {
     /// Threads for the turn and the encoding; 0 means every core. The files never depend on it.
@@ -78,6 +78,7 @@ struct TurnAndSaveOptions {
 /// bits per pixel)" for a source the turn refuses, before anything is written. Returns saveMap's
 /// warning.
 std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long double angleDegrees,
-                    const std::filesystem::path& path, ImageFileType type, const TurnAndSaveOptions& options = {});
+                           const std::filesystem::path& path, ImageFileType type,
+                           const TurnAndSaveOptions& options = {});
 
 } // namespace veltrask::images
