@@ -261,6 +261,18 @@ std::optional<std::uint16_t> shortKey(const GeoKeyDirectory& keys, std::uint16_t
     return entry->value;
 }
 
+/// The citation the keys give their system, or empty.
+std::string citationOf(const GeoKeyDirectory& keys)
+{
+    for (const std::uint16_t key : {kCitationKey, kProjectedCitationKey, kGeographicCitationKey}) {
+        std::string citation = asciiKey(keys, key);
+        if (!citation.empty()) {
+            return citation;
+        }
+    }
+    return {};
+}
+
 /// Lets libgeotiff's messages become a text of ours; called from inside libgeotiff.
 void geotiffError(GTIF* gtif, int /*level*/, const char* format, ...) noexcept
 {
@@ -356,7 +368,7 @@ PjPointer systemOfKeys(const ProjSession& session, const GeoKeyDirectory& keys, 
             }
         }
     }
-    const std::string citation = geoKeysCitation(keys);
+    const std::string citation = citationOf(keys);
     if (citation.empty()) {
         return system;
     }
@@ -373,11 +385,8 @@ bool geoKeysDefineASystem(const GeoKeyDirectory& keys)
 
 std::string geoKeysCitation(const GeoKeyDirectory& keys)
 {
-    for (const std::uint16_t key : {kCitationKey, kProjectedCitationKey, kGeographicCitationKey}) {
-        std::string citation = asciiKey(keys, key);
-        if (!citation.empty()) {
-            return citation;
-        }
+    if (std::string citation = citationOf(keys); !citation.empty()) {
+        return citation;
     }
     for (const std::uint16_t key : {kProjectedTypeKey, kGeographicTypeKey}) {
         const std::optional<std::uint16_t> code = shortKey(keys, key);

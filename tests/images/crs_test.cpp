@@ -57,6 +57,15 @@ GeoKeyDirectory userDefinedKeys()
             .asciiParams = "Local TM|"};
 }
 
+/// The same without a citation: an empty text where the name would be.
+GeoKeyDirectory uncitedKeys()
+{
+    GeoKeyDirectory keys = userDefinedKeys();
+    keys.directory[14] = 1; // the citation's length, its '|' only
+    keys.asciiParams = "|";
+    return keys;
+}
+
 std::string epsgAuthority(int code)
 {
     return "AUTHORITY[\"EPSG\",\"" + std::to_string(code) + "\"]]";
@@ -81,6 +90,8 @@ TEST(CrsOfGeoKeys, GivesTheSystemTheKeysDefine)
          "Mercator_1SP"},
         {"user-defined, on the EPSG system its keys name", userDefinedKeys(), "Local TM", "AXIS[\"Northing\",NORTH]]",
          "GEOGCS[\"ETRS89\",DATUM[\"European_Terrestrial_Reference_System_1989\""},
+        {"user-defined without a citation: no name made up", uncitedKeys(), "unknown", "AXIS[\"Northing\",NORTH]]",
+         "PROJCS[\"unknown\""},
         {"user-defined, its parameters kept", userDefinedKeys(), "Local TM", "AXIS[\"Northing\",NORTH]]",
          "PARAMETER[\"central_meridian\",19.5],PARAMETER[\"scale_factor\",0.9993],PARAMETER[\"false_easting\",500000],"
          "PARAMETER[\"false_northing\",-5300000]"},
