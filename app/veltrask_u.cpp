@@ -424,7 +424,8 @@ void TForm1::SaveBtnClick()
     // The writer follows links, refuses a read-only target before encoding, and replaces the file
     // so that a failure of any kind leaves an existing file as it was (images/files/file_writer.h). The
     // position goes beside the picture, as a world file of its format; with no position nothing
-    // more is written.
+    // more is written. A coordinate reference system the files beside it cannot express is left
+    // out as quietly as a sidecar the turn could not use: the picture itself is whole.
     ProgressDisplay progress(*StatusBar1, QStringLiteral("Zapisywanie…"));
     images::saveMap(*dest, m_destPosition, toPath(QString::fromStdString(target.name)), target.type,
                     {.progress = &progress});

@@ -121,6 +121,14 @@ struct LoadedMap {
     images::MapPosition position;
 };
 
+/// Names on `err` what a map job could not use or write, when there was anything.
+void printWarning(std::ostream& err, const std::string& warning)
+{
+    if (!warning.empty()) {
+        err << "veltrask-cli: warning: " << warning << '\n';
+    }
+}
+
 /// Loads a map as a bitmap; a sidecar that cannot be used is named on `err` as a warning, in
 /// place of the progress line when there is one, and left out.
 LoadedMap loadMap(const std::string& path, std::ostream& err, int threads, ProgressLine* line = nullptr)
@@ -131,7 +139,7 @@ LoadedMap loadMap(const std::string& path, std::ostream& err, int threads, Progr
         if (line != nullptr) {
             line->clear();
         }
-        err << "veltrask-cli: warning: " << map.warning << '\n';
+        printWarning(err, map.warning);
     }
     return loaded;
 }
@@ -218,19 +226,21 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
             }
             angleDegrees = *skew.angleDegrees;
         }
-        images::turnAndSaveMap(std::move(map.bitmap), map.position, *angleDegrees, output, type,
-                               {.threads = options.threads,
-                                .writingBegins = [&]() -> images::Progress* {
-                                    if (blameOutput) {
-                                        blamed = output.string();
-                                    }
-                                    // The turn goes on while the rows are written, so the writing
-                                    // tells how far both are.
-                                    return &line.step("writing");
-                                },
-                                .canvas = options.canvas,
-                                .transparentCorners = options.transparentFill});
+        const std::string warning = images::turnAndSaveMap(
+            std::move(map.bitmap), map.position, *angleDegrees, output, type,
+            {.threads = options.threads,
+             .writingBegins = [&]() -> images::Progress* {
+                 if (blameOutput) {
+                     blamed = output.string();
+                 }
+                 // The turn goes on while the rows are written, so the writing
+                 // tells how far both are.
+                 return &line.step("writing");
+             },
+             .canvas = options.canvas,
+             .transparentCorners = options.transparentFill});
         line.clear();
+        printWarning(err, warning);
     }, [&] { line.clear(); });
 }
 
@@ -349,7 +359,8 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                 return 1;
             }
             return forFile(err, files[1], [&] {
-                       images::saveMap(map.bitmap, map.position, files[1], type, {.threads = options.threads});
+                       printWarning(err, images::saveMap(map.bitmap, map.position, files[1], type,
+                                                         {.threads = options.threads}));
                    })
                        ? 0
                        : 1;

@@ -42,15 +42,15 @@ TurnedMap turnMap(TBitmap& source, const MapPosition& position, long double angl
     return turned;
 }
 
-void saveMap(const TBitmap& bitmap, const MapPosition& position, const std::filesystem::path& path,
-             ImageFileType type, const SaveOptions& options)
+std::string saveMap(const TBitmap& bitmap, const MapPosition& position, const std::filesystem::path& path,
+                    ImageFileType type, const SaveOptions& options)
 {
     saveImageFile(bitmap, path, type, options);
-    writeMapPosition(position, path, type);
+    return writeMapPosition(position, path, type, noDataMarkOf(bitmap));
 }
 
-void turnAndSaveMap(TBitmap source, const MapPosition& position, long double angleDegrees,
-                    const std::filesystem::path& path, ImageFileType type, const TurnAndSaveOptions& options)
+std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long double angleDegrees,
+                           const std::filesystem::path& path, ImageFileType type, const TurnAndSaveOptions& options)
 {
     // Measured values or transparency the type cannot hold are refused before any time goes into the turn.
     requireSamplesFit(source, path, type);
@@ -67,6 +67,8 @@ void turnAndSaveMap(TBitmap source, const MapPosition& position, long double ang
     MapPosition savedPosition = turnedPosition;
     const std::string format = std::string(pixelFormatName(source.GetPixelFormat())) + " (" +
                                std::to_string(source.BitsPerPixel()) + " bits per pixel)";
+    // Taken now: the source goes to the turn, and the result carries the same value.
+    const NoDataMark noData = noDataMarkOf(source);
     TPoint rotatedCentre;
     const RowOrder order = type == ImageFileType::Bmp ? RowOrder::BottomUp : RowOrder::TopDown;
     rotateBitmapStreamed(
@@ -87,7 +89,7 @@ void turnAndSaveMap(TBitmap source, const MapPosition& position, long double ang
             }
             saveImageFile(turned, path, type, {.threads = options.threads, .rows = &rows, .progress = progress});
         });
-    writeMapPosition(savedPosition, path, type);
+    return writeMapPosition(savedPosition, path, type, noData);
 }
 
 } // namespace veltrask::images

@@ -54,9 +54,11 @@ TurnedMap turnMap(TBitmap& source, const MapPosition& position, long double angl
                   Progress* progress = nullptr, bool transparentCorners = false);
 
 /// Saves a map: the picture as `type` (saveImageFile, with its guarantees and errors), then its
-/// position beside it (writeMapPosition).
-void saveMap(const TBitmap& bitmap, const MapPosition& position, const std::filesystem::path& path,
-             ImageFileType type, const SaveOptions& options = {});
+/// position beside it (writeMapPosition). Returns writeMapPosition's warning (one line naming a
+/// coordinate reference system that could not be written, or empty); the caller decides whether
+/// and where to show it.
+std::string saveMap(const TBitmap& bitmap, const MapPosition& position, const std::filesystem::path& path,
+                    ImageFileType type, const SaveOptions& options = {});
 
 struct TurnAndSaveOptions {
     /// Threads for the turn and the encoding; 0 means every core. The files never depend on it.
@@ -80,8 +82,10 @@ struct TurnAndSaveOptions {
 /// the source's memory goes as soon as the turn is done. The files are exactly saveMap's of
 /// turnMap's result. Throws EInvalidGraphicOperation "cannot turn a picture of <format> (<n>
 /// bits per pixel)" for a source the turn refuses, and requireSamplesFit's refusal for measured
-/// values `type` cannot hold (before the turn), both before anything is written.
-void turnAndSaveMap(TBitmap source, const MapPosition& position, long double angleDegrees,
-                    const std::filesystem::path& path, ImageFileType type, const TurnAndSaveOptions& options = {});
+/// values `type` cannot hold (before the turn), both before anything is written. Returns
+/// saveMap's warning.
+std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long double angleDegrees,
+                           const std::filesystem::path& path, ImageFileType type,
+                           const TurnAndSaveOptions& options = {});
 
 } // namespace veltrask::images

@@ -3,6 +3,8 @@
 #include "images/map/world_file.h"
 
 #include "images/file_formats.h"
+#include "images/map/crs.h"
+#include "images/map/gdal_sidecar.h"
 #include "platform/core/errors.h"
 
 #include <array>
@@ -17,6 +19,8 @@ namespace {
 
 /// A world file is six short lines; anything much longer is not one, and is not read whole.
 constexpr std::uintmax_t kLargestWorldFileBytes = 64 * 1024;
+/// A projection file is one system's WKT, a few kilobytes at most.
+constexpr std::uintmax_t kLargestProjectionFileBytes = 1024 * 1024;
 
 bool isBlank(char c)
 {
@@ -93,7 +97,60 @@ std::filesystem::path findSidecar(const std::filesystem::path& picture, const st
     return {};
 }
 
+/// The whole text of a small file beside a picture, or nothing with the reason in `problem`.
+std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::uintmax_t largestBytes,
+                                         const char* tooLong, std::string& problem)
+{
+    std::error_code sizeError;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, sizeError);
+    if (sizeError) {
+        problem = sizeError.message();
+        return std::nullopt;
+    }
+    if (bytes > largestBytes) {
+        problem = tooLong;
+        return std::nullopt;
+    }
+    try {
+        const MappedFile file(path);
+        const std::span<const std::uint8_t> content = file.bytes();
+        return std::string(reinterpret_cast<const char*>(content.data()), content.size());
+    } catch (const Exception& error) {
+        problem = error.what();
+        return std::nullopt;
+    }
+}
+
+/// Adds a line to a warning that may already hold one, keeping it one line.
+void addWarning(std::string& warning, const std::string& line)
+{
+    warning += warning.empty() ? line : "; " + line;
+}
+
+/// The keys that name the system of the projection file at `path` by its EPSG code, or empty
+/// with a warning line.
+GeoKeyDirectory keysOfProjectionFile(const std::filesystem::path& path, std::string& warning)
+{
+    std::string problem;
+    if (const std::optional<std::string> text =
+            readSmallFile(path, kLargestProjectionFileBytes, "it is too long for a projection file", problem)) {
+        if (std::optional<GeoKeyDirectory> keys = geoKeysOfText(*text, problem)) {
+            return std::move(*keys);
+        }
+    }
+    addWarning(warning, path.string() + ": the projection file gives no GeoTIFF keys: " + problem);
+    return {};
+}
+
 } // namespace
+
+NoDataMark noDataMarkOf(const TBitmap& bitmap)
+{
+    // Measured values and palette or grey pictures are one band; wider pixels are colour bands,
+    // of which GDAL reads three (an alpha band is not a value the mark applies to).
+    const bool oneBand = bitmap.Samples() != SampleFormat::Colour || bitmap.BitsPerPixel() <= 8;
+    return {.value = bitmap.NoData(), .bands = oneBand ? 1 : 3};
+}
 
 std::filesystem::path projectionFileBeside(const std::filesystem::path& picture)
 {
@@ -164,13 +221,16 @@ MapPosition readMapPosition(const std::filesystem::path& picture, const GeoTiffP
     MapPosition position;
     position.projectionFile = projectionFileBeside(picture);
     position.geoKeys = inside.keys;
+    if (position.geoKeys.empty() && !position.projectionFile.empty()) {
+        position.geoKeys = keysOfProjectionFile(position.projectionFile, warning);
+    }
     if (inside.affine) {
         position.affine = inside.affine;
         position.affineFile = picture;
         return position;
     }
     if (!inside.problem.empty()) {
-        warning = picture.string() + ": the GeoTIFF position is ignored: " + inside.problem;
+        addWarning(warning, picture.string() + ": the GeoTIFF position is ignored: " + inside.problem);
         return position;
     }
     const std::filesystem::path worldFile = findSidecar(picture, sourceWorldFileExtensions(picture));
@@ -178,26 +238,14 @@ MapPosition readMapPosition(const std::filesystem::path& picture, const GeoTiffP
         return position;
     }
     std::string problem;
-    std::error_code sizeError;
-    const std::uintmax_t bytes = std::filesystem::file_size(worldFile, sizeError);
-    if (sizeError) {
-        problem = sizeError.message();
-    } else if (bytes > kLargestWorldFileBytes) {
-        problem = "it is too long for a world file";
-    } else {
-        try {
-            const MappedFile file(worldFile);
-            const std::span<const std::uint8_t> content = file.bytes();
-            position.affine = parseWorldFile(
-                std::string_view(reinterpret_cast<const char*>(content.data()), content.size()), problem);
-        } catch (const Exception& error) {
-            problem = error.what();
-        }
+    if (const std::optional<std::string> text =
+            readSmallFile(worldFile, kLargestWorldFileBytes, "it is too long for a world file", problem)) {
+        position.affine = parseWorldFile(*text, problem);
     }
     if (position.affine) {
         position.affineFile = worldFile;
     } else {
-        warning = worldFile.string() + ": the world file is ignored: " + problem;
+        addWarning(warning, worldFile.string() + ": the world file is ignored: " + problem);
     }
     return position;
 }
@@ -212,7 +260,8 @@ MapPosition turnedMapPosition(const MapPosition& position, std::int32_t width, s
     return turned;
 }
 
-void writeMapPosition(const MapPosition& position, const std::filesystem::path& result, ImageFileType type)
+std::string writeMapPosition(const MapPosition& position, const std::filesystem::path& result, ImageFileType type,
+                             const NoDataMark& noData)
 {
     if (position.affine) {
         std::filesystem::path worldFile = result;
@@ -222,17 +271,50 @@ void writeMapPosition(const MapPosition& position, const std::filesystem::path& 
         writer.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
         writer.commit();
     }
+    // The system comes from the projection file when the source had one, so that the side-car
+    // and the copied file beside the result say the same; else from the source's GeoTIFF keys.
+    std::optional<CrsTexts> crs;
+    std::string problem;
+    std::string warning;
+    const std::filesystem::path projection = projectionFileOf(result);
     if (!position.projectionFile.empty()) {
-        const std::filesystem::path projection = projectionFileOf(result);
-        std::error_code error;
-        if (std::filesystem::equivalent(position.projectionFile, projection, error)) {
-            return; // the result replaced its own source: the projection file is already there
-        }
         const MappedFile source(position.projectionFile);
-        AtomicFileWriter writer(projection);
-        writer.write(source.bytes());
-        writer.commit();
+        const std::span<const std::uint8_t> bytes = source.bytes();
+        if (bytes.size() > kLargestProjectionFileBytes) {
+            problem = "it is too long for a projection file";
+        } else {
+            crs = crsOfText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), problem);
+        }
+        if (!crs) {
+            warning = result.string() + ": the coordinate reference system of " + position.projectionFile.string() +
+                      " is not written for GDAL: " + problem;
+        }
+        std::error_code error;
+        if (!std::filesystem::equivalent(position.projectionFile, projection, error)) {
+            AtomicFileWriter writer(projection);
+            writer.write(bytes);
+            writer.commit();
+        } // else the result replaced its own source: the projection file is already there
+    } else if (geoKeysDefineASystem(position.geoKeys)) {
+        crs = crsOfGeoKeys(position.geoKeys, problem);
+        if (crs) {
+            AtomicFileWriter writer(projection);
+            writer.write({reinterpret_cast<const std::uint8_t*>(crs->esriWkt.data()), crs->esriWkt.size()});
+            writer.commit();
+        } else {
+            warning = result.string() + ": the coordinate reference system \"" + geoKeysCitation(position.geoKeys) +
+                      "\" is not written beside it: " + problem;
+        }
     }
+    if (crs || noData.value) {
+        const std::string text = gdalSidecarText(crs ? crs->gdalWkt : std::string(), noData.value, noData.bands);
+        AtomicFileWriter writer(gdalSidecarOf(result));
+        writer.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+        writer.commit();
+    } else {
+        removeGdalSidecar(result);
+    }
+    return warning;
 }
 
 } // namespace veltrask::images

@@ -41,9 +41,20 @@ struct MapPosition {
     std::filesystem::path affineFile;      ///< the world file, or the TIFF itself, it came from
     std::filesystem::path projectionFile;  ///< the projection file (.prj) beside it, or empty
     /// The GeoKey directory of the picture's own GeoTIFF tags (its CRS and raster type), kept
-    /// as stored; empty for other pictures.
+    /// as stored; for a picture without keys, the keys that name the system of the projection
+    /// file beside it by its EPSG code; otherwise empty.
     GeoKeyDirectory geoKeys;
 };
+
+/// The value that marks no data in a saved picture (TBitmap::NoData), and how many of its
+/// bands hold values that it marks (the colour bands, not an alpha band).
+struct NoDataMark {
+    std::optional<double> value;
+    int bands = 1;
+};
+
+/// The no-data mark of `bitmap` as it is saved.
+NoDataMark noDataMarkOf(const TBitmap& bitmap);
 
 /// The position of the picture at `picture`, whose own file said `inside` about it (a TIFF's
 /// GeoTIFF tags, which travel with its pixels; empty for other formats). Usable position tags
@@ -53,8 +64,10 @@ struct MapPosition {
 /// .wld, each tried in lower and then in upper case, the first that exists. A projection file beside it (.prj,
 /// either case) is noted. Tags or a sidecar that exist but cannot be used (unreadable, not six
 /// numbers, incomplete GeoTIFF tags) are ignored and `warning` gets one line naming them and the
-/// reason; otherwise `warning` is left empty. Reads only the small files beside the picture,
-/// never the picture itself, and never throws for them.
+/// reason; otherwise `warning` is left empty. For a picture without GeoTIFF keys, the system
+/// of the projection file becomes keys (geoKeysOfText); one it cannot name by an EPSG code adds
+/// its reason to `warning` (the file itself is still copied beside results). Reads only the
+/// small files beside the picture, never the picture itself, and never throws for them.
 MapPosition readMapPosition(const std::filesystem::path& picture, const GeoTiffPosition& inside,
                             std::string& warning);
 
@@ -64,10 +77,18 @@ MapPosition turnedMapPosition(const MapPosition& position, std::int32_t width, s
                               double angleRadians);
 
 /// Writes the position beside the picture just saved at `result` as `type`: the world file with
-/// the format's extension (nothing when the position has no affine) and a copy of the projection
-/// file, byte for byte, under the picture's name with ".prj" (when there is one). Each goes
-/// through AtomicFileWriter. Throws EFOpenError when the projection file cannot be read,
-/// EFCreateError or EWriteError when a file cannot be written; a file already written stays.
-void writeMapPosition(const MapPosition& position, const std::filesystem::path& result, ImageFileType type);
+/// the format's extension (nothing when the position has no affine); the projection file under
+/// the picture's name with ".prj", copied byte for byte when the source had one, else made
+/// from the GeoTIFF keys (ESRI WKT); and GDAL's side-car (gdalSidecarOf) with the coordinate
+/// reference system as WKT and the no-data mark, where GDAL reads them for PNG, JPEG and BMP
+/// pictures. A side-car already there that would tell GDAL something else of the new picture
+/// is replaced, or removed when there is nothing to say. Each file goes through
+/// AtomicFileWriter. A system that cannot be expressed is not invented: nothing is written for
+/// it and the returned warning names it, the picture and the reason; otherwise the warning is
+/// empty. Throws EFOpenError when the projection file cannot be read, EFCreateError or
+/// EWriteError when a file cannot be written or a stale side-car removed; a file already
+/// written stays.
+std::string writeMapPosition(const MapPosition& position, const std::filesystem::path& result, ImageFileType type,
+                             const NoDataMark& noData = {});
 
 } // namespace veltrask::images

@@ -40,6 +40,7 @@ namespace fs = std::filesystem;
 using Outcome = veltrask::testing::ProgramRun;
 using veltrask::testing::readText;
 using testing::mapPixel;
+using testing::kPolandPrj;
 using testing::patternedBitmap;
 using testing::WorldPoint;
 
@@ -531,7 +532,7 @@ TEST_F(CliTest, TurnedMapsKeepTheirPlaceThroughWorldFilesAndGeoTiff)
     const std::string world = formatWorldFile(kMapPlacement);
     writeBitmap("map.png", picture);
     std::ofstream(file("map.pgw"), std::ios::binary) << world;
-    std::ofstream(file("map.prj"), std::ios::binary) << "PROJCS[\"ETRS89 / Poland CS92\"]";
+    std::ofstream(file("map.prj"), std::ios::binary) << kPolandPrj;
     writeBitmap("scan.bmp", picture);
     std::ofstream(file("scan.wld"), std::ios::binary) << world;
     writeTiff(file("geo.tif"), picture, kMapPlacement);

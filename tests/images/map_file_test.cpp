@@ -4,8 +4,10 @@
 
 #include "bitmap_fixtures.h"
 #include "codec_fixtures.h"
+#include "map_fixtures.h"
 
 #include "images/rotate/rotate.h"
+#include "tests/gdal_probe.h"
 #include "tests/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::patternedBitmap;
 using testing::readFile;
+using testing::kPolandPrj;
+using veltrask::testing::probeWithGdal;
 
 using MapFileTest = veltrask::testing::ScratchFolderTest;
 
@@ -49,7 +53,7 @@ TEST_F(MapFileTest, TurningWhileWritingGivesTheFilesOfTurningThenSaving)
         const std::string source = "source" + std::string(c.extension);
         saveImageFile(patternedBitmap(61, 37, c.bitsPerPixel), file(source), c.type);
         write("source" + std::string(worldFileExtension(c.type)), "0.5\n0\n0\n-0.5\n431000\n5672000\n");
-        write("source.prj", "PROJCS[\"ETRS89 / Poland CS92\"]\n");
+        write("source.prj", kPolandPrj);
 
         MapFile map = loadMap(file(source));
         EXPECT_EQ(map.warning, "");
@@ -60,7 +64,8 @@ TEST_F(MapFileTest, TurningWhileWritingGivesTheFilesOfTurningThenSaving)
         turnAndSaveMap(std::move(map.picture.Bitmap()), map.position, 30, file("streamed" + std::string(c.extension)),
                        c.type, {.threads = 2});
 
-        for (const std::string_view extension : {c.extension, c.worldFile, std::string_view(".prj")}) {
+        const std::string sidecar = std::string(c.extension) + ".aux.xml";
+        for (const std::string_view extension : {c.extension, c.worldFile, std::string_view(".prj"), std::string_view(sidecar)}) {
             EXPECT_EQ(readFile(file("streamed" + std::string(extension))), readFile(file("whole" + std::string(extension))))
                 << "have different " << extension << " files";
         }
@@ -146,6 +151,38 @@ TEST(MapTurn, CornersTakeTheNodataValueInTheSamplesOwnEncoding)
             }
         }
         EXPECT_GT(corners, 50);
+    }
+}
+
+TEST_F(MapFileTest, GdalsSidecarGivesTheNoDataValueAndGoesWithIt)
+{
+    struct Case {
+        std::string_view name;
+        int bitsPerPixel;
+        ImageFileType type;
+        std::string result;
+        std::string_view wantLastBand; ///< the last band GDAL reads the value of
+    };
+    const Case kCases[] = {
+        {"8-bit PNG: one band", 8, ImageFileType::Png, "dem.png", "band1"},
+        {"24-bit PNG: three colour bands", 24, ImageFileType::Png, "photo.png", "band3"},
+        {"24-bit BMP: three colour bands", 24, ImageFileType::Bmp, "scan.bmp", "band3"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TBitmap bitmap = patternedBitmap(16, 9, c.bitsPerPixel);
+        bitmap.SetNoData(7);
+        EXPECT_EQ(saveMap(bitmap, {}, file(c.result), c.type), "");
+        const veltrask::testing::GdalProbe marked = probeWithGdal(file(c.result), dir());
+        ASSERT_EQ(marked.error, "");
+        EXPECT_EQ(marked["band1.nodata"], "7.0");
+        EXPECT_EQ(marked[std::string(c.wantLastBand) + ".nodata"], "7.0");
+
+        // The same name saved again without the value: GDAL must not find the old side-car's.
+        bitmap.SetNoData(std::nullopt);
+        EXPECT_EQ(saveMap(bitmap, {}, file(c.result), c.type), "");
+        EXPECT_FALSE(fs::exists(file(c.result + ".aux.xml")));
+        EXPECT_EQ(probeWithGdal(file(c.result), dir())["band1.nodata"], "none");
     }
 }
 

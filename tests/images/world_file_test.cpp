@@ -30,6 +30,7 @@ namespace veltrask::images {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kPolandPrj;
 using testing::mapPixel;
 using testing::WorldPoint;
 
@@ -513,6 +514,57 @@ TEST_F(SidecarTest, WorldFileAndProjectionAreWrittenBesideTheResult)
     // Without a position nothing is written.
     writeMapPosition({}, file("out/plain.bmp"), ImageFileType::Bmp);
     EXPECT_FALSE(fs::exists(file("out/plain.bpw")));
+}
+
+TEST_F(SidecarTest, AProjectionFileBecomesGeoTiffKeysWhereThePictureHasNone)
+{
+    // A transverse Mercator on a meridian that no EPSG system uses.
+    constexpr std::string_view kLocalPrj =
+        "PROJCS[\"Local_TM\",GEOGCS[\"GCS_ETRS_1989\",DATUM[\"D_ETRS_1989\",SPHEROID[\"GRS_1980\",6378137.0,"
+        "298.257222101]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
+        "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",0.0],PARAMETER[\"False_Northing\",0.0],"
+        "PARAMETER[\"Central_Meridian\",19.5],PARAMETER[\"Scale_Factor\",1.0],PARAMETER[\"Latitude_Of_Origin\",0.0],"
+        "UNIT[\"Meter\",1.0]]";
+    const std::vector<std::uint16_t> kRasterTypeOnly = {1, 1, 0, 1, 1025, 0, 1, 1};
+    struct Case {
+        std::string_view name;
+        std::string picture;
+        std::string_view projection;
+        std::optional<std::uint16_t> wantProjectedCode; ///< nothing: no keys made
+        std::vector<std::uint16_t> wantDirectory;       ///< when no code: the keys found
+        std::string_view wantWarningEnd;
+    };
+    const Case kCases[] = {
+        {"PNG with ArcGIS's .prj of Poland CS92", "a.png", kPolandPrj, 2180, {}, ""},
+        {"BMP with a .prj that no EPSG code names", "b.bmp", kLocalPrj, std::nullopt, {},
+         "b.prj: the projection file gives no GeoTIFF keys: PROJ finds no EPSG code for it"},
+        {"JPEG with a .prj PROJ cannot read", "c.jpg", "PROJCS[\"ETRS89 / Poland CS92\"]", std::nullopt, {},
+         "c.prj: the projection file gives no GeoTIFF keys: proj_create: missing CONVERSION node"},
+        {"a TIFF's own keys come first", "d.tif", kPolandPrj, std::nullopt, kRasterTypeOnly, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        write(fs::path(c.picture).replace_extension(".prj").string(), c.projection);
+        write(fs::path(c.picture).replace_extension(".wld").string(), kWorld);
+        if (c.picture.ends_with(".tif")) {
+            writeGeoTiff(file(c.picture), {});
+        }
+        std::string warning;
+        const MapPosition position = positionOf(file(c.picture), warning);
+        EXPECT_TRUE(position.affine);
+        if (c.wantProjectedCode) {
+            ASSERT_GE(position.geoKeys.directory.size(), 20U);
+            EXPECT_EQ(position.geoKeys.directory[16], 3072) << "ProjectedCSTypeGeoKey";
+            EXPECT_EQ(position.geoKeys.directory[19], *c.wantProjectedCode);
+        } else {
+            EXPECT_EQ(position.geoKeys.directory, c.wantDirectory);
+        }
+        if (c.wantWarningEnd.empty()) {
+            EXPECT_EQ(warning, "");
+        } else {
+            EXPECT_TRUE(warning.ends_with(c.wantWarningEnd)) << "have " << warning;
+        }
+    }
 }
 
 // --- GeoTIFF ---------------------------------------------------------------------------------

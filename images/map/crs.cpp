@@ -1,0 +1,483 @@
+// SPDX-License-Identifier: MIT
+// Coordinate reference systems through the field's own libraries: libgeotiff reads the keys, PROJ defines the system.
+#include "images/map/crs.h"
+
+#include <geo_normalize.h>
+#include <geo_simpletags.h>
+#include <geo_tiffp.h> // TIFFMethod, which the in-memory tags interface fills
+#include <geotiff.h>
+#include <geovalues.h>
+#include <proj.h>
+#include <proj_experimental.h> // proj_alter_name, proj_crs_alter_geodetic_crs
+
+#include <algorithm>
+#include <charconv>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace veltrask::images {
+namespace {
+
+// The GeoTIFF tags and keys this file reads or writes (GeoTIFF 1.0, section 6).
+constexpr int kGeoKeyDirectoryTag = 34735;
+constexpr int kGeoDoubleParamsTag = 34736;
+constexpr int kGeoAsciiParamsTag = 34737;
+constexpr std::uint16_t kModelTypeKey = 1024;
+constexpr std::uint16_t kRasterTypeKey = 1025;
+constexpr std::uint16_t kCitationKey = 1026;
+constexpr std::uint16_t kGeographicTypeKey = 2048;
+constexpr std::uint16_t kGeographicCitationKey = 2049;
+constexpr std::uint16_t kProjectedTypeKey = 3072;
+constexpr std::uint16_t kProjectedCitationKey = 3073;
+constexpr std::uint16_t kModelProjected = 1;
+constexpr std::uint16_t kModelGeographic = 2;
+constexpr std::uint16_t kRasterPixelIsArea = 1;
+constexpr std::uint16_t kUserDefined = 32767;
+/// A citation is a name; this keeps its length well inside a key's 16-bit count.
+constexpr std::size_t kLongestCitation = 1024;
+
+/// One PROJ context for one conversion, so that conversions on several threads never share
+/// one, and whatever PROJ would say goes into a text of ours instead of onto stderr.
+class ProjSession {
+public:
+    ProjSession() : m_context(proj_context_create())
+    {
+        if (m_context != nullptr) {
+            proj_log_func(m_context, this, &ProjSession::log);
+            proj_log_level(m_context, PJ_LOG_ERROR);
+        }
+    }
+    ~ProjSession()
+    {
+        if (m_context != nullptr) {
+            proj_context_destroy(m_context);
+        }
+    }
+    ProjSession(const ProjSession&) = delete;
+    ProjSession& operator=(const ProjSession&) = delete;
+
+    PJ_CONTEXT* context() const { return m_context; }
+
+    /// What PROJ last complained of, or `fallback` when it said nothing.
+    std::string complaint(std::string fallback) const
+    {
+        if (!m_messages.empty()) {
+            return m_messages;
+        }
+        const int error = m_context != nullptr ? proj_context_errno(m_context) : 0;
+        const char* text = error != 0 ? proj_context_errno_string(m_context, error) : nullptr;
+        return text != nullptr ? fallback + ": " + text : fallback;
+    }
+
+private:
+    // Called from inside PROJ: nothing may be thrown back through it.
+    static void log(void* self, int /*level*/, const char* message) noexcept
+    {
+        try {
+            std::string& messages = static_cast<ProjSession*>(self)->m_messages;
+            if (message != nullptr) {
+                messages = message;
+            }
+        } catch (...) {
+        }
+    }
+
+    PJ_CONTEXT* m_context;
+    std::string m_messages;
+};
+
+struct PjDeleter {
+    void operator()(PJ* object) const { proj_destroy(object); }
+};
+using PjPointer = std::unique_ptr<PJ, PjDeleter>;
+
+/// The EPSG code that names `crs`: its own identifier, else the one EPSG system PROJ finds
+/// identical to it, else the one PROJ finds close under the very name `crs` has. ESRI WKT
+/// carries names, not codes, and PROJ reads ESRI's names as the EPSG names they stand for, even
+/// where ESRI's definition differs in a detail from EPSG's (ESRI's Poland CS92 keeps the older
+/// name of its datum). Nothing when there is none or more than one.
+std::optional<int> epsgCodeOf(const ProjSession& session, const PJ* crs)
+{
+    const auto parse = [](const char* text) -> std::optional<int> {
+        int value = 0;
+        const std::string_view digits(text != nullptr ? text : "");
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (error != std::errc() || end != digits.data() + digits.size() || value <= 0) {
+            return std::nullopt;
+        }
+        return value;
+    };
+    const char* authority = proj_get_id_auth_name(crs, 0);
+    if (authority != nullptr && std::string_view(authority) == "EPSG") {
+        return parse(proj_get_id_code(crs, 0));
+    }
+    int* confidence = nullptr;
+    PJ_OBJ_LIST* candidates = proj_identify(session.context(), crs, "EPSG", nullptr, &confidence);
+    if (candidates == nullptr) {
+        return std::nullopt;
+    }
+    const char* ownName = proj_get_name(crs);
+    std::optional<int> identical;
+    std::optional<int> sameName;
+    int identicalCount = 0;
+    int sameNameCount = 0;
+    const int count = proj_list_get_count(candidates);
+    for (int i = 0; i < count; ++i) {
+        const PjPointer candidate(proj_list_get(session.context(), candidates, i));
+        if (candidate == nullptr) {
+            continue;
+        }
+        const std::optional<int> code = parse(proj_get_id_code(candidate.get(), 0));
+        const char* name = proj_get_name(candidate.get());
+        if (confidence[i] == 100) {
+            identical = code;
+            ++identicalCount;
+        } else if (confidence[i] >= 50 && ownName != nullptr && name != nullptr && std::string_view(ownName) == name) {
+            sameName = code;
+            ++sameNameCount;
+        }
+    }
+    proj_int_list_destroy(confidence);
+    proj_list_destroy(candidates);
+    if (identicalCount > 0) {
+        return identicalCount == 1 ? identical : std::nullopt;
+    }
+    return sameNameCount == 1 ? sameName : std::nullopt;
+}
+
+PjPointer epsgSystem(const ProjSession& session, int code)
+{
+    const std::string text = std::to_string(code);
+    return PjPointer(proj_create_from_database(session.context(), "EPSG", text.c_str(), PJ_CATEGORY_CRS, 0, nullptr));
+}
+
+/// The system a projection file's text defines, as PROJ reads it; a PROJ string is read as a
+/// system, not as a conversion.
+PjPointer systemOfText(const ProjSession& session, std::string_view text, std::string& problem)
+{
+    // Editors on Windows start a text with a byte-order mark and end it with a line break.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; };
+    while (!text.empty() && isSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    std::string definition(text);
+    if (definition.find('\0') != std::string::npos || definition.empty()) {
+        problem = "it holds no coordinate reference system";
+        return {};
+    }
+    if (definition.front() == '+' && definition.find("type=crs") == std::string::npos) {
+        definition += " +type=crs";
+    }
+    PjPointer system(proj_create(session.context(), definition.c_str()));
+    if (system == nullptr) {
+        problem = session.complaint("PROJ cannot read it");
+        return {};
+    }
+    if (proj_is_crs(system.get()) == 0) {
+        problem = "it defines no coordinate reference system";
+        return {};
+    }
+    return system;
+}
+
+/// `crs` in the texts of the side-cars, or nothing with the reason.
+std::optional<CrsTexts> textsOf(const ProjSession& session, const PJ* crs, std::string& problem)
+{
+    const char* const singleLine[] = {"MULTILINE=NO", nullptr};
+    CrsTexts texts;
+    const char* name = proj_get_name(crs);
+    texts.name = name != nullptr ? name : "";
+    const char* gdal = proj_as_wkt(session.context(), crs, PJ_WKT1_GDAL, singleLine);
+    if (gdal == nullptr) {
+        // Some systems (dynamic datums, for one) have no WKT 1 form; GDAL reads WKT 2 as well.
+        gdal = proj_as_wkt(session.context(), crs, PJ_WKT2_2019, singleLine);
+    }
+    if (gdal == nullptr) {
+        problem = session.complaint("PROJ cannot write it as WKT");
+        return std::nullopt;
+    }
+    texts.gdalWkt = gdal;
+    const char* esri = proj_as_wkt(session.context(), crs, PJ_WKT1_ESRI, singleLine);
+    texts.esriWkt = esri != nullptr ? esri : texts.gdalWkt;
+    return texts;
+}
+
+// --- Reading the keys ---------------------------------------------------------------------------
+
+/// One key of a stored directory: where its value lies and how many there are.
+struct KeyEntry {
+    std::uint16_t location = 0;
+    std::uint16_t count = 0;
+    std::uint16_t value = 0;
+};
+
+std::optional<KeyEntry> findKey(const GeoKeyDirectory& keys, std::uint16_t id)
+{
+    const std::vector<std::uint16_t>& directory = keys.directory;
+    if (directory.size() < 4) {
+        return std::nullopt;
+    }
+    const std::size_t stored = std::min<std::size_t>(directory[3], (directory.size() - 4) / 4);
+    for (std::size_t i = 0; i < stored; ++i) {
+        const std::size_t at = 4 + 4 * i;
+        if (directory[at] == id) {
+            return KeyEntry{directory[at + 1], directory[at + 2], directory[at + 3]};
+        }
+    }
+    return std::nullopt;
+}
+
+/// The ASCII value of a key, without the '|' that ends it; empty when there is none.
+std::string asciiKey(const GeoKeyDirectory& keys, std::uint16_t id)
+{
+    const std::optional<KeyEntry> entry = findKey(keys, id);
+    if (!entry || entry->location != kGeoAsciiParamsTag || entry->value >= keys.asciiParams.size()) {
+        return {};
+    }
+    std::string text = keys.asciiParams.substr(entry->value, entry->count);
+    while (!text.empty() && (text.back() == '|' || text.back() == '\0' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+/// A short value stored in the directory itself, or nothing.
+std::optional<std::uint16_t> shortKey(const GeoKeyDirectory& keys, std::uint16_t id)
+{
+    const std::optional<KeyEntry> entry = findKey(keys, id);
+    if (!entry || entry->location != 0 || entry->count != 1) {
+        return std::nullopt;
+    }
+    return entry->value;
+}
+
+/// The citation the keys give their system, or empty.
+std::string citationOf(const GeoKeyDirectory& keys)
+{
+    for (const std::uint16_t key : {kCitationKey, kProjectedCitationKey, kGeographicCitationKey}) {
+        std::string citation = asciiKey(keys, key);
+        if (!citation.empty()) {
+            return citation;
+        }
+    }
+    return {};
+}
+
+/// Lets libgeotiff's messages become a text of ours; called from inside libgeotiff.
+void geotiffError(GTIF* gtif, int /*level*/, const char* format, ...) noexcept
+{
+    auto* messages = static_cast<std::string*>(GTIFGetUserData(gtif));
+    if (messages == nullptr || format == nullptr) {
+        return;
+    }
+    std::va_list arguments;
+    va_start(arguments, format);
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    try {
+        *messages = text;
+    } catch (...) {
+    }
+}
+
+/// The system that the keys define, read by libgeotiff into its normalised definition: an
+/// EPSG-coded system is taken from PROJ's database as it stands; any other goes through the
+/// PROJ string libgeotiff writes for the definition, and keeps the keys' citation as its name.
+PjPointer systemOfKeys(const ProjSession& session, const GeoKeyDirectory& keys, std::string& problem)
+{
+    if (keys.directory.size() < 4) {
+        problem = "the GeoTIFF keys are incomplete";
+        return {};
+    }
+    std::unique_ptr<ST_TIFF, void (*)(ST_TIFF*)> tags(ST_Create(), &ST_Destroy);
+    std::vector<std::uint16_t> directory = keys.directory;
+    std::vector<double> doubles = keys.doubleParams;
+    std::string ascii = keys.asciiParams;
+    ST_SetKey(tags.get(), kGeoKeyDirectoryTag, static_cast<int>(directory.size()), STT_SHORT, directory.data());
+    if (!doubles.empty()) {
+        ST_SetKey(tags.get(), kGeoDoubleParamsTag, static_cast<int>(doubles.size()), STT_DOUBLE, doubles.data());
+    }
+    if (!ascii.empty()) {
+        ST_SetKey(tags.get(), kGeoAsciiParamsTag, static_cast<int>(ascii.size() + 1), STT_ASCII, ascii.data());
+    }
+    std::string messages;
+    TIFFMethod methods{};
+    GTIFSetSimpleTagsMethods(&methods);
+    std::unique_ptr<GTIF, void (*)(GTIF*)> gtif(
+        GTIFNewWithMethodsEx(tags.get(), &methods, &geotiffError, &messages), &GTIFFree);
+    if (gtif == nullptr) {
+        problem = messages.empty() ? "libgeotiff cannot read the GeoTIFF keys" : messages;
+        return {};
+    }
+    GTIFAttachPROJContext(gtif.get(), session.context());
+    std::unique_ptr<GTIFDefn, void (*)(GTIFDefn*)> definition(GTIFAllocDefn(), &GTIFFreeDefn);
+    if (definition == nullptr || GTIFGetDefn(gtif.get(), definition.get()) == 0) {
+        problem = messages.empty() ? "the GeoTIFF keys define no coordinate reference system" : messages;
+        return {};
+    }
+    const int model = definition->Model;
+    const int projected = definition->PCS;
+    const int geographic = definition->GCS;
+    const int code = model == kModelProjected ? projected : model == kModelGeographic ? geographic : 0;
+    if (code > 0 && code != kUserDefined) {
+        PjPointer system = epsgSystem(session, code);
+        if (system == nullptr) {
+            problem = session.complaint("PROJ has no EPSG:" + std::to_string(code));
+        }
+        return system;
+    }
+    if (model != kModelProjected && model != kModelGeographic) {
+        problem = "the GeoTIFF keys define neither a projected nor a geographic system";
+        return {};
+    }
+    char* proj4 = GTIFGetProj4Defn(definition.get());
+    std::string definitionText = proj4 != nullptr ? proj4 : "";
+    GTIFFreeMemory(proj4);
+    if (definitionText.find("+proj=") == std::string::npos) {
+        problem = messages.empty() ? "libgeotiff cannot express the GeoTIFF keys' system" : messages;
+        return {};
+    }
+    definitionText += " +type=crs";
+    PjPointer system(proj_create(session.context(), definitionText.c_str()));
+    if (system == nullptr) {
+        problem = session.complaint("PROJ cannot read \"" + definitionText + "\"");
+        return {};
+    }
+    // libgeotiff's PROJ string holds the datum as an ellipsoid and shifts only; where the keys
+    // name the geographic system by its code, that system, with its datum's name, is the base.
+    if (model == kModelProjected && geographic > 0 && geographic != kUserDefined) {
+        if (proj_get_type(system.get()) == PJ_TYPE_BOUND_CRS) {
+            if (PjPointer source{proj_get_source_crs(session.context(), system.get())}) {
+                system = std::move(source);
+            }
+        }
+        if (const PjPointer base = epsgSystem(session, geographic)) {
+            if (PjPointer rebased{proj_crs_alter_geodetic_crs(session.context(), system.get(), base.get())}) {
+                system = std::move(rebased);
+            }
+        }
+    }
+    const std::string citation = citationOf(keys);
+    if (citation.empty()) {
+        return system;
+    }
+    PjPointer named(proj_alter_name(session.context(), system.get(), citation.c_str()));
+    return named != nullptr ? std::move(named) : std::move(system);
+}
+
+} // namespace
+
+bool geoKeysDefineASystem(const GeoKeyDirectory& keys)
+{
+    return findKey(keys, kModelTypeKey) || findKey(keys, kProjectedTypeKey) || findKey(keys, kGeographicTypeKey);
+}
+
+std::string geoKeysCitation(const GeoKeyDirectory& keys)
+{
+    if (std::string citation = citationOf(keys); !citation.empty()) {
+        return citation;
+    }
+    for (const std::uint16_t key : {kProjectedTypeKey, kGeographicTypeKey}) {
+        const std::optional<std::uint16_t> code = shortKey(keys, key);
+        if (code && *code != 0 && *code != kUserDefined) {
+            return "EPSG:" + std::to_string(*code);
+        }
+    }
+    return "a user-defined system";
+}
+
+std::optional<CrsTexts> crsOfGeoKeys(const GeoKeyDirectory& keys, std::string& problem)
+{
+    const ProjSession session;
+    if (session.context() == nullptr) {
+        problem = "PROJ cannot start";
+        return std::nullopt;
+    }
+    const PjPointer system = systemOfKeys(session, keys, problem);
+    if (system == nullptr) {
+        return std::nullopt;
+    }
+    return textsOf(session, system.get(), problem);
+}
+
+std::optional<CrsTexts> crsOfText(std::string_view text, std::string& problem)
+{
+    const ProjSession session;
+    if (session.context() == nullptr) {
+        problem = "PROJ cannot start";
+        return std::nullopt;
+    }
+    PjPointer system = systemOfText(session, text, problem);
+    if (system == nullptr) {
+        return std::nullopt;
+    }
+    // A system with an EPSG code is given as the code defines it, so that GDAL names the code
+    // however the file spelt it.
+    if (const std::optional<int> code = epsgCodeOf(session, system.get())) {
+        if (PjPointer coded = epsgSystem(session, *code)) {
+            system = std::move(coded);
+        }
+    }
+    return textsOf(session, system.get(), problem);
+}
+
+std::optional<GeoKeyDirectory> geoKeysOfText(std::string_view text, std::string& problem)
+{
+    const ProjSession session;
+    if (session.context() == nullptr) {
+        problem = "PROJ cannot start";
+        return std::nullopt;
+    }
+    PjPointer system = systemOfText(session, text, problem);
+    if (system == nullptr) {
+        return std::nullopt;
+    }
+    // WKT 1 with TOWGS84 reads as a bound system; the keys name the system it is bound to.
+    if (proj_get_type(system.get()) == PJ_TYPE_BOUND_CRS) {
+        if (PjPointer base{proj_get_source_crs(session.context(), system.get())}) {
+            system = std::move(base);
+        }
+    }
+    const PJ_TYPE type = proj_get_type(system.get());
+    if (type != PJ_TYPE_PROJECTED_CRS && type != PJ_TYPE_GEOGRAPHIC_2D_CRS) {
+        problem = "it is neither a projected nor a two-dimensional geographic system";
+        return std::nullopt;
+    }
+    const std::optional<int> code = epsgCodeOf(session, system.get());
+    if (!code || *code >= kUserDefined) {
+        problem = "PROJ finds no EPSG code for it";
+        return std::nullopt;
+    }
+    const char* name = proj_get_name(system.get());
+    std::string citation = name != nullptr ? name : "";
+    // '|' ends a text among the ASCII parameters, so it cannot stand inside one.
+    citation.resize(std::min<std::size_t>(citation.size(), kLongestCitation));
+    for (char& c : citation) {
+        if (c == '|' || static_cast<unsigned char>(c) >= 0x80 || c < ' ') {
+            c = ' ';
+        }
+    }
+    const bool projected = type == PJ_TYPE_PROJECTED_CRS;
+    GeoKeyDirectory keys;
+    keys.asciiParams = citation + '|';
+    // Version 1.1.0, four keys, in ascending order as the directory requires.
+    keys.directory = {1, 1, 0, 4,
+                      kModelTypeKey, 0, 1, projected ? kModelProjected : kModelGeographic,
+                      kRasterTypeKey, 0, 1, kRasterPixelIsArea,
+                      kCitationKey, kGeoAsciiParamsTag, static_cast<std::uint16_t>(keys.asciiParams.size()), 0,
+                      projected ? kProjectedTypeKey : kGeographicTypeKey, 0, 1, static_cast<std::uint16_t>(*code)};
+    return keys;
+}
+
+} // namespace veltrask::images
