@@ -212,8 +212,19 @@ MapPosition turnedMapPosition(const MapPosition& position, std::int32_t width, s
     return turned;
 }
 
+std::optional<GeoTiffTags> geoTiffTagsOf(const MapPosition& position)
+{
+    if (!position.affine && position.geoKeys.empty()) {
+        return std::nullopt;
+    }
+    return GeoTiffTags{.affine = position.affine, .keys = position.geoKeys};
+}
+
 void writeMapPosition(const MapPosition& position, const std::filesystem::path& result, ImageFileType type)
 {
+    if (type == ImageFileType::Tiff) {
+        return; // the picture's own tags hold the position and the CRS
+    }
     if (position.affine) {
         std::filesystem::path worldFile = result;
         worldFile.replace_extension(worldFileExtension(type));

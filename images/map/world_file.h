@@ -63,10 +63,15 @@ MapPosition readMapPosition(const std::filesystem::path& picture, const GeoTiffP
 MapPosition turnedMapPosition(const MapPosition& position, std::int32_t width, std::int32_t height,
                               double angleRadians);
 
+/// The GeoTIFF tags that carry `position` inside a TIFF result: its affine and its GeoKey
+/// directory as stored; nothing for a position with neither.
+std::optional<GeoTiffTags> geoTiffTagsOf(const MapPosition& position);
+
 /// Writes the position beside the picture just saved at `result` as `type`: the world file with
 /// the format's extension (nothing when the position has no affine) and a copy of the projection
 /// file, byte for byte, under the picture's name with ".prj" (when there is one). Each goes
-/// through AtomicFileWriter. Throws EFOpenError when the projection file cannot be read,
+/// through AtomicFileWriter. A TIFF result carries its position and CRS in its own tags
+/// (geoTiffTagsOf), so nothing is written beside it. Throws EFOpenError when the projection file cannot be read,
 /// EFCreateError or EWriteError when a file cannot be written; a file already written stays.
 void writeMapPosition(const MapPosition& position, const std::filesystem::path& result, ImageFileType type);
 
