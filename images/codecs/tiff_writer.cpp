@@ -26,7 +26,9 @@
 namespace veltrask::images {
 namespace {
 
-constexpr int kDeflateLevel = 6;
+// zlib's fast levels (1 to 3) take about half the time of its default, 6, for files some 15%
+// larger; a map of tens of thousands of pixels a side is written in seconds rather than tens.
+constexpr int kDeflateLevel = 3;
 constexpr ttag_t kGdalNoDataTag = 42113;
 
 // --- How the pixels go into the file ------------------------------------------------------------
@@ -132,41 +134,57 @@ struct Tiles {
     std::int32_t columnsOf(std::int64_t tile) const { return std::min(kTiffTileSide, width - left(tile)); }
 };
 
+/// Bit-field storage is widened exactly as every other writer widens it: a copy of the tile's
+/// pixels goes through toRgb24, so the rule stays in one place.
+void fetchWidened(const TBitmap& bitmap, const Tiles& tiles, std::int32_t top, std::int32_t left, std::int32_t rows,
+                  std::size_t columns, std::vector<std::uint8_t>& out)
+{
+    const int bits = bitmap.BitsPerPixel();
+    const std::size_t pixelBytes = static_cast<std::size_t>(bits) / 8;
+    TBitmap part = TBitmap::CreateDib(static_cast<std::int32_t>(columns), rows, bits, bitmap.Masks());
+    for (std::int32_t row = 0; row < rows; ++row) {
+        std::memcpy(part.ScanLine(row), bitmap.ScanLine(top + row) + static_cast<std::size_t>(left) * pixelBytes,
+                    columns * pixelBytes);
+    }
+    const TBitmap rgb = toRgb24(part);
+    for (std::int32_t row = 0; row < rows; ++row) {
+        const std::uint8_t* from = rgb.ScanLine(row);
+        std::uint8_t* to = out.data() + static_cast<std::size_t>(row) * tiles.rowBytes;
+        for (std::size_t x = 0; x < columns; ++x, from += 3, to += 3) {
+            to[0] = from[2];
+            to[1] = from[1];
+            to[2] = from[0];
+        }
+    }
+}
+
 /// Copies the pixels of `tile` into `out` (Tiles::bytes, zeros where the tile passes the
 /// picture's edge) in the file's sample order.
 void fetchTile(const TBitmap& bitmap, const Layout& layout, const Tiles& tiles, std::int64_t tile,
                std::vector<std::uint8_t>& out)
 {
-    out.assign(tiles.bytes, 0);
     const std::int32_t top = tiles.top(tile);
     const std::int32_t left = tiles.left(tile);
     const std::int32_t rows = tiles.rowsOf(tile);
     const auto columns = static_cast<std::size_t>(tiles.columnsOf(tile));
-    const int bits = bitmap.BitsPerPixel();
+    const int bits = layout.fetch == Fetch::Widened ? 24 : bitmap.BitsPerPixel();
+    // Only what lies past the picture's edge is set to zero; the rest is written below.
+    out.resize(tiles.bytes);
+    const std::size_t usedBytes = (columns * static_cast<std::size_t>(bits) + 7) / 8;
+    const std::size_t filledBytes = static_cast<std::size_t>(rows) * tiles.rowBytes;
+    if (usedBytes < tiles.rowBytes) {
+        for (std::int32_t row = 0; row < rows; ++row) {
+            std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(row) * tiles.rowBytes + usedBytes),
+                        tiles.rowBytes - usedBytes, std::uint8_t{0});
+        }
+    }
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(filledBytes), out.end(), std::uint8_t{0});
     if (layout.fetch == Fetch::Widened) {
-        // Bit-field storage is widened exactly as every other writer widens it: a copy of the
-        // tile's pixels goes through toRgb24, so the rule stays in one place.
-        const std::size_t pixelBytes = static_cast<std::size_t>(bits) / 8;
-        TBitmap part = TBitmap::CreateDib(static_cast<std::int32_t>(columns), rows, bits, bitmap.Masks());
-        for (std::int32_t row = 0; row < rows; ++row) {
-            std::memcpy(part.ScanLine(row), bitmap.ScanLine(top + row) + static_cast<std::size_t>(left) * pixelBytes,
-                        columns * pixelBytes);
-        }
-        const TBitmap rgb = toRgb24(part);
-        for (std::int32_t row = 0; row < rows; ++row) {
-            const std::uint8_t* from = rgb.ScanLine(row);
-            std::uint8_t* to = out.data() + static_cast<std::size_t>(row) * tiles.rowBytes;
-            for (std::size_t x = 0; x < columns; ++x, from += 3, to += 3) {
-                to[0] = from[2];
-                to[1] = from[1];
-                to[2] = from[0];
-            }
-        }
+        fetchWidened(bitmap, tiles, top, left, rows, columns, out);
         return;
     }
     // Tiles start on a multiple of 256 pixels, so on a whole byte at every depth.
     const std::size_t startByte = static_cast<std::size_t>(left) * static_cast<std::size_t>(bits) / 8;
-    const std::size_t usedBytes = (columns * static_cast<std::size_t>(bits) + 7) / 8;
     for (std::int32_t row = 0; row < rows; ++row) {
         const std::uint8_t* from = bitmap.ScanLine(top + row) + startByte;
         std::uint8_t* to = out.data() + static_cast<std::size_t>(row) * tiles.rowBytes;
@@ -192,6 +210,19 @@ void fetchTile(const TBitmap& bitmap, const Layout& layout, const Tiles& tiles, 
     }
 }
 
+/// Each byte less the one `Stride` bytes before it, the first `Stride` kept: from a copy and
+/// front to back, with the step known, so that the compiler makes vector instructions of it.
+template <std::size_t Stride>
+void differenceBytes(const std::uint8_t* __restrict from, std::uint8_t* __restrict to, std::size_t bytes)
+{
+    for (std::size_t i = 0; i < Stride; ++i) {
+        to[i] = from[i];
+    }
+    for (std::size_t i = Stride; i < bytes; ++i) {
+        to[i] = static_cast<std::uint8_t>(from[i] - from[i - Stride]);
+    }
+}
+
 /// libtiff's predictors, applied to each row of a tile as its encoder would before compressing
 /// (the decoder undoes them): horizontal differencing of each sample from the one a pixel to
 /// its left, in the sample's own width; and the floating-point predictor, which first lays out
@@ -203,8 +234,11 @@ void applyPredictor(const Layout& layout, const Tiles& tiles, std::vector<std::u
     for (std::size_t start = 0; start < tile.size(); start += tiles.rowBytes) {
         std::uint8_t* row = tile.data() + start;
         if (layout.predictor == PREDICTOR_HORIZONTAL && layout.bitsPerSample == 8) {
-            for (std::size_t i = tiles.rowBytes - 1; i >= stride; --i) {
-                row[i] = static_cast<std::uint8_t>(row[i] - row[i - stride]);
+            spare.assign(row, row + tiles.rowBytes);
+            switch (stride) {
+            case 1: differenceBytes<1>(spare.data(), row, tiles.rowBytes); break;
+            case 3: differenceBytes<3>(spare.data(), row, tiles.rowBytes); break;
+            default: differenceBytes<4>(spare.data(), row, tiles.rowBytes); break;
             }
         } else if (layout.predictor == PREDICTOR_HORIZONTAL && layout.bitsPerSample == 16) {
             const std::size_t samples = tiles.rowBytes / 2;

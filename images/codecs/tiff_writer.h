@@ -62,7 +62,7 @@ constexpr bool needsBigTiff(std::uint64_t worstCaseBytes)
 
 /// Writes `bitmap` to `sink` as one TIFF image in the machine's byte order, in tiles of
 /// kTiffTileSide pixels (edge tiles padded with zeros), each compressed with Deflate (zlib
-/// level 6) on `options.threads` threads and written in order, BigTIFF where needsBigTiff says
+/// level 3) on `options.threads` threads and written in order, BigTIFF where needsBigTiff says
 /// so. The pixels keep their depth:
 /// - 1, 2, 4 and 8 bits: palette indices with their colour map (2^depth entries, missing ones
 ///   black); a palette of grey levels from black to white (greyPalette) is written as grey
