@@ -19,6 +19,7 @@
 #include "platform/qt/cursor.h"
 #include "platform/qt/error_report.h"
 #include "platform/qt/save_dialog.h"
+#include "tests/gdal_probe.h"
 #include "tests/platform/qt/qt_test_support.h"
 
 #include <QCursor>
@@ -803,6 +804,36 @@ TEST_F(CommandsTest, SaveWritesTheTurnedPositionBesideTheMapAndNothingWithoutOne
                                               << images::formatWorldFile(turned);
         }
     }
+    EXPECT_TRUE(watcher.seen().empty());
+}
+
+TEST_F(CommandsTest, GeoTiffTurnedAndSavedAsTiffKeepsItsCrsAndLiesWhereTheWorldFileSays)
+{
+    // GDAL makes the source, as a GIS user's GeoTIFF would come.
+    const QString png = writePng(QStringLiteral("zrodlo.png"), cornerMarked(30, 20));
+    const QString source = path(QStringLiteral("mapa.tif"));
+    const veltrask::testing::ProgramRun made = veltrask::testing::runProgram(
+        {"gdal_translate", "-q", "-a_srs", "EPSG:2180", "-a_ullr", "500000", "300040", "500060", "300000",
+         png.toStdString(), source.toStdString()},
+        m_folder.path().toStdString());
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ModalWatcher watcher;
+    auto form = openShowing(source);
+    rotate(*form, QStringLiteral("90"));
+    AnsweringSaveDialog dialog;
+    save(*form, dialog, path(QStringLiteral("obrocona.tif")), 1);
+    save(*form, dialog, path(QStringLiteral("obrocona.bmp")), 1);
+
+    const std::filesystem::path scratch = m_folder.path().toStdString();
+    const veltrask::testing::GdalProbe tiff = veltrask::testing::probeWithGdal(scratch / "obrocona.tif", scratch);
+    const veltrask::testing::GdalProbe bmp = veltrask::testing::probeWithGdal(scratch / "obrocona.bmp", scratch);
+    ASSERT_EQ(tiff.error, "");
+    EXPECT_EQ(tiff["crs.epsg"], "2180");
+    EXPECT_EQ(tiff["block"], "256x256");
+    EXPECT_EQ(tiff["compression"], "DEFLATE");
+    EXPECT_EQ(tiff["geotransform"], bmp["geotransform"]) << "the tags and the BMP's world file disagree";
+    EXPECT_NE(bmp["geotransform"], "none");
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("obrocona.tfw"))));
     EXPECT_TRUE(watcher.seen().empty());
 }
 
