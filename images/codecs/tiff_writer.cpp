@@ -134,6 +134,22 @@ struct Tiles {
     std::int32_t columnsOf(std::int64_t tile) const { return std::min(kTiffTileSide, width - left(tile)); }
 };
 
+/// Copies `pixels` pixels of `Bytes` bytes (blue, green, red and maybe a fourth) as red, green,
+/// blue (and the fourth); the pointers never overlap, which lets the compiler shuffle whole
+/// vectors.
+template <std::size_t Bytes>
+void swapRedAndBlue(const std::uint8_t* __restrict from, std::uint8_t* __restrict to, std::size_t pixels)
+{
+    for (std::size_t x = 0; x < pixels; ++x) {
+        to[Bytes * x] = from[Bytes * x + 2];
+        to[Bytes * x + 1] = from[Bytes * x + 1];
+        to[Bytes * x + 2] = from[Bytes * x];
+        if constexpr (Bytes == 4) {
+            to[Bytes * x + 3] = from[Bytes * x + 3];
+        }
+    }
+}
+
 /// Bit-field storage is widened exactly as every other writer widens it: a copy of the tile's
 /// pixels goes through toRgb24, so the rule stays in one place.
 void fetchWidened(const TBitmap& bitmap, const Tiles& tiles, std::int32_t top, std::int32_t left, std::int32_t rows,
@@ -148,13 +164,7 @@ void fetchWidened(const TBitmap& bitmap, const Tiles& tiles, std::int32_t top, s
     }
     const TBitmap rgb = toRgb24(part);
     for (std::int32_t row = 0; row < rows; ++row) {
-        const std::uint8_t* from = rgb.ScanLine(row);
-        std::uint8_t* to = out.data() + static_cast<std::size_t>(row) * tiles.rowBytes;
-        for (std::size_t x = 0; x < columns; ++x, from += 3, to += 3) {
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = from[0];
-        }
+        swapRedAndBlue<3>(rgb.ScanLine(row), out.data() + static_cast<std::size_t>(row) * tiles.rowBytes, columns);
     }
 }
 
@@ -190,21 +200,8 @@ void fetchTile(const TBitmap& bitmap, const Layout& layout, const Tiles& tiles, 
         std::uint8_t* to = out.data() + static_cast<std::size_t>(row) * tiles.rowBytes;
         switch (layout.fetch) {
         case Fetch::Bytes: std::memcpy(to, from, usedBytes); break;
-        case Fetch::BgrToRgb:
-            for (std::size_t x = 0; x < columns; ++x, from += 3, to += 3) {
-                to[0] = from[2];
-                to[1] = from[1];
-                to[2] = from[0];
-            }
-            break;
-        case Fetch::BgraToRgba:
-            for (std::size_t x = 0; x < columns; ++x, from += 4, to += 4) {
-                to[0] = from[2];
-                to[1] = from[1];
-                to[2] = from[0];
-                to[3] = from[3];
-            }
-            break;
+        case Fetch::BgrToRgb: swapRedAndBlue<3>(from, to, columns); break;
+        case Fetch::BgraToRgba: swapRedAndBlue<4>(from, to, columns); break;
         case Fetch::Widened: break;
         }
     }
@@ -267,6 +264,12 @@ void applyPredictor(const Layout& layout, const Tiles& tiles, std::vector<std::u
     }
 }
 
+/// One compressed tile: the first `size` bytes of `bytes`.
+struct CompressedTile {
+    std::vector<std::uint8_t> bytes;
+    std::size_t size = 0;
+};
+
 /// A thread's zlib stream and buffers, kept from tile to tile.
 class TileCompressor {
 public:
@@ -281,7 +284,7 @@ public:
     }
 
     /// Compresses `data` as one zlib stream into `out`.
-    void compress(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& out)
+    void compress(const std::vector<std::uint8_t>& data, CompressedTile& out)
     {
         if (!m_started) {
             if (deflateInit(&m_stream, kDeflateLevel) != Z_OK) {
@@ -291,15 +294,20 @@ public:
         } else {
             deflateReset(&m_stream);
         }
-        out.resize(deflateBound(&m_stream, static_cast<uLong>(data.size())));
+        // The buffer only grows: setting every new byte to zero at each tile would cost more than
+        // a fast compression level saves.
+        const std::size_t bound = deflateBound(&m_stream, static_cast<uLong>(data.size()));
+        if (out.bytes.size() < bound) {
+            out.bytes.resize(bound);
+        }
         m_stream.next_in = const_cast<Bytef*>(data.data());
         m_stream.avail_in = static_cast<uInt>(data.size());
-        m_stream.next_out = out.data();
-        m_stream.avail_out = static_cast<uInt>(out.size());
+        m_stream.next_out = out.bytes.data();
+        m_stream.avail_out = static_cast<uInt>(out.bytes.size());
         if (deflate(&m_stream, Z_FINISH) != Z_STREAM_END) {
             throw EWriteError("TIFF write error: a tile could not be compressed");
         }
-        out.resize(m_stream.total_out);
+        out.size = m_stream.total_out;
     }
 
     std::vector<std::uint8_t> pixels;
@@ -601,7 +609,7 @@ void writeTiff(const TBitmap& bitmap, RewritableSink& sink, const TiffWriteOptio
     // Compressed tiles wait for their turn in a ring: a row of tiles and a few per thread, so
     // that the threads keep busy while the writing goes on in order.
     const std::int64_t ahead = std::min<std::int64_t>(tiles.count(), tiles.across + 4 * threads);
-    std::vector<std::vector<std::uint8_t>> compressed(static_cast<std::size_t>(ahead));
+    std::vector<CompressedTile> compressed(static_cast<std::size_t>(ahead));
     const RowsReady* rows = options.rows;
     OrderedWork<TileCompressor> work(
         {.items = tiles.count(), .threads = threads, .ahead = ahead, .whileWaiting = WhileWaiting::RunNeeded},
@@ -616,9 +624,9 @@ void writeTiff(const TBitmap& bitmap, RewritableSink& sink, const TiffWriteOptio
     work.run([&] {
         for (std::int64_t tile = 0; tile < tiles.count(); ++tile) {
             work.waitFor(tile);
-            std::vector<std::uint8_t>& data = compressed[static_cast<std::size_t>(tile % ahead)];
-            if (TIFFWriteRawTile(file.tiff(), static_cast<std::uint32_t>(tile), data.data(),
-                                 static_cast<tmsize_t>(data.size())) < 0) {
+            CompressedTile& data = compressed[static_cast<std::size_t>(tile % ahead)];
+            if (TIFFWriteRawTile(file.tiff(), static_cast<std::uint32_t>(tile), data.bytes.data(),
+                                 static_cast<tmsize_t>(data.size)) < 0) {
                 file.fail();
             }
             work.release(tile + 1);
