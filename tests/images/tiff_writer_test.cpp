@@ -223,6 +223,16 @@ TEST_F(TiffWriterTest, PalettesKeepTheirColourMapAndTheResolutionItsUnit)
     EXPECT_DOUBLE_EQ(perCentimetre.x, 50);
 }
 
+TEST(TiffWriter, TheThreadsNeverChangeAByte)
+{
+    // 40 tiles, more than the ring of tiles waiting to be written holds for one thread.
+    const TBitmap bitmap = patternedBitmap(2000, 1200, 24);
+    const std::vector<std::uint8_t> one = encodeTiff(bitmap, {.threads = 1});
+    for (const int threads : {2, 3, 8}) {
+        EXPECT_TRUE(encodeTiff(bitmap, {.threads = threads}) == one) << threads << " threads";
+    }
+}
+
 TEST(TiffWriter, BigTiffIsChosenWhenTheWorstCaseCouldPassFourGibibytes)
 {
     constexpr std::uint64_t kLimit = 0xFFFF'FFFFull;
