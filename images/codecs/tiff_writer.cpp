@@ -612,7 +612,9 @@ void writeTiff(const TBitmap& bitmap, RewritableSink& sink, const TiffWriteOptio
     std::vector<CompressedTile> compressed(static_cast<std::size_t>(ahead));
     const RowsReady* rows = options.rows;
     OrderedWork<TileCompressor> work(
-        {.items = tiles.count(), .threads = threads, .ahead = ahead, .whileWaiting = WhileWaiting::RunNeeded},
+        // The writing thread compresses later tiles too while it waits: the other threads, always a
+        // tile ahead of it, would otherwise leave it nothing but waiting.
+        {.items = tiles.count(), .threads = threads, .ahead = ahead, .whileWaiting = WhileWaiting::RunAny},
         [&](std::int64_t tile, TileCompressor& compressor) {
             if (rows != nullptr) {
                 rows->waitForRows(tiles.top(tile), tiles.top(tile) + tiles.rowsOf(tile));
