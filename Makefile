@@ -37,13 +37,15 @@ test: deps
 release: build
 
 # The whole-job benchmark runs OpenCV's Python binding beside veltrask-cli and the skew benchmark
-# Leptonica beside the skew finder; install-deps --bench adds both.
+# Leptonica beside the skew finder; install-deps --bench adds both. The GeoTIFF benchmark runs
+# gdalwarp (gdal-bin), which the tests need as well.
 bench: deps
 	scripts/install-deps --bench
 	cmake --preset release >/dev/null
-	cmake --build --preset release --target veltrask-bench veltrask-job-bench veltrask-window-bench veltrask-skew-bench veltrask-cli
+	cmake --build --preset release --target veltrask-bench veltrask-job-bench veltrask-gdalwarp-bench veltrask-window-bench veltrask-skew-bench veltrask-cli
 	build/release/bench/veltrask-bench
 	build/release/bench/veltrask-job-bench
+	build/release/bench/veltrask-gdalwarp-bench
 	build/release/bench/window/veltrask-window-bench
 	build/release/bench/veltrask-skew-bench
 

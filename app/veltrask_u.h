@@ -38,7 +38,7 @@ inline constexpr char16_t kFileFilter[] =
     u"Pliki TIFF|*.tif*|Plik BMP|*.bmp";
 
 /// The filter of the save dialog; the position of a type in it (from 1) is the type's index.
-inline constexpr char16_t kSaveFilter[] = u"Pliki JPG|*.jpg|Pliki PNG|*.png|Pliki BMP|*.bmp";
+inline constexpr char16_t kSaveFilter[] = u"Pliki JPG|*.jpg|Pliki PNG|*.png|Pliki BMP|*.bmp|Obraz TIFF|*.tif";
 
 /// The window's design values.
 inline constexpr int kClientWidth = 1055;

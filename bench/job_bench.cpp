@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Whole-job benchmark: veltrask-cli rotate beside OpenCV's Python binding, file in, turn 30 degrees, file out.
+#include "bench/job_support.h"
 #include "images/bitmap.h"
-#include "images/codecs/png.h"
 #include "images/image_file.h"
 
 #include <benchmark/benchmark.h>
@@ -31,6 +31,10 @@ namespace {
 namespace fs = std::filesystem;
 using veltrask::images::ImageFileType;
 using veltrask::images::TBitmap;
+using veltrask::bench::makeMap;
+using veltrask::bench::median;
+using veltrask::bench::Run;
+using veltrask::bench::runProgram;
 
 constexpr std::int32_t kWidth = 8000;
 constexpr std::int32_t kHeight = 6000;
@@ -50,42 +54,6 @@ const Job kJobs[] = {
     {"PNG -> PNG", ".png", ImageFileType::Png, 0.30},
 };
 
-/// One run of a program: its wall time and its peak resident memory.
-struct Run {
-    bool ok = false;
-    double seconds = 0;
-    double peakMiB = 0;
-};
-
-Run runProgram(std::vector<std::string> arguments, bool quiet = false)
-{
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    Run run;
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage usage{};
-        if (wait4(pid, &status, 0, &usage) == pid) {
-            run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes
-            run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return run;
-}
-
 /// The Python interpreter that has OpenCV: $VELTRASK_PYTHON, python3 on the path, or the
 /// system's own python3, for which Debian's python3-opencv is built.
 std::optional<std::string> findOpenCvPython()
@@ -102,44 +70,6 @@ std::optional<std::string> findOpenCvPython()
         }
     }
     return std::nullopt;
-}
-
-/// The benchmark's map: the sample map enlarged four times (bilinear) to 8000 x 6000.
-TBitmap makeMap()
-{
-    std::ifstream in(VELTRASK_SAMPLE_MAP, std::ios::binary);
-    const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const TBitmap sample = veltrask::images::decodePng(file);
-    TBitmap map = TBitmap::CreateDib(kWidth, kHeight, 24);
-    const double scaleX = static_cast<double>(sample.Width()) / kWidth;
-    const double scaleY = static_cast<double>(sample.Height()) / kHeight;
-    for (std::int32_t y = 0; y < kHeight; ++y) {
-        const double sy = std::clamp((y + 0.5) * scaleY - 0.5, 0.0, sample.Height() - 1.0);
-        const auto y0 = static_cast<std::int32_t>(sy);
-        const std::int32_t y1 = std::min(y0 + 1, sample.Height() - 1);
-        const double wy = sy - y0;
-        const std::uint8_t* top = sample.ScanLine(y0);
-        const std::uint8_t* bottom = sample.ScanLine(y1);
-        std::uint8_t* row = map.ScanLine(y);
-        for (std::int32_t x = 0; x < kWidth; ++x) {
-            const double sx = std::clamp((x + 0.5) * scaleX - 0.5, 0.0, sample.Width() - 1.0);
-            const auto x0 = static_cast<std::int32_t>(sx);
-            const std::int32_t x1 = std::min(x0 + 1, sample.Width() - 1);
-            const double wx = sx - x0;
-            for (int c = 0; c < 3; ++c) {
-                const double value = (1 - wy) * ((1 - wx) * top[3 * x0 + c] + wx * top[3 * x1 + c]) +
-                                     wy * ((1 - wx) * bottom[3 * x0 + c] + wx * bottom[3 * x1 + c]);
-                row[3 * x + c] = static_cast<std::uint8_t>(value + 0.5);
-            }
-        }
-    }
-    return map;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 struct Outcome {
@@ -273,7 +203,7 @@ int main(int argc, char** argv)
     }
     {
         // The inputs are written by our own writers: PNG at level 7, JPEG at quality 90.
-        const TBitmap map = makeMap();
+        const TBitmap map = makeMap(kWidth, kHeight);
         for (const Job& job : kJobs) {
             veltrask::images::saveImageFile(map, s.folder / (std::string("map") + job.extension), job.type);
         }

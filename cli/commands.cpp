@@ -41,10 +41,10 @@ constexpr std::string_view kUsage =
     "  veltrask-cli info FILE...\n"
     "  veltrask-cli convert INPUT OUTPUT\n"
     "  veltrask-cli rotate --angle=DEG [--canvas=fit|same|inscribed] [--fill=transparent] [--threads=N] INPUT OUTPUT\n"
-    "  veltrask-cli rotate --angle=DEG --out-dir=DIR [--format=jpg|png|bmp] [--skip-existing] [--threads=N] FILE...\n"
-    "  veltrask-cli rotate --angles=FILE.csv --out-dir=DIR [--format=jpg|png|bmp] [--skip-existing] [--threads=N]\n"
+    "  veltrask-cli rotate --angle=DEG --out-dir=DIR [--format=jpg|png|bmp|tif] [--skip-existing] [--threads=N] FILE...\n"
+    "  veltrask-cli rotate --angles=FILE.csv --out-dir=DIR [--format=jpg|png|bmp|tif] [--skip-existing] [--threads=N]\n"
     "  veltrask-cli rotate --deskew [--range=DEG] [--threads=N] INPUT OUTPUT\n"
-    "  veltrask-cli rotate --deskew --out-dir=DIR [--range=DEG] [--format=jpg|png|bmp] [--skip-existing] [--threads=N] FILE...\n"
+    "  veltrask-cli rotate --deskew --out-dir=DIR [--range=DEG] [--format=jpg|png|bmp|tif] [--skip-existing] [--threads=N] FILE...\n"
     "  veltrask-cli skew [--range=DEG] [--threads=N] FILE...\n"
     "\n"
     "Pictures are read by extension (bmp, jpg, jpeg, png, tif, tiff, ico; wmf and emf headers only)\n"
@@ -110,7 +110,7 @@ ImageFileType outputType(const std::string& path)
 {
     const std::optional<ImageFileType> type = images::outputTypeForName(path);
     if (!type) {
-        throw UsageError{"cannot write '" + path + "': the extension must be .jpg, .jpeg, .png or .bmp"};
+        throw UsageError{"cannot write '" + path + "': the extension must be .jpg, .jpeg, .png, .bmp, .tif or .tiff"};
     }
     return *type;
 }

@@ -24,7 +24,7 @@ constexpr OptionSpec kOptions[] = {
      "batch mode: write each result into DIR under the input's name; a result\n"
      "that would replace an input or another result of the batch fails instead"},
     {"skip-existing", 0, "", "batch mode: leave results that already exist, to resume a batch"},
-    {"format", 0, "jpg|png|bmp", "batch mode: the output format (default: the input's, else png)"},
+    {"format", 0, "jpg|png|bmp|tif", "batch mode: the output format (default: the input's, else png)"},
     {"deskew", 0, "", "rotate: turn each file by the angle that skew finds for it"},
     {"canvas", 0, "fit|same|inscribed",
      "rotate: the whole turned picture (fit, the default), the source's size\n"
@@ -86,7 +86,7 @@ Options parseOptions(const std::vector<std::string>& arguments)
         } else if (name == "--format") {
             options.format = formatByName(value);
             if (!options.format) {
-                throw UsageError{"invalid value for --format: '" + value + "' (jpg, png or bmp)"};
+                throw UsageError{"invalid value for --format: '" + value + "' (jpg, png, bmp or tif)"};
             }
         } else if (name == "--threads") {
             options.threads = parseNumber<int>(name, value);

@@ -14,8 +14,8 @@ constexpr std::array<FileFormat, 9> kFileFormats{{
     {"jpeg", GraphicKind::Jpeg, WindowAcceptance::Exact, ImageFileType::Jpeg, ".jgw"},
     {"png", GraphicKind::Png, WindowAcceptance::Exact, ImageFileType::Png, ".pgw"},
     // The window's test looks only at the first three letters of a TIFF name's extension.
-    {"tif", GraphicKind::Tiff, WindowAcceptance::AsPrefix, std::nullopt, ".tfw"},
-    {"tiff", GraphicKind::Tiff, WindowAcceptance::AsPrefix, std::nullopt, ".tfw"},
+    {"tif", GraphicKind::Tiff, WindowAcceptance::AsPrefix, ImageFileType::Tiff, ".tfw"},
+    {"tiff", GraphicKind::Tiff, WindowAcceptance::AsPrefix, ImageFileType::Tiff, ".tfw"},
     {"wmf", GraphicKind::Metafile, WindowAcceptance::No, std::nullopt, ""},
     {"emf", GraphicKind::Metafile, WindowAcceptance::No, std::nullopt, ""},
     {"ico", GraphicKind::Icon, WindowAcceptance::No, std::nullopt, ""},

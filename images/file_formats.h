@@ -12,7 +12,7 @@ namespace veltrask::images {
 enum class GraphicKind { Bitmap, Jpeg, Png, Tiff, Metafile, Icon };
 
 /// The formats the writers produce.
-enum class ImageFileType { Jpeg, Png, Bmp };
+enum class ImageFileType { Jpeg, Png, Bmp, Tiff };
 
 /// How the window's file test treats an extension.
 enum class WindowAcceptance {
@@ -51,12 +51,13 @@ std::string_view defaultExtension(ImageFileType type);
 std::string fileExtension(std::string_view name);
 
 /// The writer for an output name by its extension, any letter case: .jpg/.jpeg JPEG, .png PNG,
-/// .bmp BMP; nothing for any other extension.
+/// .bmp BMP, .tif/.tiff TIFF; nothing for any other extension.
 std::optional<ImageFileType> outputTypeForName(std::string_view name);
 
 /// The file types a save offers for a name given without an extension, in the order of the
 /// window's save dialog (its type 1 first).
-inline constexpr ImageFileType kSaveDialogTypes[] = {ImageFileType::Jpeg, ImageFileType::Png, ImageFileType::Bmp};
+inline constexpr ImageFileType kSaveDialogTypes[] = {ImageFileType::Jpeg, ImageFileType::Png, ImageFileType::Bmp,
+                                                     ImageFileType::Tiff};
 
 /// What a save writes, and under which name.
 struct SaveTarget {

@@ -24,6 +24,9 @@ void saveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, Ima
         writeJpeg(bitmap, file, {.rows = options.rows, .progress = options.progress});
     } else if (type == ImageFileType::Png) {
         writePng(bitmap, file, {.threads = options.threads, .rows = options.rows, .progress = options.progress});
+    } else if (type == ImageFileType::Tiff) {
+        writeTiff(bitmap, file,
+                  {.threads = options.threads, .rows = options.rows, .progress = options.progress, .geo = options.geo});
     } else {
         writeBmp(bitmap, file, options.rows, options.progress);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "images/bitmap.h"
+#include "images/codecs/tiff_writer.h"
 #include "images/file_formats.h"
 #include "images/files/file_errors.h"
 #include "images/files/file_writer.h"
@@ -23,6 +24,9 @@ struct SaveOptions {
     const RowsReady* rows = nullptr;
     /// Told how far the encoding has come; none when null.
     Progress* progress = nullptr;
+    /// Where the picture lies, for the formats that carry it inside the file (TIFF, as GeoTIFF
+    /// tags); ignored by the others. None when null.
+    const GeoTiffTags* geo = nullptr;
 };
 
 /// Encodes `bitmap` as `type` and stores it under `path` through AtomicFileWriter. A target that

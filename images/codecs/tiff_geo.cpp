@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdint>
 #include <span>
 
@@ -47,10 +48,16 @@ std::span<const Value> tagValues(TIFF* tiff, ttag_t tag, TIFFDataType type)
     return {static_cast<const Value*>(data), count};
 }
 
-/// Whether the GeoKey directory says that the raster's pixels are points, not areas.
+/// Whether the open file's GeoKey directory says that the raster's pixels are points.
 bool rasterIsPoint(TIFF* tiff)
 {
-    const std::span<const std::uint16_t> keys = tagValues<std::uint16_t>(tiff, kGeoKeyDirectoryTag, TIFF_SHORT);
+    return keysSayPixelIsPoint(tagValues<std::uint16_t>(tiff, kGeoKeyDirectoryTag, TIFF_SHORT));
+}
+
+} // namespace
+
+bool keysSayPixelIsPoint(std::span<const std::uint16_t> keys)
+{
     if (keys.size() < 4) {
         return false;
     }
@@ -64,8 +71,6 @@ bool rasterIsPoint(TIFF* tiff)
     }
     return false;
 }
-
-} // namespace
 
 std::optional<Affine> geoTiffAffine(TIFF* tiff, std::string& problem)
 {
@@ -127,6 +132,77 @@ GeoKeyDirectory geoKeyDirectory(TIFF* tiff)
     // libtiff counts the closing NUL of an ASCII tag; the texts end at the first one.
     keys.asciiParams.assign(ascii.begin(), std::find(ascii.begin(), ascii.end(), '\0'));
     return keys;
+}
+
+} // namespace veltrask::images::tiff_detail
+
+namespace veltrask::images::tiff_detail {
+
+GeoTiffPositionTags positionTagsFor(const Affine& affine, bool pixelIsPoint)
+{
+    // The inverse of geoTiffAffine: a world file names pixel centres, the model's raster point
+    // (0, 0) is the first pixel's corner for areas and its centre for points.
+    const double half = pixelIsPoint ? 0.0 : 0.5;
+    const double x = affine.c - half * (affine.a + affine.b);
+    const double y = affine.f - half * (affine.d + affine.e);
+    GeoTiffPositionTags tags;
+    // The scale form holds only a north-up grid with positive scales; GDAL and our reader accept
+    // negative ones, but other readers do not, so every other grid gets the full matrix.
+    if (affine.b == 0 && affine.d == 0 && affine.a > 0 && affine.e < 0) {
+        tags.pixelScale = {affine.a, -affine.e, 0};
+        tags.tiepoint = {0, 0, 0, x, y, 0};
+    } else {
+        tags.transformation = {affine.a, affine.b, 0, x, affine.d, affine.e, 0, y, 0, 0, 0, 0, 0, 0, 0, 1};
+    }
+    return tags;
+}
+
+GeoKeyDirectory keysToWrite(const GeoKeyDirectory& keys)
+{
+    if (!keys.empty()) {
+        return keys;
+    }
+    // Version 1.1.0, one key: the raster type, pixels are areas.
+    return {.directory = {1, 1, 0, 1, kRasterTypeGeoKey, 0, 1, 1}, .doubleParams = {}, .asciiParams = {}};
+}
+
+namespace {
+
+/// The GeoTIFF tags, which libtiff does not know by itself: a count is passed with each value.
+const TIFFFieldInfo kGeoTiffFields[] = {
+    {kModelPixelScaleTag, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("ModelPixelScaleTag")},
+    {kModelTiepointTag, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("ModelTiepointTag")},
+    {kModelTransformationTag, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("ModelTransformationTag")},
+    {kGeoKeyDirectoryTag, -1, -1, TIFF_SHORT, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoKeyDirectoryTag")},
+    {kGeoDoubleParamsTag, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoDoubleParamsTag")},
+    {kGeoAsciiParamsTag, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GeoASCIIParamsTag")},
+};
+
+bool setDoubles(TIFF* tiff, ttag_t tag, const std::vector<double>& values)
+{
+    return values.empty() || TIFFSetField(tiff, tag, static_cast<int>(values.size()), values.data()) != 0;
+}
+
+} // namespace
+
+bool writeGeoTiffTags(TIFF* tiff, const std::optional<Affine>& affine, const GeoKeyDirectory& keys)
+{
+    if (TIFFMergeFieldInfo(tiff, kGeoTiffFields, static_cast<std::uint32_t>(std::size(kGeoTiffFields))) != 0) {
+        return false;
+    }
+    const GeoKeyDirectory written = keysToWrite(keys);
+    if (affine) {
+        const GeoTiffPositionTags tags = positionTagsFor(*affine, keysSayPixelIsPoint(written.directory));
+        if (!setDoubles(tiff, kModelPixelScaleTag, tags.pixelScale) || !setDoubles(tiff, kModelTiepointTag, tags.tiepoint) ||
+            !setDoubles(tiff, kModelTransformationTag, tags.transformation)) {
+            return false;
+        }
+    }
+    if (TIFFSetField(tiff, kGeoKeyDirectoryTag, static_cast<int>(written.directory.size()), written.directory.data()) == 0 ||
+        !setDoubles(tiff, kGeoDoubleParamsTag, written.doubleParams)) {
+        return false;
+    }
+    return written.asciiParams.empty() || TIFFSetField(tiff, kGeoAsciiParamsTag, written.asciiParams.c_str()) != 0;
 }
 
 } // namespace veltrask::images::tiff_detail

@@ -7,8 +7,11 @@
 
 #include <tiffio.h>
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace veltrask::images::tiff_detail {
 
@@ -20,8 +23,33 @@ namespace veltrask::images::tiff_detail {
 /// cannot be used (too few values, not finite, no area).
 std::optional<Affine> geoTiffAffine(TIFF* tiff, std::string& problem);
 
-/// The GeoTIFF key tags of the open file's first image as stored; empty when it has no key
+/// Whether a GeoKey directory (as stored: header and keys) says that the raster's pixels are
+/// points (GTRasterTypeGeoKey is RasterPixelIsPoint); areas otherwise, the default.
+bool keysSayPixelIsPoint(std::span<const std::uint16_t> directory);
+
+/// The GeoTIFF tags of the open file's first image as stored; empty when it has no key
 /// directory (or one too short to hold its header).
 GeoKeyDirectory geoKeyDirectory(TIFF* tiff);
+
+/// The position tags that place a raster as a world file's `affine` (pixel centres) places it:
+/// ModelPixelScale and one ModelTiepoint (raster point 0, 0) for a north-up grid (no rotation
+/// terms, a positive, e negative), the 4 x 4 ModelTransformation otherwise. The tie point is the
+/// first pixel's corner for areas and its centre for points. Exactly one form is filled.
+struct GeoTiffPositionTags {
+    std::vector<double> pixelScale;     ///< 3 values, or empty
+    std::vector<double> tiepoint;       ///< 6 values, or empty
+    std::vector<double> transformation; ///< 16 values, row by row, or empty
+};
+GeoTiffPositionTags positionTagsFor(const Affine& affine, bool pixelIsPoint);
+
+/// The key tags a GeoTIFF result gets: `keys` as stored, so that the CRS is exactly the
+/// source's; when there are none, a directory with the one key that says the pixels are areas.
+GeoKeyDirectory keysToWrite(const GeoKeyDirectory& keys);
+
+/// Registers the GeoTIFF tags with the open file (being written) and sets the position tags
+/// for `affine` (none when nothing) and the key tags of keysToWrite(keys), the raster type of
+/// the written keys choosing corner or centre. False when libtiff refused one; its handler has
+/// the reason.
+bool writeGeoTiffTags(TIFF* tiff, const std::optional<Affine>& affine, const GeoKeyDirectory& keys);
 
 } // namespace veltrask::images::tiff_detail

@@ -346,6 +346,28 @@ void AtomicFileWriter::writeParts(std::span<const std::span<const std::uint8_t>>
     writeToFile(parts);
 }
 
+std::uint64_t AtomicFileWriter::size() const
+{
+    // In place, the whole file is still in the buffer; otherwise the buffer holds what follows
+    // the bytes handed to the kernel.
+    return m_strategy == file_detail::WriteStrategy::InPlace ? m_buffer.size() : m_written + m_buffer.size();
+}
+
+void AtomicFileWriter::overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes)
+{
+    if (m_fd < 0 || offset > size() || bytes.size() > size() - offset) {
+        throwWriteError();
+    }
+    const std::uint64_t inFile = m_strategy == file_detail::WriteStrategy::InPlace ? 0 : m_written;
+    if (offset < inFile) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), inFile - offset));
+        writeAll(m_fd, bytes.first(count), static_cast<off_t>(offset));
+        bytes = bytes.subspan(count);
+        offset += count;
+    }
+    std::copy(bytes.begin(), bytes.end(), m_buffer.begin() + static_cast<std::ptrdiff_t>(offset - inFile));
+}
+
 void AtomicFileWriter::commit()
 {
     if (m_fd < 0) {

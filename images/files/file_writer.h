@@ -26,7 +26,7 @@ namespace veltrask::images {
 ///   all its attributes could be put on the temporary file.
 /// - in place: otherwise (several hard links, a folder the user may not write, a file owned by
 ///   someone else). The bytes are collected in memory and written over the file by commit().
-class AtomicFileWriter final : public ByteSink {
+class AtomicFileWriter final : public RewritableSink {
 public:
     /// Throws EFCreateError "Cannot create file "<full path>". <system message>" when the target
     /// cannot be written: a missing folder, a folder of that name, a file with no write bit set
@@ -40,6 +40,10 @@ public:
     /// Throws EWriteError "Stream write error" when the bytes cannot all be written.
     void write(std::span<const std::uint8_t> bytes) override;
     void writeParts(std::span<const std::span<const std::uint8_t>> parts) override;
+    std::uint64_t size() const override;
+    /// Bytes still collected are replaced in memory, bytes already handed to the kernel in the
+    /// file; the bulk of the file never goes back and forth. Throws EWriteError as write() does.
+    void overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
     /// Puts the written bytes in place of the target. Throws EWriteError on a write failure (a
     /// full disk) and EFCreateError when the name cannot be given; the target is then as it was.
     /// Destroyed without commit(), the writer leaves the target untouched and nothing behind.

@@ -45,7 +45,10 @@ TurnedMap turnMap(TBitmap& source, const MapPosition& position, long double angl
 std::string saveMap(const TBitmap& bitmap, const MapPosition& position, const std::filesystem::path& path,
                     ImageFileType type, const SaveOptions& options)
 {
-    saveImageFile(bitmap, path, type, options);
+    const std::optional<GeoTiffTags> geo = geoTiffTagsOf(position);
+    SaveOptions withPosition = options;
+    withPosition.geo = geo ? &*geo : nullptr;
+    saveImageFile(bitmap, path, type, withPosition);
     return writeMapPosition(position, path, type, noDataMarkOf(bitmap));
 }
 
@@ -84,10 +87,14 @@ std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long dou
                 rows.waitForRows(0, turned.Height());
                 const CropRect crop = canvasCrop(options.canvas, width, height, turned.Width(), turned.Height(), angle);
                 savedPosition = croppedPosition(turnedPosition, crop);
-                saveImageFile(cropped(turned, crop), path, type, {.threads = options.threads, .progress = progress});
+                const std::optional<GeoTiffTags> geo = geoTiffTagsOf(savedPosition);
+                saveImageFile(cropped(turned, crop), path, type,
+                              {.threads = options.threads, .progress = progress, .geo = geo ? &*geo : nullptr});
                 return;
             }
-            saveImageFile(turned, path, type, {.threads = options.threads, .rows = &rows, .progress = progress});
+            const std::optional<GeoTiffTags> geo = geoTiffTagsOf(savedPosition);
+            saveImageFile(turned, path, type,
+                          {.threads = options.threads, .rows = &rows, .progress = progress, .geo = geo ? &*geo : nullptr});
         });
     return writeMapPosition(savedPosition, path, type, noData);
 }

@@ -260,9 +260,23 @@ MapPosition turnedMapPosition(const MapPosition& position, std::int32_t width, s
     return turned;
 }
 
+std::optional<GeoTiffTags> geoTiffTagsOf(const MapPosition& position)
+{
+    if (!position.affine && position.geoKeys.empty()) {
+        return std::nullopt;
+    }
+    return GeoTiffTags{.affine = position.affine, .keys = position.geoKeys};
+}
+
 std::string writeMapPosition(const MapPosition& position, const std::filesystem::path& result, ImageFileType type,
                              const NoDataMark& noData)
 {
+    if (type == ImageFileType::Tiff) {
+        // The picture's own tags hold the position, the system and the nodata value; a side-car
+        // left by an earlier picture of that name would take their place in GDAL.
+        removeGdalSidecar(result);
+        return {};
+    }
     if (position.affine) {
         std::filesystem::path worldFile = result;
         worldFile.replace_extension(worldFileExtension(type));

@@ -76,6 +76,10 @@ MapPosition readMapPosition(const std::filesystem::path& picture, const GeoTiffP
 MapPosition turnedMapPosition(const MapPosition& position, std::int32_t width, std::int32_t height,
                               double angleRadians);
 
+/// The GeoTIFF tags that carry `position` inside a TIFF result: its affine and its GeoKey
+/// directory as stored; nothing for a position with neither.
+std::optional<GeoTiffTags> geoTiffTagsOf(const MapPosition& position);
+
 /// Writes the position beside the picture just saved at `result` as `type`: the world file with
 /// the format's extension (nothing when the position has no affine); the projection file under
 /// the picture's name with ".prj", copied byte for byte when the source had one, else made
@@ -85,9 +89,10 @@ MapPosition turnedMapPosition(const MapPosition& position, std::int32_t width, s
 /// is replaced, or removed when there is nothing to say. Each file goes through
 /// AtomicFileWriter. A system that cannot be expressed is not invented: nothing is written for
 /// it and the returned warning names it, the picture and the reason; otherwise the warning is
-/// empty. Throws EFOpenError when the projection file cannot be read, EFCreateError or
-/// EWriteError when a file cannot be written or a stale side-car removed; a file already
-/// written stays.
+/// empty. A TIFF result carries its position, system and nodata value in its own tags
+/// (geoTiffTagsOf), so nothing is written beside it and a side-car there is removed. Throws
+/// EFOpenError when the projection file cannot be read, EFCreateError or EWriteError when a file
+/// cannot be written or a stale side-car removed; a file already written stays.
 std::string writeMapPosition(const MapPosition& position, const std::filesystem::path& result, ImageFileType type,
                              const NoDataMark& noData = {});
 

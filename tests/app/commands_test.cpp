@@ -9,6 +9,7 @@
 #include "images/codecs/bmp.h"
 #include "images/codecs/jpeg.h"
 #include "images/codecs/png.h"
+#include "images/codecs/tiff.h"
 #include "images/picture.h"
 #include "images/rotate/rotate.h"
 #include "images/map/world_file.h"
@@ -18,6 +19,7 @@
 #include "platform/qt/cursor.h"
 #include "platform/qt/error_report.h"
 #include "platform/qt/save_dialog.h"
+#include "tests/gdal_probe.h"
 #include "tests/platform/qt/qt_test_support.h"
 
 #include <QAction>
@@ -749,6 +751,9 @@ std::string formatOf(const QByteArray& bytes)
     if (bytes.startsWith("BM")) {
         return "BMP";
     }
+    if (bytes.startsWith(QByteArray("II*\0", 4)) || bytes.startsWith(QByteArray("MM\0*", 4))) {
+        return "TIFF";
+    }
     return bytes.isEmpty() ? "(empty)" : "(unknown)";
 }
 
@@ -773,6 +778,9 @@ TEST_F(CommandsTest, SaveWritesTheTurnedPositionBesideTheMapAndNothingWithoutOne
         {"map with a world file saved as BMP", map, path(QStringLiteral("wynik")), 3, path(QStringLiteral("wynik.bpw")), true},
         {"map with a world file saved as JPEG", map, path(QStringLiteral("wynik.jpg")), 2, path(QStringLiteral("wynik.jgw")), true},
         {"picture without one", plain, path(QStringLiteral("bez.png")), 1, path(QStringLiteral("bez.pgw")), false},
+        // A TIFF carries the position in its own tags, checked below; nothing lies beside it.
+        {"map with a world file saved as TIFF", map, path(QStringLiteral("wynik")), 4, path(QStringLiteral("wynik.tfw")),
+         false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -786,7 +794,47 @@ TEST_F(CommandsTest, SaveWritesTheTurnedPositionBesideTheMapAndNothingWithoutOne
                 images::turnedAffine(placement, 30, 20, images::rotationRadiansFromDegrees(90));
             EXPECT_EQ(fileBytes(c.worldFile).toStdString(), images::formatWorldFile(turned));
         }
+        if (c.filterIndex == 4) {
+            const QString saved = c.target + QStringLiteral(".TIF");
+            images::GeoTiffPosition inside;
+            images::decodeTiff(asBytes(fileBytes(saved)), nullptr, &inside);
+            const images::Affine turned =
+                images::turnedAffine(placement, 30, 20, images::rotationRadiansFromDegrees(90));
+            ASSERT_TRUE(inside.affine.has_value()) << "have no GeoTIFF position in " << str(saved);
+            EXPECT_EQ(*inside.affine, turned) << "have " << images::formatWorldFile(*inside.affine) << "want "
+                                              << images::formatWorldFile(turned);
+        }
     }
+    EXPECT_TRUE(watcher.seen().empty());
+}
+
+TEST_F(CommandsTest, GeoTiffTurnedAndSavedAsTiffKeepsItsCrsAndLiesWhereTheWorldFileSays)
+{
+    // GDAL makes the source, as a GIS user's GeoTIFF would come.
+    const QString png = writePng(QStringLiteral("zrodlo.png"), cornerMarked(30, 20));
+    const QString source = path(QStringLiteral("mapa.tif"));
+    const veltrask::testing::ProgramRun made = veltrask::testing::runProgram(
+        {"gdal_translate", "-q", "-a_srs", "EPSG:2180", "-a_ullr", "500000", "300040", "500060", "300000",
+         png.toStdString(), source.toStdString()},
+        m_folder.path().toStdString());
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ModalWatcher watcher;
+    auto form = openShowing(source);
+    rotate(*form, QStringLiteral("90"));
+    AnsweringSaveDialog dialog;
+    save(*form, dialog, path(QStringLiteral("obrocona.tif")), 1);
+    save(*form, dialog, path(QStringLiteral("obrocona.bmp")), 1);
+
+    const std::filesystem::path scratch = m_folder.path().toStdString();
+    const veltrask::testing::GdalProbe tiff = veltrask::testing::probeWithGdal(scratch / "obrocona.tif", scratch);
+    const veltrask::testing::GdalProbe bmp = veltrask::testing::probeWithGdal(scratch / "obrocona.bmp", scratch);
+    ASSERT_EQ(tiff.error, "");
+    EXPECT_EQ(tiff["crs.epsg"], "2180");
+    EXPECT_EQ(tiff["block"], "256x256");
+    EXPECT_EQ(tiff["compression"], "DEFLATE");
+    EXPECT_EQ(tiff["geotransform"], bmp["geotransform"]) << "the tags and the BMP's world file disagree";
+    EXPECT_NE(bmp["geotransform"], "none");
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("obrocona.tfw"))));
     EXPECT_TRUE(watcher.seen().empty());
 }
 
@@ -818,7 +866,10 @@ TEST_F(CommandsTest, SaveTakesTheFormatFromTheExtensionElseFromTheChosenType)
         {"map with the PNG type: map.PNG in PNG", QStringLiteral("map"), 2, QStringLiteral("map.PNG"), "PNG", {}},
         {"map with the BMP type: map.BMP in BMP", QStringLiteral("map"), 3, QStringLiteral("map.BMP"), "BMP", {}},
         {"map.jpeg: JPEG under that name", QStringLiteral("map.jpeg"), 2, QStringLiteral("map.jpeg"), "JPEG", {}},
-        {"map.tif: JPEG under that name", QStringLiteral("map.tif"), 2, QStringLiteral("map.tif"), "JPEG", {}},
+        {"map.tif: TIFF", QStringLiteral("map.tif"), 2, QStringLiteral("map.tif"), "TIFF", {}},
+        {"map.TIFF with the JPEG type shown: TIFF", QStringLiteral("map.TIFF"), 1, QStringLiteral("map.TIFF"), "TIFF",
+         {}},
+        {"map with the TIFF type: map.TIF in TIFF", QStringLiteral("map"), 4, QStringLiteral("map.TIF"), "TIFF", {}},
         {"map.gif: JPEG under that name", QStringLiteral("map.gif"), 3, QStringLiteral("map.gif"), "JPEG", {}},
         {"a lone dot: JPEG under that name", QStringLiteral("map."), 2, QStringLiteral("map."), "JPEG", {}},
         {"a non-ASCII letter is not upper-cased into .PNG", QStringLiteral("map.pńg"), 2, QStringLiteral("map.pńg"),
@@ -853,6 +904,8 @@ TEST_F(CommandsTest, SaveTakesTheFormatFromTheExtensionElseFromTheChosenType)
             EXPECT_TRUE(sameColours(images::decodePng(asBytes(written)), destBefore));
         } else if (c.wantFormat == "BMP") {
             EXPECT_TRUE(sameBitmap(images::decodeBmp(asBytes(written)), destBefore)) << "BMP keeps the storage";
+        } else if (c.wantFormat == "TIFF") {
+            EXPECT_TRUE(sameColours(images::decodeTiff(asBytes(written)), destBefore));
         } else if (c.wantFormat == "JPEG") {
             const TBitmap decoded = images::decodeJpeg(asBytes(written));
             EXPECT_EQ(QSize(decoded.Width(), decoded.Height()), QSize(5, 7));
@@ -904,7 +957,8 @@ TEST_F(CommandsTest, SaveDialogIsSetUpFromTheNameInTheBoxAndCancelWritesNothing)
         EXPECT_EQ(request.startFolder, c.wantFolder) << "have " << str(request.startFolder);
         EXPECT_EQ(request.nameFilters, (QStringList{QStringLiteral("Pliki JPG (*.jpg)"),
                                                     QStringLiteral("Pliki PNG (*.png)"),
-                                                    QStringLiteral("Pliki BMP (*.bmp)")}));
+                                                    QStringLiteral("Pliki BMP (*.bmp)"),
+                                                    QStringLiteral("Obraz TIFF (*.tif)")}));
         EXPECT_EQ(request.filterIndex, 1);
         EXPECT_TRUE(request.fileName.isEmpty());
         EXPECT_TRUE(request.defaultSuffix.isEmpty());

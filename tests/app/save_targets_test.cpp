@@ -155,7 +155,10 @@ TEST_F(WindowSaveTargets, EachFileSystemCase)
 
 TEST_F(WindowSaveTargets, FullFileSystemKeepsTheOldFileAndLeavesNothing)
 {
-    expectFullFileSystemKeepsTheOldFile([&](const fs::path& target) { return save(target, Saver::Root); });
+    for (const std::string name : {"map.png", "map.tif"}) {
+        SCOPED_TRACE(name);
+        expectFullFileSystemKeepsTheOldFile([&](const fs::path& target) { return save(target, Saver::Root); }, name);
+    }
 }
 
 } // namespace

@@ -245,11 +245,16 @@ TEST_F(CliSaveTargets, EachFileSystemCaseThroughConvertAndRotate)
 TEST_F(CliSaveTargets, FullFileSystemKeepsTheOldFileAndLeavesNothing)
 {
     // The new picture has 57600 pixel bytes, which do not compress: more than the file system holds.
-    expectFullFileSystemKeepsTheOldFile([&](const fs::path& target) {
-        const Outcome outcome = run({"convert", m_source.string(), target.string()});
-        EXPECT_EQ(outcome.status, 1);
-        return outcome.message;
-    });
+    for (const std::string name : {"map.png", "map.tif"}) {
+        SCOPED_TRACE(name);
+        expectFullFileSystemKeepsTheOldFile(
+            [&](const fs::path& target) {
+                const Outcome outcome = run({"convert", m_source.string(), target.string()});
+                EXPECT_EQ(outcome.status, 1);
+                return outcome.message;
+            },
+            name);
+    }
 }
 
 TEST_F(CliSaveTargets, SaveKilledHalfWayLeavesTheTargetAndNothingElse)

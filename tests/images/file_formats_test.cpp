@@ -24,6 +24,7 @@ TEST(FileFormats, EveryWrittenFileIsReadBackByItsOwnClassAndTakenByTheWindow)
         {"JPEG", ImageFileType::Jpeg, GraphicKind::Jpeg, "map.jpg"},
         {"PNG", ImageFileType::Png, GraphicKind::Png, "map.png"},
         {"BMP", ImageFileType::Bmp, GraphicKind::Bitmap, "map.bmp"},
+        {"TIFF", ImageFileType::Tiff, GraphicKind::Tiff, "map.tif"},
     };
     for (const Case& c : kCases) {
         const std::string extension(defaultExtension(c.type));
@@ -70,8 +71,12 @@ TEST(FileFormats, ASaveTakesTheDialogsTypeOnlyForANameWithoutExtension)
         {"a type the dialog does not offer gives JPEG", "turned", 7, "turned.JPG", ImageFileType::Jpeg},
         {"the extension wins over the type", "turned.png", 3, "turned.png", ImageFileType::Png},
         {"any letter case", "turned.BmP", 1, "turned.BmP", ImageFileType::Bmp},
-        {"an extension no writer knows gets JPEG under the name given", "turned.tif", 2, "turned.tif",
+        {"type 4 appends .TIF", "/maps/turned", 4, "/maps/turned.TIF", ImageFileType::Tiff},
+        {"a name ending in .tif is TIFF", "turned.tif", 2, "turned.tif", ImageFileType::Tiff},
+        {"a name ending in .TIFF is TIFF", "turned.TIFF", 1, "turned.TIFF", ImageFileType::Tiff},
+        {"an extension no writer knows gets JPEG under the name given", "turned.gif", 2, "turned.gif",
          ImageFileType::Jpeg},
+        {"a longer TIFF-like extension is no TIFF", "turned.tiffx", 4, "turned.tiffx", ImageFileType::Jpeg},
         {"a lone dot is an extension", "turned.", 2, "turned.", ImageFileType::Jpeg},
         {"a dotted folder is no extension", "/maps.v2/turned", 2, "/maps.v2/turned.PNG", ImageFileType::Png},
     };

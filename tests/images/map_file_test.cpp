@@ -47,12 +47,17 @@ TEST_F(MapFileTest, TurningWhileWritingGivesTheFilesOfTurningThenSaving)
         {"BMP, written bottom up", 24, ImageFileType::Bmp, ".bmp", ".bpw"},
         {"PNG from 8 bits", 8, ImageFileType::Png, ".png", ".pgw"},
         {"JPEG", 24, ImageFileType::Jpeg, ".jpg", ".jgw"},
+        {"TIFF, the position in its tags", 24, ImageFileType::Tiff, ".tif", ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
+        // Projection files the cases before left behind.
+        fs::remove(file("whole.prj"));
+        fs::remove(file("streamed.prj"));
         const std::string source = "source" + std::string(c.extension);
         saveImageFile(patternedBitmap(61, 37, c.bitsPerPixel), file(source), c.type);
         write("source" + std::string(worldFileExtension(c.type)), "0.5\n0\n0\n-0.5\n431000\n5672000\n");
+        write("source.tfw", "0.5\n0\n0\n-0.5\n431000\n5672000\n");
         write("source.prj", kPolandPrj);
 
         MapFile map = loadMap(file(source));
@@ -64,6 +69,26 @@ TEST_F(MapFileTest, TurningWhileWritingGivesTheFilesOfTurningThenSaving)
         turnAndSaveMap(std::move(map.picture.Bitmap()), map.position, 30, file("streamed" + std::string(c.extension)),
                        c.type, {.threads = 2});
 
+        if (c.worldFile.empty()) {
+            EXPECT_EQ(readFile(file("streamed" + std::string(c.extension))), readFile(file("whole" + std::string(c.extension))));
+            for (const char* beside : {".tfw", ".prj"}) {
+                EXPECT_FALSE(fs::exists(file("whole" + std::string(beside)))) << "have " << beside << " beside a TIFF";
+                EXPECT_FALSE(fs::exists(file("streamed" + std::string(beside)))) << "have " << beside << " beside a TIFF";
+            }
+            GeoTiffPosition inside;
+            decodeTiff(readFile(file("streamed" + std::string(c.extension))), nullptr, &inside);
+            ASSERT_TRUE(inside.affine) << "the TIFF has no position";
+            // The tags name the pixel corner; back at the centres, within rounding.
+            for (const auto& [have, want] : {std::pair{inside.affine->c, turned.position.affine->c},
+                                            std::pair{inside.affine->f, turned.position.affine->f},
+                                            std::pair{inside.affine->a, turned.position.affine->a},
+                                            std::pair{inside.affine->d, turned.position.affine->d}}) {
+                EXPECT_NEAR(have, want, 1e-6) << "the TIFF's position is not the turned one";
+            }
+            // The projection file became the TIFF's own keys.
+            EXPECT_FALSE(inside.keys.empty()) << "the TIFF has no GeoKey directory";
+            continue;
+        }
         const std::string sidecar = std::string(c.extension) + ".aux.xml";
         for (const std::string_view extension : {c.extension, c.worldFile, std::string_view(".prj"), std::string_view(sidecar)}) {
             EXPECT_EQ(readFile(file("streamed" + std::string(extension))), readFile(file("whole" + std::string(extension))))

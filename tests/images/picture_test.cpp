@@ -447,6 +447,39 @@ TEST(AtomicFileWriter, PartsOfEverySizeArriveInOrderOnBothPaths)
     }
 }
 
+TEST(AtomicFileWriter, BytesOverwrittenLandWhereTheyWereWhetherOnDiskOrStillCollected)
+{
+    // 3 MiB in pieces: the first bytes reach the file long before the last ones, which are still
+    // collected when they are overwritten; one overwrite spans both.
+    std::vector<std::uint8_t> want(3 << 20);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        want[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    }
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "by rename");
+        TempDir dir;
+        writeFile(dir.path() / "map.tif", std::vector<std::uint8_t>(10, 1));
+        if (inPlace) {
+            fs::create_hard_link(dir.path() / "map.tif", dir.path() / "copy.tif");
+        }
+        AtomicFileWriter file(dir.path() / "map.tif");
+        std::vector<std::uint8_t> expected = want;
+        for (std::size_t start = 0; start < want.size(); start += 70000) {
+            file.write(std::span(want).subspan(start, std::min<std::size_t>(70000, want.size() - start)));
+        }
+        EXPECT_EQ(file.size(), want.size());
+        const std::vector<std::uint8_t> patch(300000, 0xAB);
+        for (const std::size_t offset : {std::size_t{4}, want.size() - patch.size(), want.size() - 2 * patch.size() - 1,
+                                         std::size_t{2} << 20}) {
+            file.overwrite(offset, patch);
+            std::copy(patch.begin(), patch.end(), expected.begin() + static_cast<std::ptrdiff_t>(offset));
+        }
+        EXPECT_THROW(file.overwrite(want.size() - 1, patch), EWriteError) << "past the end";
+        file.commit();
+        EXPECT_TRUE(readFile(dir.path() / "map.tif") == expected);
+    }
+}
+
 TEST(FileExtension, FollowsTheLastDotOfTheName)
 {
     struct Case {

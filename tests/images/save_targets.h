@@ -404,8 +404,9 @@ inline images::TBitmap noise(std::int32_t width, std::int32_t height, std::uint3
 /// Saves onto a full tmpfs of 32 KiB, over a file with one link and over a file with two, and
 /// checks that each save fails with "Stream write error" and leaves the folder as it was.
 /// `save` writes the new picture (larger than the file system) to the path it is given and
-/// returns the error message it met.
-inline void expectFullFileSystemKeepsTheOldFile(const std::function<std::string(const fs::path&)>& save)
+/// returns the error message it met. The target is named `name` (its extension may choose the format).
+inline void expectFullFileSystemKeepsTheOldFile(const std::function<std::string(const fs::path&)>& save,
+                                                const std::string& name = "map.png")
 {
     if (!privateMountsReady()) {
         GTEST_SKIP() << (runningAsRoot() ? "no tmpfs can be mounted here" : "mounting a small file system needs root");
@@ -425,10 +426,10 @@ inline void expectFullFileSystemKeepsTheOldFile(const std::function<std::string(
         if (!small.mounted()) {
             GTEST_SKIP() << "no tmpfs can be mounted here";
         }
-        const fs::path target = folder.path() / "small/map.png";
+        const fs::path target = folder.path() / "small" / name;
         writeBytes(target, kOldBytes);
         if (c.twoLinks) {
-            fs::create_hard_link(target, folder.path() / "small/copy.png");
+            fs::create_hard_link(target, folder.path() / "small" / ("copy-" + name));
         }
         const Snapshot before = snapshotOf(folder.path());
         EXPECT_EQ(save(target), "Stream write error");

@@ -3,6 +3,7 @@
 #include "images/codecs/bmp.h"
 #include "images/codecs/jpeg.h"
 #include "images/codecs/png.h"
+#include "images/codecs/tiff_writer.h"
 #include "images/rotate/rotate.h"
 #include "images/rotate/internal.h"
 #include "platform/core/errors.h"
@@ -130,6 +131,9 @@ std::vector<std::uint8_t> encode(std::string_view format, const TBitmap& bitmap,
     if (format == "PNG") {
         return encodePng(bitmap, {.threads = threads, .rows = rows});
     }
+    if (format == "TIFF") {
+        return encodeTiff(bitmap, {.threads = threads, .rows = rows});
+    }
     return encodeJpeg(bitmap, {.rows = rows});
 }
 
@@ -153,6 +157,9 @@ TEST(TurnAndWrite, FilesAreTheSerialOnesByteForByte)
         {"JPEG, one thread", "JPEG", 24, 1},
         {"JPEG, two threads", "JPEG", 24, 2},
         {"JPEG 32 bits (converted in bands), two threads", "JPEG", 32, 2},
+        {"TIFF, one thread", "TIFF", 24, 1},
+        {"TIFF 8 bits, two threads", "TIFF", 8, 2},
+        {"TIFF 16 bits (widened in tiles), three threads", "TIFF", 16, 3},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

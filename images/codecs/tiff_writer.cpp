@@ -1,0 +1,654 @@
+// SPDX-License-Identifier: MIT
+// TIFF writing: tiles compressed on several threads with zlib, handed in order to libtiff, which lays out the file.
+#include "images/codecs/tiff_writer.h"
+
+#include "images/codecs/tiff_geo.h"
+#include "images/parallel/ordered_work.h"
+#include "images/threads.h"
+#include "platform/core/errors.h"
+
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <string>
+
+namespace veltrask::images {
+namespace {
+
+// zlib's fast levels (1 to 3) take about half the time of its default, 6, for files some 15%
+// larger; a map of tens of thousands of pixels a side is written in seconds rather than tens.
+constexpr int kDeflateLevel = 3;
+constexpr ttag_t kGdalNoDataTag = 42113;
+
+// --- How the pixels go into the file ------------------------------------------------------------
+
+/// How a tile's bytes are taken from the bitmap's rows.
+enum class Fetch : std::uint8_t {
+    Bytes,      ///< the stored bytes as they are (indices, grey levels, measured values)
+    BgrToRgb,   ///< 24 bits: blue, green, red to red, green, blue
+    BgraToRgba, ///< 32 bits: the three colours reordered, the fourth byte kept
+    Widened,    ///< bit-field and other storage: through toRgb24, then reordered
+};
+
+struct Layout {
+    std::uint16_t photometric = PHOTOMETRIC_RGB;
+    std::uint16_t samplesPerPixel = 3;
+    std::uint16_t bitsPerSample = 8;
+    std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    std::uint16_t predictor = PREDICTOR_NONE;
+    std::uint16_t extraSample = EXTRASAMPLE_UNSPECIFIED;
+    bool hasExtraSample = false;
+    bool colourMap = false;
+    Fetch fetch = Fetch::Bytes;
+    int bitsPerPixel() const { return samplesPerPixel * bitsPerSample; }
+};
+
+bool sameColours(const std::vector<PaletteEntry>& palette, const std::vector<PaletteEntry>& wanted)
+{
+    return std::equal(palette.begin(), palette.end(), wanted.begin(), wanted.end(),
+                      [](const PaletteEntry& have, const PaletteEntry& want) {
+                          return have.red == want.red && have.green == want.green && have.blue == want.blue;
+                      });
+}
+
+Layout layoutOf(const TBitmap& bitmap)
+{
+    switch (bitmap.Samples()) {
+    case SampleFormat::UInt16:
+        return {.photometric = PHOTOMETRIC_MINISBLACK, .samplesPerPixel = 1, .bitsPerSample = 16,
+                .predictor = PREDICTOR_HORIZONTAL};
+    case SampleFormat::Int16:
+        return {.photometric = PHOTOMETRIC_MINISBLACK, .samplesPerPixel = 1, .bitsPerSample = 16,
+                .sampleFormat = SAMPLEFORMAT_INT, .predictor = PREDICTOR_HORIZONTAL};
+    case SampleFormat::Float32:
+        return {.photometric = PHOTOMETRIC_MINISBLACK, .samplesPerPixel = 1, .bitsPerSample = 32,
+                .sampleFormat = SAMPLEFORMAT_IEEEFP, .predictor = PREDICTOR_FLOATINGPOINT};
+    case SampleFormat::Colour:
+        break;
+    }
+    const int bits = bitmap.BitsPerPixel();
+    if (bits == 1 || bits == 2 || bits == 4 || bits == 8) {
+        const auto depth = static_cast<std::uint16_t>(bits);
+        // Horizontal differencing helps continuous grey levels; indices of a palette and packed
+        // pixels only get noisier with it.
+        const std::uint16_t greyPredictor = bits == 8 ? PREDICTOR_HORIZONTAL : PREDICTOR_NONE;
+        const std::vector<PaletteEntry>& palette = bitmap.Palette();
+        if (palette.size() == (std::size_t{1} << bits)) {
+            if (sameColours(palette, greyPalette(static_cast<unsigned>(bits)))) {
+                return {.photometric = PHOTOMETRIC_MINISBLACK, .samplesPerPixel = 1, .bitsPerSample = depth,
+                        .predictor = greyPredictor};
+            }
+            if (sameColours(palette, greyPalette(static_cast<unsigned>(bits), true))) {
+                return {.photometric = PHOTOMETRIC_MINISWHITE, .samplesPerPixel = 1, .bitsPerSample = depth,
+                        .predictor = greyPredictor};
+            }
+        }
+        return {.photometric = PHOTOMETRIC_PALETTE, .samplesPerPixel = 1, .bitsPerSample = depth, .colourMap = true};
+    }
+    if (bits == 24 && bitmap.Masks().empty()) {
+        return {.predictor = PREDICTOR_HORIZONTAL, .fetch = Fetch::BgrToRgb};
+    }
+    if (bits == 32 && bitmap.Masks().empty()) {
+        return {.samplesPerPixel = 4, .predictor = PREDICTOR_HORIZONTAL,
+                .extraSample = static_cast<std::uint16_t>(bitmap.AlphaPremultiplied() ? EXTRASAMPLE_ASSOCALPHA
+                                                                                      : EXTRASAMPLE_UNSPECIFIED),
+                .hasExtraSample = true, .fetch = Fetch::BgraToRgba};
+    }
+    if (hasPlainColour(bits)) {
+        return {.predictor = PREDICTOR_HORIZONTAL, .fetch = Fetch::Widened};
+    }
+    throw EInvalidGraphicOperation("Cannot write a picture of " + std::to_string(bits) + " bits per pixel as TIFF");
+}
+
+/// The geometry of the tiles of one picture.
+struct Tiles {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int64_t across = 0;
+    std::int64_t down = 0;
+    std::size_t rowBytes = 0; ///< one row of a tile
+    std::size_t bytes = 0;    ///< one tile, uncompressed
+
+    Tiles(std::int32_t pictureWidth, std::int32_t pictureHeight, int bitsPerPixel)
+        : width(pictureWidth), height(pictureHeight), across((pictureWidth + kTiffTileSide - 1) / kTiffTileSide),
+          down((pictureHeight + kTiffTileSide - 1) / kTiffTileSide),
+          rowBytes((static_cast<std::size_t>(kTiffTileSide) * static_cast<std::size_t>(bitsPerPixel) + 7) / 8),
+          bytes(rowBytes * kTiffTileSide)
+    {
+    }
+    std::int64_t count() const { return across * down; }
+    std::int32_t top(std::int64_t tile) const { return static_cast<std::int32_t>(tile / across) * kTiffTileSide; }
+    std::int32_t left(std::int64_t tile) const { return static_cast<std::int32_t>(tile % across) * kTiffTileSide; }
+    std::int32_t rowsOf(std::int64_t tile) const { return std::min(kTiffTileSide, height - top(tile)); }
+    std::int32_t columnsOf(std::int64_t tile) const { return std::min(kTiffTileSide, width - left(tile)); }
+};
+
+/// Copies `pixels` pixels of `Bytes` bytes (blue, green, red and maybe a fourth) as red, green,
+/// blue (and the fourth); the pointers never overlap, which lets the compiler shuffle whole
+/// vectors.
+template <std::size_t Bytes>
+void swapRedAndBlue(const std::uint8_t* __restrict from, std::uint8_t* __restrict to, std::size_t pixels)
+{
+    for (std::size_t x = 0; x < pixels; ++x) {
+        to[Bytes * x] = from[Bytes * x + 2];
+        to[Bytes * x + 1] = from[Bytes * x + 1];
+        to[Bytes * x + 2] = from[Bytes * x];
+        if constexpr (Bytes == 4) {
+            to[Bytes * x + 3] = from[Bytes * x + 3];
+        }
+    }
+}
+
+/// Bit-field storage is widened exactly as every other writer widens it: a copy of the tile's
+/// pixels goes through toRgb24, so the rule stays in one place.
+void fetchWidened(const TBitmap& bitmap, const Tiles& tiles, std::int32_t top, std::int32_t left, std::int32_t rows,
+                  std::size_t columns, std::vector<std::uint8_t>& out)
+{
+    const int bits = bitmap.BitsPerPixel();
+    const std::size_t pixelBytes = static_cast<std::size_t>(bits) / 8;
+    TBitmap part = TBitmap::CreateDib(static_cast<std::int32_t>(columns), rows, bits, bitmap.Masks());
+    for (std::int32_t row = 0; row < rows; ++row) {
+        std::memcpy(part.ScanLine(row), bitmap.ScanLine(top + row) + static_cast<std::size_t>(left) * pixelBytes,
+                    columns * pixelBytes);
+    }
+    const TBitmap rgb = toRgb24(part);
+    for (std::int32_t row = 0; row < rows; ++row) {
+        swapRedAndBlue<3>(rgb.ScanLine(row), out.data() + static_cast<std::size_t>(row) * tiles.rowBytes, columns);
+    }
+}
+
+/// Copies the pixels of `tile` into `out` (Tiles::bytes, zeros where the tile passes the
+/// picture's edge) in the file's sample order.
+void fetchTile(const TBitmap& bitmap, const Layout& layout, const Tiles& tiles, std::int64_t tile,
+               std::vector<std::uint8_t>& out)
+{
+    const std::int32_t top = tiles.top(tile);
+    const std::int32_t left = tiles.left(tile);
+    const std::int32_t rows = tiles.rowsOf(tile);
+    const auto columns = static_cast<std::size_t>(tiles.columnsOf(tile));
+    const int bits = layout.fetch == Fetch::Widened ? 24 : bitmap.BitsPerPixel();
+    // Only what lies past the picture's edge is set to zero; the rest is written below.
+    out.resize(tiles.bytes);
+    const std::size_t usedBytes = (columns * static_cast<std::size_t>(bits) + 7) / 8;
+    const std::size_t filledBytes = static_cast<std::size_t>(rows) * tiles.rowBytes;
+    if (usedBytes < tiles.rowBytes) {
+        for (std::int32_t row = 0; row < rows; ++row) {
+            std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(row) * tiles.rowBytes + usedBytes),
+                        tiles.rowBytes - usedBytes, std::uint8_t{0});
+        }
+    }
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(filledBytes), out.end(), std::uint8_t{0});
+    if (layout.fetch == Fetch::Widened) {
+        fetchWidened(bitmap, tiles, top, left, rows, columns, out);
+        return;
+    }
+    // Tiles start on a multiple of 256 pixels, so on a whole byte at every depth.
+    const std::size_t startByte = static_cast<std::size_t>(left) * static_cast<std::size_t>(bits) / 8;
+    for (std::int32_t row = 0; row < rows; ++row) {
+        const std::uint8_t* from = bitmap.ScanLine(top + row) + startByte;
+        std::uint8_t* to = out.data() + static_cast<std::size_t>(row) * tiles.rowBytes;
+        switch (layout.fetch) {
+        case Fetch::Bytes: std::memcpy(to, from, usedBytes); break;
+        case Fetch::BgrToRgb: swapRedAndBlue<3>(from, to, columns); break;
+        case Fetch::BgraToRgba: swapRedAndBlue<4>(from, to, columns); break;
+        case Fetch::Widened: break;
+        }
+    }
+}
+
+/// Each byte less the one `Stride` bytes before it, the first `Stride` kept: from a copy and
+/// front to back, with the step known, so that the compiler makes vector instructions of it.
+template <std::size_t Stride>
+void differenceBytes(const std::uint8_t* __restrict from, std::uint8_t* __restrict to, std::size_t bytes)
+{
+    for (std::size_t i = 0; i < Stride; ++i) {
+        to[i] = from[i];
+    }
+    for (std::size_t i = Stride; i < bytes; ++i) {
+        to[i] = static_cast<std::uint8_t>(from[i] - from[i - Stride]);
+    }
+}
+
+/// libtiff's predictors, applied to each row of a tile as its encoder would before compressing
+/// (the decoder undoes them): horizontal differencing of each sample from the one a pixel to
+/// its left, in the sample's own width; and the floating-point predictor, which first lays out
+/// a row's bytes by significance (all most significant bytes first) and then differences bytes.
+void applyPredictor(const Layout& layout, const Tiles& tiles, std::vector<std::uint8_t>& tile,
+                    std::vector<std::uint8_t>& spare)
+{
+    const std::size_t stride = layout.samplesPerPixel;
+    for (std::size_t start = 0; start < tile.size(); start += tiles.rowBytes) {
+        std::uint8_t* row = tile.data() + start;
+        if (layout.predictor == PREDICTOR_HORIZONTAL && layout.bitsPerSample == 8) {
+            spare.assign(row, row + tiles.rowBytes);
+            switch (stride) {
+            case 1: differenceBytes<1>(spare.data(), row, tiles.rowBytes); break;
+            case 3: differenceBytes<3>(spare.data(), row, tiles.rowBytes); break;
+            default: differenceBytes<4>(spare.data(), row, tiles.rowBytes); break;
+            }
+        } else if (layout.predictor == PREDICTOR_HORIZONTAL && layout.bitsPerSample == 16) {
+            const std::size_t samples = tiles.rowBytes / 2;
+            for (std::size_t i = samples - 1; i >= stride; --i) {
+                std::uint16_t value = 0;
+                std::uint16_t left = 0;
+                std::memcpy(&value, row + 2 * i, 2);
+                std::memcpy(&left, row + 2 * (i - stride), 2);
+                value = static_cast<std::uint16_t>(value - left);
+                std::memcpy(row + 2 * i, &value, 2);
+            }
+        } else if (layout.predictor == PREDICTOR_FLOATINGPOINT) {
+            constexpr std::size_t kBytes = 4;
+            const std::size_t count = tiles.rowBytes / kBytes;
+            spare.assign(row, row + tiles.rowBytes);
+            for (std::size_t i = 0; i < count; ++i) {
+                for (std::size_t byte = 0; byte < kBytes; ++byte) {
+                    const std::size_t plane = std::endian::native == std::endian::little ? kBytes - 1 - byte : byte;
+                    row[plane * count + i] = spare[kBytes * i + byte];
+                }
+            }
+            for (std::size_t i = tiles.rowBytes - 1; i >= stride; --i) {
+                row[i] = static_cast<std::uint8_t>(row[i] - row[i - stride]);
+            }
+        }
+    }
+}
+
+/// One compressed tile: the first `size` bytes of `bytes`.
+struct CompressedTile {
+    std::vector<std::uint8_t> bytes;
+    std::size_t size = 0;
+};
+
+/// A thread's zlib stream and buffers, kept from tile to tile.
+class TileCompressor {
+public:
+    TileCompressor() = default;
+    TileCompressor(const TileCompressor&) = delete;
+    TileCompressor& operator=(const TileCompressor&) = delete;
+    ~TileCompressor()
+    {
+        if (m_started) {
+            deflateEnd(&m_stream);
+        }
+    }
+
+    /// Compresses `data` as one zlib stream into `out`.
+    void compress(const std::vector<std::uint8_t>& data, CompressedTile& out)
+    {
+        if (!m_started) {
+            if (deflateInit(&m_stream, kDeflateLevel) != Z_OK) {
+                throw EOutOfResources("Not enough memory to compress a TIFF tile");
+            }
+            m_started = true;
+        } else {
+            deflateReset(&m_stream);
+        }
+        // The buffer only grows: setting every new byte to zero at each tile would cost more than
+        // a fast compression level saves.
+        const std::size_t bound = deflateBound(&m_stream, static_cast<uLong>(data.size()));
+        if (out.bytes.size() < bound) {
+            out.bytes.resize(bound);
+        }
+        m_stream.next_in = const_cast<Bytef*>(data.data());
+        m_stream.avail_in = static_cast<uInt>(data.size());
+        m_stream.next_out = out.bytes.data();
+        m_stream.avail_out = static_cast<uInt>(out.bytes.size());
+        if (deflate(&m_stream, Z_FINISH) != Z_STREAM_END) {
+            throw EWriteError("TIFF write error: a tile could not be compressed");
+        }
+        out.size = m_stream.total_out;
+    }
+
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> spare;
+
+private:
+    z_stream m_stream{};
+    bool m_started = false;
+};
+
+// --- libtiff's view of the sink -----------------------------------------------------------------
+
+/// The file as libtiff sees it: a position it seeks to and writes at. Writing at the end is the
+/// sink's sequential path; libtiff goes back only to put the first directory's offset into the
+/// header and to fill in a directory after its values, which the sink overwrites in place. A
+/// seek past the end (libtiff puts directories on even offsets) is filled with zeros.
+struct TiffTarget {
+    explicit TiffTarget(RewritableSink& into) : sink(into) {}
+    RewritableSink& sink;
+    std::uint64_t position = 0;
+    /// The sink's error, kept while libtiff's frames return, thrown once they have.
+    std::exception_ptr failure;
+    /// Set once the writing is over: libtiff's clean-up may try to write again, which is refused.
+    bool closed = false;
+    std::array<char, 512> error{};
+};
+
+tmsize_t targetWrite(thandle_t handle, void* buffer, tmsize_t size)
+{
+    auto* target = static_cast<TiffTarget*>(handle);
+    if (target->closed || target->failure || size < 0) {
+        return -1;
+    }
+    // No exception may pass through libtiff's frames: the sink's is kept and the write fails.
+    try {
+        std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(size));
+        const std::uint64_t end = target->sink.size();
+        if (target->position < end) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), end - target->position));
+            target->sink.overwrite(target->position, bytes.first(count));
+            bytes = bytes.subspan(count);
+        } else if (target->position > end) {
+            const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(target->position - end), 0);
+            target->sink.write(zeros);
+        }
+        target->sink.write(bytes);
+        target->position += static_cast<std::uint64_t>(size);
+        return size;
+    } catch (...) {
+        target->failure = std::current_exception();
+        return -1;
+    }
+}
+
+tmsize_t targetRead(thandle_t, void*, tmsize_t)
+{
+    return -1; // a file being written is never read back
+}
+
+toff_t targetSeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto* target = static_cast<TiffTarget*>(handle);
+    std::uint64_t base = 0;
+    switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = target->position; break;
+    case SEEK_END: base = target->sink.size(); break;
+    default: return static_cast<toff_t>(-1);
+    }
+    const std::uint64_t wanted = base + offset;
+    if (wanted > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return static_cast<toff_t>(-1);
+    }
+    target->position = wanted;
+    return wanted;
+}
+
+int targetClose(thandle_t)
+{
+    return 0;
+}
+
+toff_t targetSize(thandle_t handle)
+{
+    return static_cast<TiffTarget*>(handle)->sink.size();
+}
+
+int targetMap(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void targetUnmap(thandle_t, void*, toff_t)
+{
+}
+
+int targetError(TIFF*, void* userData, const char* module, const char* format, va_list arguments)
+{
+    std::array<char, 512>& text = static_cast<TiffTarget*>(userData)->error;
+    if (text[0] == '\0') {
+        std::size_t used = 0;
+        if (module != nullptr && module[0] != '\0') {
+            const int written = std::snprintf(text.data(), text.size(), "%s: ", module);
+            used = written > 0 ? std::min(static_cast<std::size_t>(written), text.size() - 1) : 0;
+        }
+        // libtiff's messages carry integers only, which the locale does not touch.
+        std::vsnprintf(text.data() + used, text.size() - used, format, arguments);
+    }
+    return 1; // handled: libtiff's process-wide handler is not called
+}
+
+int targetWarning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1; // nothing a writer's warning says changes the file
+}
+
+/// A few of libtiff's paths report through its process-wide handlers, which print to stderr.
+void silenceGlobalHandlers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
+}
+
+/// The open libtiff handle of a file being written.
+class TiffHandle {
+public:
+    TiffHandle(TiffTarget& target, bool bigTiff) : m_target(target)
+    {
+        silenceGlobalHandlers();
+        m_options = TIFFOpenOptionsAlloc();
+        if (m_options == nullptr) {
+            throw EOutOfResources("libtiff could not start writing");
+        }
+        TIFFOpenOptionsSetErrorHandlerExtR(m_options, targetError, &target);
+        TIFFOpenOptionsSetWarningHandlerExtR(m_options, targetWarning, &target);
+        m_tiff = TIFFClientOpenExt("TIFF", bigTiff ? "w8" : "w", &target, targetRead, targetWrite, targetSeek,
+                                   targetClose, targetSize, targetMap, targetUnmap, m_options);
+        if (m_tiff == nullptr) {
+            TIFFOpenOptionsFree(m_options);
+            fail();
+        }
+    }
+    TiffHandle(const TiffHandle&) = delete;
+    TiffHandle& operator=(const TiffHandle&) = delete;
+    ~TiffHandle()
+    {
+        m_target.closed = true;
+        TIFFClose(m_tiff);
+        TIFFOpenOptionsFree(m_options);
+    }
+
+    TIFF* tiff() const { return m_tiff; }
+
+    /// Throws the sink's error, or else libtiff's.
+    [[noreturn]] void fail() const
+    {
+        if (m_target.failure) {
+            std::rethrow_exception(m_target.failure);
+        }
+        const std::string reason = m_target.error[0] != '\0' ? m_target.error.data() : "libtiff gave no reason";
+        throw EWriteError("TIFF write error: " + reason);
+    }
+
+    /// Sets a tag; fails as fail() does.
+    template <typename... Values>
+    void set(ttag_t tag, Values... values)
+    {
+        if (TIFFSetField(m_tiff, tag, values...) == 0) {
+            fail();
+        }
+    }
+
+private:
+    TiffTarget& m_target;
+    TIFFOpenOptions* m_options = nullptr;
+    TIFF* m_tiff = nullptr;
+};
+
+/// GDAL's nodata tag: the value as text, which GDAL reads whatever the sample type.
+const TIFFFieldInfo kGdalNoDataField[] = {
+    {kGdalNoDataTag, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")},
+};
+
+/// The shortest text that reads back to exactly `value`; "nan" for any NaN.
+std::string noDataText(double value)
+{
+    if (std::isnan(value)) {
+        return "nan";
+    }
+    std::array<char, 64> digits{};
+    const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    return std::string(digits.data(), error == std::errc() ? end : digits.data());
+}
+
+void setTags(TiffHandle& file, const TBitmap& bitmap, const Layout& layout, const TiffWriteOptions& options)
+{
+    file.set(TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(bitmap.Width()));
+    file.set(TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(bitmap.Height()));
+    file.set(TIFFTAG_TILEWIDTH, static_cast<std::uint32_t>(kTiffTileSide));
+    file.set(TIFFTAG_TILELENGTH, static_cast<std::uint32_t>(kTiffTileSide));
+    file.set(TIFFTAG_SAMPLESPERPIXEL, int{layout.samplesPerPixel});
+    file.set(TIFFTAG_BITSPERSAMPLE, int{layout.bitsPerSample});
+    file.set(TIFFTAG_SAMPLEFORMAT, int{layout.sampleFormat});
+    file.set(TIFFTAG_PHOTOMETRIC, int{layout.photometric});
+    file.set(TIFFTAG_PLANARCONFIG, int{PLANARCONFIG_CONTIG});
+    file.set(TIFFTAG_COMPRESSION, int{COMPRESSION_ADOBE_DEFLATE});
+    if (layout.predictor != PREDICTOR_NONE) {
+        file.set(TIFFTAG_PREDICTOR, int{layout.predictor});
+    }
+    if (layout.hasExtraSample) {
+        const std::uint16_t extra = layout.extraSample;
+        file.set(TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    if (layout.colourMap) {
+        const std::size_t entries = std::size_t{1} << layout.bitsPerSample;
+        std::vector<std::uint16_t> red(entries, 0);
+        std::vector<std::uint16_t> green(entries, 0);
+        std::vector<std::uint16_t> blue(entries, 0);
+        const std::vector<PaletteEntry>& palette = bitmap.Palette();
+        for (std::size_t i = 0; i < std::min(entries, palette.size()); ++i) {
+            // 16-bit colour map values: 255 becomes 65535.
+            red[i] = static_cast<std::uint16_t>(palette[i].red * 257);
+            green[i] = static_cast<std::uint16_t>(palette[i].green * 257);
+            blue[i] = static_cast<std::uint16_t>(palette[i].blue * 257);
+        }
+        file.set(TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+    }
+    const Resolution& resolution = bitmap.PixelResolution();
+    if (resolution.x > 0 && resolution.y > 0) {
+        // TIFF knows inches and centimetres; pixels per metre are written per centimetre.
+        const double scale = resolution.unit == ResolutionUnit::Metre ? 0.01 : 1.0;
+        const int unit = resolution.unit == ResolutionUnit::Inch ? RESUNIT_INCH
+                         : resolution.unit == ResolutionUnit::None ? RESUNIT_NONE
+                                                                   : RESUNIT_CENTIMETER;
+        file.set(TIFFTAG_XRESOLUTION, resolution.x * scale);
+        file.set(TIFFTAG_YRESOLUTION, resolution.y * scale);
+        file.set(TIFFTAG_RESOLUTIONUNIT, unit);
+    }
+    if (bitmap.NoData()) {
+        if (TIFFMergeFieldInfo(file.tiff(), kGdalNoDataField, 1) != 0) {
+            file.fail();
+        }
+        file.set(kGdalNoDataTag, noDataText(*bitmap.NoData()).c_str());
+    }
+    if (options.geo != nullptr && !tiff_detail::writeGeoTiffTags(file.tiff(), options.geo->affine, options.geo->keys)) {
+        file.fail();
+    }
+}
+
+/// The bytes the tags other than the tile arrays may take, with room to spare.
+std::uint64_t tagBytesOf(const TBitmap& bitmap, const TiffWriteOptions& options)
+{
+    std::uint64_t bytes = 64 * 1024; // directory entries, colour map, resolution, nodata text
+    if (options.geo != nullptr) {
+        bytes += options.geo->keys.directory.size() * 2 + options.geo->keys.doubleParams.size() * 8 +
+                 options.geo->keys.asciiParams.size() + 1;
+    }
+    return bytes + bitmap.Palette().size() * 6;
+}
+
+} // namespace
+
+std::uint64_t tiffWorstCaseBytes(std::int64_t width, std::int64_t height, int bitsPerSample, int samplesPerPixel,
+                                 std::uint64_t tagBytes)
+{
+    const auto side = static_cast<std::uint64_t>(kTiffTileSide);
+    const std::uint64_t tiles = ((static_cast<std::uint64_t>(width) + side - 1) / side) *
+                                ((static_cast<std::uint64_t>(height) + side - 1) / side);
+    const std::uint64_t rowBytes = (side * static_cast<std::uint64_t>(bitsPerSample * samplesPerPixel) + 7) / 8;
+    const std::uint64_t tileBytes = rowBytes * side;
+    // zlib's bound for one stream of tileBytes (compressBound), in 64 bits; each tile has its
+    // offset and byte count in the directory's arrays, and libtiff may align a block on an even
+    // offset.
+    const std::uint64_t compressed = tileBytes + (tileBytes >> 12) + (tileBytes >> 14) + (tileBytes >> 25) + 13;
+    const std::uint64_t header = 16;
+    return header + tiles * (compressed + 1 + 16) + tagBytes;
+}
+
+void writeTiff(const TBitmap& bitmap, RewritableSink& sink, const TiffWriteOptions& options)
+{
+    if (bitmap.Empty()) {
+        throw EInvalidGraphicOperation("Cannot write an empty image as TIFF");
+    }
+    const Layout layout = layoutOf(bitmap);
+    const Tiles tiles(bitmap.Width(), bitmap.Height(), layout.bitsPerPixel());
+    const bool bigTiff =
+        options.header == TiffHeader::BigTiff ||
+        needsBigTiff(tiffWorstCaseBytes(bitmap.Width(), bitmap.Height(), layout.bitsPerSample, layout.samplesPerPixel,
+                                        tagBytesOf(bitmap, options)));
+
+    TiffTarget target(sink);
+    TiffHandle file(target, bigTiff);
+    setTags(file, bitmap, layout, options);
+
+    const int threads = std::clamp(threadsFor(options.threads), 1, kMaxThreads);
+    // Compressed tiles wait for their turn in a ring: a row of tiles and a few per thread, so
+    // that the threads keep busy while the writing goes on in order.
+    const std::int64_t ahead = std::min<std::int64_t>(tiles.count(), tiles.across + 4 * threads);
+    std::vector<CompressedTile> compressed(static_cast<std::size_t>(ahead));
+    const RowsReady* rows = options.rows;
+    OrderedWork<TileCompressor> work(
+        // The writing thread compresses later tiles too while it waits: the other threads, always a
+        // tile ahead of it, would otherwise leave it nothing but waiting.
+        {.items = tiles.count(), .threads = threads, .ahead = ahead, .whileWaiting = WhileWaiting::RunAny},
+        [&](std::int64_t tile, TileCompressor& compressor) {
+            if (rows != nullptr) {
+                rows->waitForRows(tiles.top(tile), tiles.top(tile) + tiles.rowsOf(tile));
+            }
+            fetchTile(bitmap, layout, tiles, tile, compressor.pixels);
+            applyPredictor(layout, tiles, compressor.pixels, compressor.spare);
+            compressor.compress(compressor.pixels, compressed[static_cast<std::size_t>(tile % ahead)]);
+        });
+    work.run([&] {
+        for (std::int64_t tile = 0; tile < tiles.count(); ++tile) {
+            work.waitFor(tile);
+            CompressedTile& data = compressed[static_cast<std::size_t>(tile % ahead)];
+            if (TIFFWriteRawTile(file.tiff(), static_cast<std::uint32_t>(tile), data.bytes.data(),
+                                 static_cast<tmsize_t>(data.size)) < 0) {
+                file.fail();
+            }
+            work.release(tile + 1);
+            if (rows != nullptr && (tile + 1) % tiles.across == 0) {
+                rows->rowsDone(tiles.top(tile), tiles.top(tile) + tiles.rowsOf(tile));
+            }
+            reportProgress(options.progress, static_cast<std::uint64_t>(tile + 1),
+                           static_cast<std::uint64_t>(tiles.count()));
+        }
+    });
+    if (TIFFWriteDirectory(file.tiff()) == 0) {
+        file.fail();
+    }
+}
+
+std::vector<std::uint8_t> encodeTiff(const TBitmap& bitmap, const TiffWriteOptions& options)
+{
+    MemorySink sink;
+    writeTiff(bitmap, sink, options);
+    return std::move(sink.bytes());
+}
+
+} // namespace veltrask::images
