@@ -74,6 +74,12 @@ TEST_F(CliTiffOutput, TurnedGeoTiffsKeepTheirValuesPlaceAndCrsInGdal)
             const Outcome outcome = run({"rotate", "--angle=" + c.angle, at("source.tif"), at(output)});
             ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
             EXPECT_EQ(outcome.err, "");
+            if (std::string_view(output) == "turned.tif") {
+                // Checked before the PNG result, which gets a projection file of the same name.
+                for (const char* beside : {"turned.tfw", "turned.prj", "turned.tif.aux.xml"}) {
+                    EXPECT_FALSE(fs::exists(file(beside))) << "have " << beside << " beside the TIFF";
+                }
+            }
         }
         const GdalProbe tiff = probe("turned.tif");
         const GdalProbe png = probe("turned.png");
@@ -87,10 +93,9 @@ TEST_F(CliTiffOutput, TurnedGeoTiffsKeepTheirValuesPlaceAndCrsInGdal)
         EXPECT_EQ(tiff["geotransform"], png["geotransform"]);
         EXPECT_EQ(tiff["crs.epsg"], "2180");
         EXPECT_EQ(tiff["area_or_point"], c.wantAreaOrPoint);
-        for (const char* beside : {"turned.tfw", "turned.prj", "turned.tif.aux.xml"}) {
-            EXPECT_FALSE(fs::exists(file(beside))) << "have " << beside << " beside the TIFF";
+        for (const char* besidePng : {"turned.pgw", "turned.prj", "turned.png.aux.xml"}) {
+            fs::remove(file(besidePng));
         }
-        fs::remove(file("turned.pgw"));
     }
 }
 
