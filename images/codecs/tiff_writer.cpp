@@ -4,6 +4,7 @@
 
 #include "images/codecs/tiff_geo.h"
 #include "images/parallel/ordered_work.h"
+#include "images/pixel_maths.h"
 #include "images/threads.h"
 #include "platform/core/errors.h"
 
@@ -38,6 +39,7 @@ enum class Fetch : std::uint8_t {
     Bytes,      ///< the stored bytes as they are (indices, grey levels, measured values)
     BgrToRgb,   ///< 24 bits: blue, green, red to red, green, blue
     BgraToRgba, ///< 32 bits: the three colours reordered, the fourth byte kept
+    Straightened, ///< premultiplied 32 bits: reordered, the colours divided by their alpha
     Widened,    ///< bit-field and other storage: through toRgb24, then reordered
 };
 
@@ -60,6 +62,26 @@ bool sameColours(const std::vector<PaletteEntry>& palette, const std::vector<Pal
                       [](const PaletteEntry& have, const PaletteEntry& want) {
                           return have.red == want.red && have.green == want.green && have.blue == want.blue;
                       });
+}
+
+/// The value GDAL is told marks no data: the bitmap's own; else, for a palette picture whose
+/// transparency mark names an entry, the index of the first entry of that colour, as PNG's tRNS
+/// would make it transparent (TIFF has no such chunk, and GDAL shows nodata as transparent).
+std::optional<double> noDataToWrite(const TBitmap& bitmap)
+{
+    if (bitmap.NoData() || !bitmap.Transparent() || bitmap.Samples() != SampleFormat::Colour ||
+        bitmap.BitsPerPixel() > 8) {
+        return bitmap.NoData();
+    }
+    const ColorRgb mark = bitmap.TransparentColor();
+    const std::vector<PaletteEntry>& palette = bitmap.Palette();
+    const auto found = std::find_if(palette.begin(), palette.end(), [&](const PaletteEntry& entry) {
+        return entry.red == mark.red && entry.green == mark.green && entry.blue == mark.blue;
+    });
+    if (found == palette.end()) {
+        return std::nullopt;
+    }
+    return static_cast<double>(found - palette.begin());
 }
 
 Layout layoutOf(const TBitmap& bitmap)
@@ -100,10 +122,13 @@ Layout layoutOf(const TBitmap& bitmap)
         return {.predictor = PREDICTOR_HORIZONTAL, .fetch = Fetch::BgrToRgb};
     }
     if (bits == 32 && bitmap.Masks().empty()) {
+        // Alpha is written straight, as GIS programs (and GDAL's own TIFFs) take it, and as the
+        // PNG writer writes it: premultiplied colours are divided back.
+        const bool alpha = bitmap.AlphaPremultiplied() || bitmap.AlphaKept();
         return {.samplesPerPixel = 4, .predictor = PREDICTOR_HORIZONTAL,
-                .extraSample = static_cast<std::uint16_t>(bitmap.AlphaPremultiplied() ? EXTRASAMPLE_ASSOCALPHA
-                                                                                      : EXTRASAMPLE_UNSPECIFIED),
-                .hasExtraSample = true, .fetch = Fetch::BgraToRgba};
+                .extraSample = static_cast<std::uint16_t>(alpha ? EXTRASAMPLE_UNASSALPHA : EXTRASAMPLE_UNSPECIFIED),
+                .hasExtraSample = true,
+                .fetch = bitmap.AlphaPremultiplied() ? Fetch::Straightened : Fetch::BgraToRgba};
     }
     if (hasPlainColour(bits)) {
         return {.predictor = PREDICTOR_HORIZONTAL, .fetch = Fetch::Widened};
@@ -202,6 +227,17 @@ void fetchTile(const TBitmap& bitmap, const Layout& layout, const Tiles& tiles, 
         case Fetch::Bytes: std::memcpy(to, from, usedBytes); break;
         case Fetch::BgrToRgb: swapRedAndBlue<3>(from, to, columns); break;
         case Fetch::BgraToRgba: swapRedAndBlue<4>(from, to, columns); break;
+        case Fetch::Straightened:
+            for (std::size_t x = 0; x < columns; ++x) {
+                const std::uint8_t* bgra = from + 4 * x;
+                std::uint8_t* rgba = to + 4 * x;
+                const std::uint8_t alpha = bgra[3];
+                rgba[0] = unpremultiplyColour(bgra[2], alpha);
+                rgba[1] = unpremultiplyColour(bgra[1], alpha);
+                rgba[2] = unpremultiplyColour(bgra[0], alpha);
+                rgba[3] = alpha;
+            }
+            break;
         case Fetch::Widened: break;
         }
     }
@@ -549,11 +585,11 @@ void setTags(TiffHandle& file, const TBitmap& bitmap, const Layout& layout, cons
         file.set(TIFFTAG_YRESOLUTION, resolution.y * scale);
         file.set(TIFFTAG_RESOLUTIONUNIT, unit);
     }
-    if (bitmap.NoData()) {
+    if (const std::optional<double> noData = noDataToWrite(bitmap)) {
         if (TIFFMergeFieldInfo(file.tiff(), kGdalNoDataField, 1) != 0) {
             file.fail();
         }
-        file.set(kGdalNoDataTag, noDataText(*bitmap.NoData()).c_str());
+        file.set(kGdalNoDataTag, noDataText(*noData).c_str());
     }
     if (options.geo != nullptr && !tiff_detail::writeGeoTiffTags(file.tiff(), options.geo->affine, options.geo->keys)) {
         file.fail();

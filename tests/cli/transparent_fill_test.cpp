@@ -161,6 +161,27 @@ TEST_F(TransparentFillTest, CornersAreTransparentAndEveryOtherPixelIsTheSources)
         }
         EXPECT_EQ(wrong, 0);
         EXPECT_GT(corners, 0);
+
+        // The same turn as TIFF: the same values as GDAL reads the PNG's, the alpha band marked
+        // as alpha, or the palette's transparent entry given as GDAL's nodata (TIFF has no tRNS).
+        const fs::path tiff = file("turned-" + source.stem().string() + ".tif");
+        const auto tiffRun = this->run({"rotate", "--angle=30", "--fill=transparent", source.string(), tiff.string()});
+        ASSERT_EQ(tiffRun.exitCode, 0) << tiffRun.err;
+        const auto pngValues = probeWithGdal(result, dir(), true);
+        const auto tiffValues = probeWithGdal(tiff, dir(), true);
+        ASSERT_EQ(tiffValues.error, "");
+        EXPECT_EQ(tiffValues["bands"], pngValues["bands"]);
+        EXPECT_TRUE(tiffValues.values == pngValues.values) << "the TIFF holds other values than the PNG";
+        if (c.palette) {
+            EXPECT_EQ(tiffValues["band1.colour"], "Palette");
+            const std::size_t cornerAt = 0; // the top left pixel is a corner at 30 degrees
+            ASSERT_EQ(covered.ScanLine(0)[0], 255);
+            EXPECT_EQ(tiffValues["band1.nodata"], std::to_string(tiffValues.values[cornerAt]) + ".0");
+        } else {
+            EXPECT_EQ(tiffValues["band4.colour"], "Alpha");
+            // GMF_ALPHA and GMF_PER_DATASET: the fourth band is the mask of every band.
+            EXPECT_EQ(tiffValues["band1.mask"], "6") << "GDAL does not take the fourth band as alpha";
+        }
     }
 }
 

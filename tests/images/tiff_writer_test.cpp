@@ -62,7 +62,8 @@ std::vector<std::uint8_t> wantedValues(const TBitmap& bitmap)
         return values;
     }
     const bool fourBands = bits == 32 && bitmap.Masks().empty();
-    const TBitmap rgb = fourBands ? bitmap : toRgb24(bitmap);
+    // Alpha is written straight: premultiplied colours are divided back.
+    const TBitmap rgb = fourBands ? unpremultiplied(bitmap) : toRgb24(bitmap);
     const int step = fourBands ? 4 : 3;
     // Memory holds blue, green, red (and the fourth byte); the bands are red, green, blue.
     for (const int byte : fourBands ? std::vector<int>{2, 1, 0, 3} : std::vector<int>{2, 1, 0}) {
@@ -156,7 +157,7 @@ TEST_F(TiffWriterTest, EveryDepthReadsBackInGdalAsTiledDeflateWithItsValues)
         {"24-bit RGB", patternedBitmap(300, 270, 24), "Byte", "Red Green Blue", "none"},
         {"32-bit, the fourth byte kept unnamed", patternedBitmap(300, 270, 32), "Byte", "Red Green Blue Undefined",
          "none"},
-        {"32-bit premultiplied: associated alpha", premultiplied(patternedBitmap(300, 270, 32)), "Byte",
+        {"32-bit premultiplied: straight alpha", premultiplied(patternedBitmap(300, 270, 32)), "Byte",
          "Red Green Blue Alpha", "none"},
         {"16-bit unsigned heights, nodata 0", measured(SampleFormat::UInt16, 0.0), "UInt16", "Gray", "0.0"},
         {"16-bit signed heights, nodata -32768", measured(SampleFormat::Int16, -32768.0), "Int16", "Gray", "-32768.0"},
