@@ -92,14 +92,14 @@ Fill floatNoData(TBitmap& source)
     return sampleBytes(std::numeric_limits<float>::quiet_NaN());
 }
 
-/// Sets the fourth byte of every pixel of a plain 32-bit bitmap: 255, or 0 where the colour is
-/// the transparency mark's.
-void setOpaqueAlpha(TBitmap& bitmap, const std::optional<ColorRgb>& mark)
+/// Sets the fourth byte of every pixel of a plain 32-bit bitmap: 255, or 0 where `marked` and the
+/// colour is `mark`.
+void setOpaqueAlpha(TBitmap& bitmap, bool hasMark, ColorRgb mark)
 {
     for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
         std::uint8_t* pixel = bitmap.ScanLine(y);
         for (std::int32_t x = 0; x < bitmap.Width(); ++x, pixel += 4) {
-            const bool marked = mark && pixel[2] == mark->red && pixel[1] == mark->green && pixel[0] == mark->blue;
+            const bool marked = hasMark && pixel[2] == mark.red && pixel[1] == mark.green && pixel[0] == mark.blue;
             pixel[3] = marked ? 0 : 255;
         }
     }
@@ -108,12 +108,12 @@ void setOpaqueAlpha(TBitmap& bitmap, const std::optional<ColorRgb>& mark)
 /// The source as 32-bit colour with a kept, straight alpha.
 void widenToAlpha(TBitmap& source)
 {
-    const std::optional<ColorRgb> mark =
-        source.Transparent() ? std::optional<ColorRgb>(source.TransparentColor()) : std::nullopt;
+    const bool hasMark = source.Transparent();
+    const ColorRgb mark = source.TransparentColor();
     if (source.BitsPerPixel() == 32 && source.Masks().empty()) {
         // The fourth byte of 32-bit pixels without alpha means nothing (the writers drop it), so
         // it is free to take the alpha.
-        setOpaqueAlpha(source, mark);
+        setOpaqueAlpha(source, hasMark, mark);
     } else {
         TBitmap wide = TBitmap::CreateDib(source.Width(), source.Height(), 32);
         Rgb24Bands bands(source, kBandRows);
@@ -128,7 +128,7 @@ void widenToAlpha(TBitmap& source)
                 }
             }
         }
-        setOpaqueAlpha(wide, mark);
+        setOpaqueAlpha(wide, hasMark, mark);
         wide.SetPixelResolution(source.PixelResolution());
         wide.SetNoData(source.NoData());
         source = std::move(wide);
