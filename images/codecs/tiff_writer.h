@@ -68,12 +68,14 @@ constexpr bool needsBigTiff(std::uint64_t worstCaseBytes)
 ///   black); a palette of grey levels from black to white (greyPalette) is written as grey
 ///   (MinIsBlack), from white to black as MinIsWhite; no predictor, except 8-bit grey
 ///   (horizontal differencing);
-/// - 24 bits: RGB; 32 bits without masks: RGB and a fourth sample, associated alpha when the
-///   colours are premultiplied and unspecified otherwise; both with horizontal differencing;
+/// - 24 bits: RGB; 32 bits without masks: RGB and a fourth sample, straight (unassociated)
+///   alpha when the bitmap holds alpha (premultiplied colours divided back, or AlphaKept) and
+///   unspecified otherwise; both with horizontal differencing;
 /// - 15- and 16-bit and other bit-field storage: RGB as toRgb24 widens them;
 /// - measured values (Samples()): one band of 16-bit unsigned or signed integers (horizontal
 ///   differencing) or 32-bit floats (floating-point predictor), with SampleFormat.
-/// A NoData() value is written as GDAL's nodata tag (the shortest text that reads back to the
+/// A NoData() value (or, for a palette picture with a transparency mark, the index of the
+/// mark's first entry, as PNG's tRNS would make it transparent) is written as GDAL's nodata tag (the shortest text that reads back to the
 /// same double, "nan" for NaN); the resolution, when the bitmap has one, as X/YResolution with
 /// its unit (metres as centimetres); `options.geo` as GeoTIFF tags (tiff_detail::writeGeoTiffTags).
 /// libtiff's messages are captured, never printed. Throws EInvalidGraphicOperation for an empty
