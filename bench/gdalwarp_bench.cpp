@@ -20,7 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using veltrask::bench::makeMap;
-using veltrask::bench::median;
+using veltrask::bench::loadAverage;
+using veltrask::bench::runSideBySide;
+using veltrask::bench::SideBySide;
 using veltrask::bench::Run;
 using veltrask::bench::runProgram;
 using veltrask::images::Affine;
@@ -34,19 +36,12 @@ constexpr double kDegrees = 30;
 /// The most of gdalwarp's time that Veltrask may take.
 constexpr double kTargetRatio = 0.5;
 
-struct Outcome {
-    double veltraskSeconds = 0;
-    double veltraskMiB = 0;
-    double gdalSeconds = 0;
-    double gdalMiB = 0;
-};
-
 struct Setup {
     fs::path folder;
     fs::path map;        ///< the north-up GeoTIFF that Veltrask turns
     fs::path turnedCopy; ///< the same pixels whose geotransform carries the turn, for gdalwarp
     bool gdalwarp = false;
-    std::optional<Outcome> outcome;
+    std::optional<SideBySide> outcome;
 };
 
 Setup& setup()
@@ -79,10 +74,8 @@ void runJob(benchmark::State& state)
 {
     Setup& s = setup();
     const fs::path output = s.folder / "turned.tif";
-    std::vector<double> ours;
-    std::vector<double> oursMiB;
-    std::vector<double> theirs;
-    std::vector<double> theirsMiB;
+    // One run of a program; untimed afterwards, what it left for the disk to write is written,
+    // so that no run waits for the one before it.
     const auto runOne = [&](bool veltrask) {
         const Run run = runProgram(
             veltrask ? std::vector<std::string>{VELTRASK_CLI, "rotate", "--angle=" + std::to_string(kDegrees),
@@ -94,47 +87,7 @@ void runJob(benchmark::State& state)
         ::sync();
         return run;
     };
-    // One untimed run of each first, as the other whole-job benchmark does.
-    runOne(true);
-    if (s.gdalwarp) {
-        runOne(false);
-    }
-    int iteration = 0;
-    for (auto _ : state) {
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool veltrask = (turn == 0) == (iteration % 2 == 0);
-            if (!veltrask && !s.gdalwarp) {
-                continue;
-            }
-            const Run run = runOne(veltrask);
-            if (!run.ok) {
-                state.SkipWithError(veltrask ? "veltrask-cli failed" : "gdalwarp failed");
-                return;
-            }
-            (veltrask ? ours : theirs).push_back(run.seconds);
-            (veltrask ? oursMiB : theirsMiB).push_back(run.peakMiB);
-            if (veltrask) {
-                state.SetIterationTime(run.seconds);
-            }
-        }
-        ++iteration;
-    }
-    Outcome outcome{.veltraskSeconds = median(ours), .veltraskMiB = median(oursMiB)};
-    state.counters["peak_MiB"] = outcome.veltraskMiB;
-    if (!theirs.empty()) {
-        outcome.gdalSeconds = median(theirs);
-        outcome.gdalMiB = median(theirsMiB);
-        state.counters["gdalwarp_s"] = outcome.gdalSeconds;
-        state.counters["gdalwarp_peak_MiB"] = outcome.gdalMiB;
-        state.counters["ratio"] = outcome.veltraskSeconds / outcome.gdalSeconds;
-    }
-    s.outcome = outcome;
-}
-
-double loadAverage()
-{
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : 0;
+    s.outcome = runSideBySide(state, runOne, s.gdalwarp, "gdalwarp");
 }
 
 void printSummary(double loadBefore, double loadAfter)
@@ -150,14 +103,14 @@ void printSummary(double loadBefore, double loadAfter)
         return;
     }
     std::printf("| job | Veltrask | gdalwarp | time ratio | target |\n|---|---|---|---|---|\n");
-    if (s.outcome->gdalSeconds > 0) {
-        const double ratio = s.outcome->veltraskSeconds / s.outcome->gdalSeconds;
+    if (s.outcome->theirsSeconds > 0) {
+        const double ratio = s.outcome->oursSeconds / s.outcome->theirsSeconds;
         std::printf("| GeoTIFF -> tiled Deflate GeoTIFF | %.2f s, %.0f MiB | %.2f s, %.0f MiB | %.2f | at most %.2f%s |\n",
-                    s.outcome->veltraskSeconds, s.outcome->veltraskMiB, s.outcome->gdalSeconds, s.outcome->gdalMiB,
+                    s.outcome->oursSeconds, s.outcome->oursMiB, s.outcome->theirsSeconds, s.outcome->theirsMiB,
                     ratio, kTargetRatio, ratio <= kTargetRatio ? "" : " (missed)");
     } else {
         std::printf("| GeoTIFF -> tiled Deflate GeoTIFF | %.2f s, %.0f MiB | not installed | | |\n",
-                    s.outcome->veltraskSeconds, s.outcome->veltraskMiB);
+                    s.outcome->oursSeconds, s.outcome->oursMiB);
     }
 }
 

@@ -32,7 +32,9 @@ namespace fs = std::filesystem;
 using veltrask::images::ImageFileType;
 using veltrask::images::TBitmap;
 using veltrask::bench::makeMap;
-using veltrask::bench::median;
+using veltrask::bench::loadAverage;
+using veltrask::bench::runSideBySide;
+using veltrask::bench::SideBySide;
 using veltrask::bench::Run;
 using veltrask::bench::runProgram;
 
@@ -72,17 +74,10 @@ std::optional<std::string> findOpenCvPython()
     return std::nullopt;
 }
 
-struct Outcome {
-    double veltraskSeconds = 0;
-    double veltraskMiB = 0;
-    double openCvSeconds = 0;
-    double openCvMiB = 0;
-};
-
 struct Setup {
     fs::path folder;
     std::optional<std::string> python;
-    std::vector<std::optional<Outcome>> outcomes = std::vector<std::optional<Outcome>>(std::size(kJobs));
+    std::vector<std::optional<SideBySide>> outcomes = std::vector<std::optional<SideBySide>>(std::size(kJobs));
 };
 
 Setup& setup()
@@ -97,10 +92,6 @@ void runJob(benchmark::State& state, std::size_t index)
     Setup& s = setup();
     const std::string input = (s.folder / (std::string("map") + job.extension)).string();
     const std::string output = (s.folder / (std::string("turned") + job.extension)).string();
-    std::vector<double> ours;
-    std::vector<double> oursMiB;
-    std::vector<double> theirs;
-    std::vector<double> theirsMiB;
     // One run of a program; untimed afterwards, what it left for the disk to write is written,
     // so that no run waits for the one before it.
     const auto runOne = [&](bool veltrask) {
@@ -111,47 +102,7 @@ void runJob(benchmark::State& state, std::size_t index)
         ::sync();
         return run;
     };
-    // One untimed run of each first: memory that the machine has left idle for a while can be
-    // much slower to touch again (virtual machines hand it back to their host), and whichever
-    // program ran first would pay for it.
-    runOne(true);
-    if (s.python) {
-        runOne(false);
-    }
-    int iteration = 0;
-    for (auto _ : state) {
-        // The two programs take turns, and start in turns, so that load from other work falls
-        // on both alike.
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool veltrask = (turn == 0) == (iteration % 2 == 0);
-            if (!veltrask && !s.python) {
-                continue;
-            }
-            const Run run = runOne(veltrask);
-            if (!run.ok) {
-                state.SkipWithError(veltrask ? "veltrask-cli failed" : "the OpenCV job failed");
-                return;
-            }
-            (veltrask ? ours : theirs).push_back(run.seconds);
-            (veltrask ? oursMiB : theirsMiB).push_back(run.peakMiB);
-            if (veltrask) {
-                state.SetIterationTime(run.seconds);
-            }
-        }
-        ++iteration;
-    }
-    Outcome outcome;
-    outcome.veltraskSeconds = median(ours);
-    outcome.veltraskMiB = median(oursMiB);
-    state.counters["peak_MiB"] = outcome.veltraskMiB;
-    if (!theirs.empty()) {
-        outcome.openCvSeconds = median(theirs);
-        outcome.openCvMiB = median(theirsMiB);
-        state.counters["opencv_s"] = outcome.openCvSeconds;
-        state.counters["opencv_peak_MiB"] = outcome.openCvMiB;
-        state.counters["ratio"] = outcome.veltraskSeconds / outcome.openCvSeconds;
-    }
-    s.outcomes[index] = outcome;
+    s.outcomes[index] = runSideBySide(state, runOne, s.python.has_value(), "opencv");
 }
 
 void printSummary(double loadBefore, double loadAfter)
@@ -163,26 +114,20 @@ void printSummary(double loadBefore, double loadAfter)
                 kWidth, kHeight, kDegrees, kRuns, std::thread::hardware_concurrency(), loadBefore, loadAfter);
     std::printf("| job | Veltrask | OpenCV (Python, all cores) | time ratio | target |\n|---|---|---|---|---|\n");
     for (std::size_t i = 0; i < std::size(kJobs); ++i) {
-        const std::optional<Outcome>& outcome = s.outcomes[i];
+        const std::optional<SideBySide>& outcome = s.outcomes[i];
         if (!outcome) {
             continue;
         }
-        if (outcome->openCvSeconds > 0) {
-            const double ratio = outcome->veltraskSeconds / outcome->openCvSeconds;
+        if (outcome->theirsSeconds > 0) {
+            const double ratio = outcome->oursSeconds / outcome->theirsSeconds;
             std::printf("| %s | %.2f s, %.0f MiB | %.2f s, %.0f MiB | %.2f | at most %.2f%s |\n", kJobs[i].name,
-                        outcome->veltraskSeconds, outcome->veltraskMiB, outcome->openCvSeconds, outcome->openCvMiB,
+                        outcome->oursSeconds, outcome->oursMiB, outcome->theirsSeconds, outcome->theirsMiB,
                         ratio, kJobs[i].targetRatio, ratio <= kJobs[i].targetRatio ? "" : " (missed)");
         } else {
-            std::printf("| %s | %.2f s, %.0f MiB | not installed | | |\n", kJobs[i].name, outcome->veltraskSeconds,
-                        outcome->veltraskMiB);
+            std::printf("| %s | %.2f s, %.0f MiB | not installed | | |\n", kJobs[i].name, outcome->oursSeconds,
+                        outcome->oursMiB);
         }
     }
-}
-
-double loadAverage()
-{
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : 0;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // What the whole-job benchmarks share: running a program with its time and memory, and the enlarged sample map.
 #pragma once
 
+#include "bench/load_average.h"
 #include "images/bitmap.h"
 #include "images/codecs/png.h"
 
@@ -11,9 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -98,6 +104,64 @@ inline double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+/// The medians of Veltrask's runs and of the reference program's (0 when it did not run).
+struct SideBySide {
+    double oursSeconds = 0;
+    double oursMiB = 0;
+    double theirsSeconds = 0;
+    double theirsMiB = 0;
+};
+
+/// Times Veltrask's job (`runOne(true)`) beside the reference's (`runOne(false)`, when
+/// `withReference`) in one benchmark, each iteration's time being Veltrask's. One untimed run of
+/// each comes first: memory that the machine has left idle for a while can be much slower to
+/// touch again (virtual machines hand it back to their host), and whichever program ran first
+/// would pay for it. Then the two take turns, and start in turns, so that load from other work
+/// falls on both alike. Sets the counters peak_MiB and, with the reference, `<reference>_s`,
+/// `<reference>_peak_MiB` and ratio. Nothing, after telling `state`, when a run fails.
+inline std::optional<SideBySide> runSideBySide(benchmark::State& state, const std::function<Run(bool veltrask)>& runOne,
+                                               bool withReference, const std::string& reference)
+{
+    runOne(true);
+    if (withReference) {
+        runOne(false);
+    }
+    std::vector<double> ours;
+    std::vector<double> oursMiB;
+    std::vector<double> theirs;
+    std::vector<double> theirsMiB;
+    int iteration = 0;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool veltrask = (turn == 0) == (iteration % 2 == 0);
+            if (!veltrask && !withReference) {
+                continue;
+            }
+            const Run run = runOne(veltrask);
+            if (!run.ok) {
+                state.SkipWithError(veltrask ? "veltrask-cli failed" : (reference + " failed").c_str());
+                return std::nullopt;
+            }
+            (veltrask ? ours : theirs).push_back(run.seconds);
+            (veltrask ? oursMiB : theirsMiB).push_back(run.peakMiB);
+            if (veltrask) {
+                state.SetIterationTime(run.seconds);
+            }
+        }
+        ++iteration;
+    }
+    SideBySide outcome{.oursSeconds = median(ours), .oursMiB = median(oursMiB)};
+    state.counters["peak_MiB"] = outcome.oursMiB;
+    if (!theirs.empty()) {
+        outcome.theirsSeconds = median(theirs);
+        outcome.theirsMiB = median(theirsMiB);
+        state.counters[reference + "_s"] = outcome.theirsSeconds;
+        state.counters[reference + "_peak_MiB"] = outcome.theirsMiB;
+        state.counters["ratio"] = outcome.oursSeconds / outcome.theirsSeconds;
+    }
+    return outcome;
 }
 
 } // namespace veltrask::bench

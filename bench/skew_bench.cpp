@@ -5,6 +5,7 @@
 // angle, pages and maps apart and per 3-degree band; then times both on an 8000 x 6000 scan,
 // the finder alone after reading and the whole veltrask-cli skew process against Leptonica's
 // read and search of the same file.
+#include "bench/load_average.h"
 #include "images/image_file.h"
 #include "images/picture.h"
 #include "images/skew/find_skew.h"
@@ -39,6 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace veltrask::images;
 using namespace veltrask::images::skewfixtures;
+using veltrask::bench::loadAverage;
 
 constexpr double kRangeDegrees = 15;
 constexpr int kBands = 5; // of 3 degrees each, 0 to 15
@@ -263,12 +265,6 @@ void cliProcess(benchmark::State& state)
         }
     }
     posix_spawn_file_actions_destroy(&actions);
-}
-
-double loadAverage()
-{
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : 0;
 }
 
 } // namespace
