@@ -159,6 +159,10 @@ PjPointer epsgSystem(const ProjSession& session, int code)
 /// system, not as a conversion.
 PjPointer systemOfText(const ProjSession& session, std::string_view text, std::string& problem)
 {
+    if (session.context() == nullptr) {
+        problem = "PROJ cannot start";
+        return nullptr;
+    }
     // Editors on Windows start a text with a byte-order mark and end it with a line break.
     if (text.starts_with("\xEF\xBB\xBF")) {
         text.remove_prefix(3);
@@ -296,6 +300,10 @@ void geotiffError(GTIF* gtif, int /*level*/, const char* format, ...) noexcept
 /// PROJ string libgeotiff writes for the definition, and keeps the keys' citation as its name.
 PjPointer systemOfKeys(const ProjSession& session, const GeoKeyDirectory& keys, std::string& problem)
 {
+    if (session.context() == nullptr) {
+        problem = "PROJ cannot start";
+        return nullptr;
+    }
     if (keys.directory.size() < 4) {
         problem = "the GeoTIFF keys are incomplete";
         return {};
@@ -400,10 +408,6 @@ std::string geoKeysCitation(const GeoKeyDirectory& keys)
 std::optional<CrsTexts> crsOfGeoKeys(const GeoKeyDirectory& keys, std::string& problem)
 {
     const ProjSession session;
-    if (session.context() == nullptr) {
-        problem = "PROJ cannot start";
-        return std::nullopt;
-    }
     const PjPointer system = systemOfKeys(session, keys, problem);
     if (system == nullptr) {
         return std::nullopt;
@@ -414,10 +418,6 @@ std::optional<CrsTexts> crsOfGeoKeys(const GeoKeyDirectory& keys, std::string& p
 std::optional<CrsTexts> crsOfText(std::string_view text, std::string& problem)
 {
     const ProjSession session;
-    if (session.context() == nullptr) {
-        problem = "PROJ cannot start";
-        return std::nullopt;
-    }
     PjPointer system = systemOfText(session, text, problem);
     if (system == nullptr) {
         return std::nullopt;
@@ -435,10 +435,6 @@ std::optional<CrsTexts> crsOfText(std::string_view text, std::string& problem)
 std::optional<GeoKeyDirectory> geoKeysOfText(std::string_view text, std::string& problem)
 {
     const ProjSession session;
-    if (session.context() == nullptr) {
-        problem = "PROJ cannot start";
-        return std::nullopt;
-    }
     PjPointer system = systemOfText(session, text, problem);
     if (system == nullptr) {
         return std::nullopt;
