@@ -3,6 +3,7 @@
 #include "app/image_adapter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -58,17 +59,30 @@ QImage convertedPart(const TBitmap& bitmap, const QRect& part, std::optional<ima
     }
     const TBitmap rgb = images::toRgb24(slice, range);
 
-    QImage image(part.size(), transparent ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    // Measured values without data (the nodata value, NaN) show as no picture at all, as GIS
+    // programs show them, rather than as the black of the lowest value.
+    const images::SampleFormat format = bitmap.Samples();
+    const bool measured = format != images::SampleFormat::Colour;
+    std::optional<double> hole;
+    if (const auto pixel = measured ? images::noDataPixel(bitmap) : std::nullopt) {
+        hole = images::sampleValue(pixel->data(), 0, format);
+    }
+    QImage image(part.size(), transparent || measured ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull()) {
         return {};
     }
     for (int y = 0; y < part.height(); ++y) {
         const std::uint8_t* from = rgb.Bits() + static_cast<std::size_t>(y) * rgb.StrideBytes() +
                                    static_cast<std::size_t>(skipped) * 3;
+        const std::uint8_t* samples = slice.Bits() + static_cast<std::size_t>(y) * slice.StrideBytes();
         auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < part.width(); ++x, from += 3) {
-            const bool clear = transparent && from[2] == transparent->red && from[1] == transparent->green &&
-                               from[0] == transparent->blue;
+            bool clear = transparent && from[2] == transparent->red && from[1] == transparent->green &&
+                         from[0] == transparent->blue;
+            if (measured) {
+                const double value = images::sampleValue(samples, skipped + x, format);
+                clear = std::isnan(value) || (hole && value == *hole);
+            }
             to[x] = qRgba(from[2], from[1], from[0], clear ? 0 : 255);
         }
     }

@@ -151,8 +151,9 @@ TEST_F(MeasuredWindowTest, PreviewStretchesTheHeightsWithNodataLeftOut)
         {"the lowest height is black", 0, 0, 0},
         {"the highest height is white, though nodata lies far above it", 10, 6, 255},
         {"a height halfway between them is mid grey", 5, 3, 128},
-        {"nodata is black", 3, 2, 0},
+        {"nodata shows no picture, as the view's background beside the picture", 3, 2, shownGrey(200, 200)},
     };
+    ASSERT_NE(shownGrey(200, 200), 0) << "the background is black: nodata would look like the lowest height";
     for (const Case& c : kCases) {
         EXPECT_EQ(shownGrey(c.x, c.y), c.grey) << c.name;
     }
@@ -169,7 +170,7 @@ TEST_F(MeasuredWindowTest, TurnKeepsTheHeightsAndSavesThemAsSixteenBitPngOrIsRef
     std::uint16_t corner = 0;
     std::memcpy(&corner, turned.ScanLine(0), 2);
     EXPECT_EQ(corner, kNoData) << "the corners are nodata";
-    EXPECT_EQ(shownGrey(0, 0), 0) << "a nodata corner shows black";
+    EXPECT_EQ(shownGrey(0, 0), shownGrey(1000, 600)) << "a nodata corner shows no picture, as the background";
 
     EXPECT_EQ(save(path("wynik.png")), "");
     const veltrask::testing::GdalProbe probe = veltrask::testing::probeWithGdal(path("wynik.png"), path(""), true);
