@@ -127,8 +127,8 @@ void addWarning(std::string& warning, const std::string& line)
     warning += warning.empty() ? line : "; " + line;
 }
 
-/// The keys that name the system of the projection file at `path` by its EPSG code, or empty
-/// with a warning line.
+/// The keys that name the system of the projection file at `path` by its EPSG code; empty when
+/// no code names it, with a warning line when it is no system PROJ can read at all.
 GeoKeyDirectory keysOfProjectionFile(const std::filesystem::path& path, std::string& warning)
 {
     std::string problem;
@@ -136,6 +136,12 @@ GeoKeyDirectory keysOfProjectionFile(const std::filesystem::path& path, std::str
             readSmallFile(path, kLargestProjectionFileBytes, "it is too long for a projection file", problem)) {
         if (std::optional<GeoKeyDirectory> keys = geoKeysOfText(*text, problem)) {
             return std::move(*keys);
+        }
+        // A system that no EPSG code names still travels whole: beside a TIFF in GDAL's
+        // side-car, beside other pictures as the projection file itself.
+        std::string unused;
+        if (crsOfText(*text, unused)) {
+            return {};
         }
     }
     addWarning(warning, path.string() + ": the projection file gives no GeoTIFF keys: " + problem);
@@ -271,13 +277,16 @@ std::optional<GeoTiffTags> geoTiffTagsOf(const MapPosition& position)
 std::string writeMapPosition(const MapPosition& position, const std::filesystem::path& result, ImageFileType type,
                              const NoDataMark& noData)
 {
-    if (type == ImageFileType::Tiff) {
-        // The picture's own tags hold the position, the system and the nodata value; a side-car
-        // left by an earlier picture of that name would take their place in GDAL.
+    // A TIFF holds the position, the keys' system and the nodata value in its own tags, and a
+    // side-car left by an earlier picture of that name would take their place in GDAL. Only a
+    // system the keys cannot name (a projection file without an EPSG code) goes beside it, into
+    // the side-car, which GDAL reads before the keys.
+    const bool tiff = type == ImageFileType::Tiff;
+    if (tiff && (position.projectionFile.empty() || geoKeysDefineASystem(position.geoKeys))) {
         removeGdalSidecar(result);
         return {};
     }
-    if (position.affine) {
+    if (position.affine && !tiff) {
         std::filesystem::path worldFile = result;
         worldFile.replace_extension(worldFileExtension(type));
         const std::string text = formatWorldFile(*position.affine);
@@ -304,7 +313,7 @@ std::string writeMapPosition(const MapPosition& position, const std::filesystem:
                       " is not written for GDAL: " + problem;
         }
         std::error_code error;
-        if (!std::filesystem::equivalent(position.projectionFile, projection, error)) {
+        if (!tiff && !std::filesystem::equivalent(position.projectionFile, projection, error)) {
             AtomicFileWriter writer(projection);
             writer.write(bytes);
             writer.commit();
@@ -320,8 +329,9 @@ std::string writeMapPosition(const MapPosition& position, const std::filesystem:
                       "\" is not written beside it: " + problem;
         }
     }
-    if (crs || noData.value) {
-        const std::string text = gdalSidecarText(crs ? crs->gdalWkt : std::string(), noData.value, noData.bands);
+    const std::optional<double> sidecarNoData = tiff ? std::nullopt : noData.value;
+    if (crs || sidecarNoData) {
+        const std::string text = gdalSidecarText(crs ? crs->gdalWkt : std::string(), sidecarNoData, noData.bands);
         AtomicFileWriter writer(gdalSidecarOf(result));
         writer.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
         writer.commit();

@@ -4,6 +4,7 @@
 #include "tests/cli/cli_fixture.h"
 #include "tests/gdal_probe.h"
 #include "tests/images/bitmap_fixtures.h"
+#include "tests/images/map_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,39 @@ TEST_F(CliTiffOutput, WorldFileMapsGetTheirPositionAsTagsAndBatchesWriteTiffs)
     const GdalProbe tiff = probe("turned.tif");
     EXPECT_EQ(tiff["geotransform"], probe("turned.png")["geotransform"]);
     EXPECT_EQ(tiff["area_or_point"], "Area");
+
+    // The projection file beside it: an EPSG-coded system becomes the TIFF's keys; one that no
+    // code names goes into GDAL's side-car, which GDAL reads before the keys. Either way no warning.
+    struct Case {
+        std::string_view name;
+        std::string_view projection;
+        std::string_view wantEpsg;
+        std::string_view wantInWkt;
+        bool wantSidecar;
+    };
+    const Case kCases[] = {
+        {"ArcGIS's Poland CS92", veltrask::images::testing::kPolandPrj, "2180", "CS92", false},
+        {"a transverse Mercator no EPSG code names",
+         "PROJCS[\"Local_TM\",GEOGCS[\"GCS_ETRS_1989\",DATUM[\"D_ETRS_1989\",SPHEROID[\"GRS_1980\",6378137.0,"
+         "298.257222101]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
+         "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",0.0],PARAMETER[\"False_Northing\",0.0],"
+         "PARAMETER[\"Central_Meridian\",19.5],PARAMETER[\"Scale_Factor\",1.0],PARAMETER[\"Latitude_Of_Origin\",0.0],"
+         "UNIT[\"Meter\",1.0]]",
+         "none", "Local_TM", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.name));
+        write("map.prj", std::string(c.projection));
+        const Outcome outcome = run({"rotate", "--angle=12", at("map.png"), at("placed.tif")});
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+        EXPECT_EQ(outcome.err, "");
+        const GdalProbe placed = probe("placed.tif");
+        EXPECT_EQ(placed["crs.epsg"], c.wantEpsg);
+        EXPECT_NE(placed["crs.wkt"].find(c.wantInWkt), std::string::npos) << "have " << placed["crs.wkt"];
+        EXPECT_EQ(fs::exists(file("placed.tif.aux.xml")), c.wantSidecar);
+        EXPECT_FALSE(fs::exists(file("placed.prj"))) << "a .prj beside a TIFF";
+    }
+    fs::remove(file("map.prj"));
 
     // A batch keeps a TIFF input's format, or takes the one asked for.
     geoTiff("scan.tif", picture);

@@ -536,8 +536,8 @@ TEST_F(SidecarTest, AProjectionFileBecomesGeoTiffKeysWhereThePictureHasNone)
     };
     const Case kCases[] = {
         {"PNG with ArcGIS's .prj of Poland CS92", "a.png", kPolandPrj, 2180, {}, ""},
-        {"BMP with a .prj that no EPSG code names", "b.bmp", kLocalPrj, std::nullopt, {},
-         "b.prj: the projection file gives no GeoTIFF keys: PROJ finds no EPSG code for it"},
+        {"BMP with a .prj that no EPSG code names: no keys, and no warning, as the file travels whole", "b.bmp",
+         kLocalPrj, std::nullopt, {}, ""},
         {"JPEG with a .prj PROJ cannot read", "c.jpg", "PROJCS[\"ETRS89 / Poland CS92\"]", std::nullopt, {},
          "c.prj: the projection file gives no GeoTIFF keys: proj_create: missing CONVERSION node"},
         {"a TIFF's own keys come first", "d.tif", kPolandPrj, std::nullopt, kRasterTypeOnly, ""},
