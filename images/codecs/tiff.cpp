@@ -4,6 +4,7 @@
 #include "images/codecs/tiff.h"
 
 #include "images/codecs/tiff_geo.h"
+#include "images/codecs/tiff_messages.h"
 #include "images/pixel_maths.h"
 #include "platform/core/errors.h"
 #include "platform/core/stock_texts.h"
@@ -12,22 +13,21 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 namespace veltrask::images {
 namespace {
+
+using tiff_detail::keepFirstMessage;
+using tiff_detail::silenceGlobalHandlers;
+using tiff_detail::TiffMessage;
 
 /// Pixels of one band of rows handed to libtiff at a time when the picture has no alpha.
 constexpr std::uint64_t kBandPixels = std::uint64_t{1} << 20;
@@ -38,8 +38,8 @@ constexpr std::uint32_t kProgressRows = 64;
 struct TiffSource {
     std::span<const std::uint8_t> data;
     std::uint64_t position = 0;
-    std::array<char, 512> error{};
-    std::array<char, 512> warning{};
+    TiffMessage error{};
+    TiffMessage warning{};
 
     /// What to tell the user: the first error, or, when libtiff gave up without one (some
     /// decoders report a broken strip only as a warning), the first warning.
@@ -112,25 +112,9 @@ void tiffUnmap(thandle_t, void*, toff_t)
 {
 }
 
-/// Keeps the first message only: it names the cause, later ones tend to be its consequences.
-void keepFirst(std::array<char, 512>& text, const char* module, const char* format, va_list arguments)
-{
-    if (text[0] != '\0') {
-        return;
-    }
-    std::size_t used = 0;
-    if (module != nullptr && module[0] != '\0') {
-        const int written = std::snprintf(text.data(), text.size(), "%s: ", module);
-        used = written > 0 ? std::min(static_cast<std::size_t>(written), text.size() - 1) : 0;
-    }
-    // libtiff's messages come with a printf format; its numbers are integers, which the locale
-    // does not touch.
-    std::vsnprintf(text.data() + used, text.size() - used, format, arguments);
-}
-
 int tiffError(TIFF*, void* userData, const char* module, const char* format, va_list arguments)
 {
-    keepFirst(static_cast<TiffSource*>(userData)->error, module, format, arguments);
+    keepFirstMessage(static_cast<TiffSource*>(userData)->error, module, format, arguments);
     return 1; // handled: libtiff's process-wide handler is not called
 }
 
@@ -138,19 +122,8 @@ int tiffWarning(TIFF*, void* userData, const char* module, const char* format, v
 {
     // Warnings (unknown tags, odd but readable fields) do not stop reading; one is kept in case
     // reading fails without an error.
-    keepFirst(static_cast<TiffSource*>(userData)->warning, module, format, arguments);
+    keepFirstMessage(static_cast<TiffSource*>(userData)->warning, module, format, arguments);
     return 1;
-}
-
-/// Silences libtiff's process-wide handlers, which print to stderr: a few code paths report
-/// through them rather than through the handlers of the handle.
-void silenceGlobalHandlers()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-    });
 }
 
 [[noreturn]] void throwInvalidImage(const char* detail)
@@ -552,53 +525,6 @@ std::optional<NativeLayout> measuredLayout(TIFF* tiff, SampleFormat& format)
     return layout;
 }
 
-/// GDAL's nodata value (its private ASCII tag), read as GDAL reads it: a number in C syntax,
-/// "nan" among them, whatever the locale. Nothing when the file has none or it does not read
-/// as a number.
-std::optional<double> gdalNoData(TIFF* tiff)
-{
-    const TIFFField* field = TIFFFindField(tiff, TIFFTAG_GDAL_NODATA, TIFF_ANY);
-    if (field == nullptr || TIFFFieldDataType(field) != TIFF_ASCII) {
-        return std::nullopt;
-    }
-    const char* text = nullptr;
-    if (TIFFFieldPassCount(field) != 0) {
-        std::uint32_t count = 0;
-        if (TIFFFieldReadCount(field) == TIFF_VARIABLE2) {
-            if (TIFFGetField(tiff, TIFFTAG_GDAL_NODATA, &count, &text) == 0) {
-                return std::nullopt;
-            }
-        } else {
-            std::uint16_t shortCount = 0;
-            if (TIFFGetField(tiff, TIFFTAG_GDAL_NODATA, &shortCount, &text) == 0) {
-                return std::nullopt;
-            }
-        }
-    } else if (TIFFGetField(tiff, TIFFTAG_GDAL_NODATA, &text) == 0) {
-        return std::nullopt;
-    }
-    if (text == nullptr) {
-        return std::nullopt;
-    }
-    std::string_view value(text);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-        value.remove_prefix(1);
-    }
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\n')) {
-        value.remove_suffix(1);
-    }
-    // from_chars takes no leading '+', which C's strtod (and so GDAL) does.
-    if (value.starts_with('+')) {
-        value.remove_prefix(1);
-    }
-    double number = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (error != std::errc() || end != value.data() + value.size() || value.empty()) {
-        return std::nullopt;
-    }
-    return number;
-}
-
 // --- Everything else, through the RGBA interface ------------------------------------------------
 
 /// How many rows to read at a time. libtiff decodes a whole strip or tile row to give any of its
@@ -728,7 +654,7 @@ TBitmap decodeTiff(std::span<const std::uint8_t> data, Progress* progress, GeoTi
     TBitmap bitmap =
         layout ? readNative(reader, *layout, width, height, progress) : readThroughRgba(reader, width, height, progress);
     bitmap.SetSamples(samples);
-    bitmap.SetNoData(gdalNoData(reader.tiff()));
+    bitmap.SetNoData(tiff_detail::gdalNoData(reader.tiff()));
     bitmap.SetPixelResolution(tiffResolution(reader.tiff()));
     if (position != nullptr) {
         *position = {};

@@ -3,10 +3,13 @@
 #include "images/codecs/tiff_geo.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <iterator>
 #include <cstdint>
 #include <span>
+#include <string_view>
+#include <system_error>
 
 namespace veltrask::images::tiff_detail {
 namespace {
@@ -46,6 +49,30 @@ std::span<const Value> tagValues(TIFF* tiff, ttag_t tag, TIFFDataType type)
         return {};
     }
     return {static_cast<const Value*>(data), count};
+}
+
+/// The text of an ASCII tag up to its first NUL, whether libtiff keeps the tag with a count of
+/// its own (tags it does not know) or without one; nothing when the file has no such tag.
+std::optional<std::string_view> asciiTag(TIFF* tiff, ttag_t tag)
+{
+    const TIFFField* field = TIFFFindField(tiff, tag, TIFF_ANY);
+    if (field == nullptr || TIFFFieldDataType(field) != TIFF_ASCII) {
+        return std::nullopt;
+    }
+    const char* text = nullptr;
+    if (TIFFFieldPassCount(field) == 0) {
+        if (TIFFGetField(tiff, tag, &text) == 0) {
+            return std::nullopt;
+        }
+        return text == nullptr ? std::nullopt : std::optional<std::string_view>(text);
+    }
+    const std::span<const char> counted = tagValues<char>(tiff, tag, TIFF_ASCII);
+    if (counted.data() == nullptr) {
+        return std::nullopt;
+    }
+    // libtiff counts the closing NUL of an ASCII tag; the text ends at the first one.
+    return std::string_view(counted.data(),
+                            static_cast<std::size_t>(std::find(counted.begin(), counted.end(), '\0') - counted.begin()));
 }
 
 /// Whether the open file's GeoKey directory says that the raster's pixels are points.
@@ -128,15 +155,35 @@ GeoKeyDirectory geoKeyDirectory(TIFF* tiff)
     keys.directory.assign(directory.begin(), directory.end());
     const std::span<const double> doubles = tagValues<double>(tiff, kGeoDoubleParamsTag, TIFF_DOUBLE);
     keys.doubleParams.assign(doubles.begin(), doubles.end());
-    const std::span<const char> ascii = tagValues<char>(tiff, kGeoAsciiParamsTag, TIFF_ASCII);
-    // libtiff counts the closing NUL of an ASCII tag; the texts end at the first one.
-    keys.asciiParams.assign(ascii.begin(), std::find(ascii.begin(), ascii.end(), '\0'));
+    keys.asciiParams = asciiTag(tiff, kGeoAsciiParamsTag).value_or(std::string_view());
     return keys;
 }
 
-} // namespace veltrask::images::tiff_detail
+std::optional<double> gdalNoData(TIFF* tiff)
+{
+    const std::optional<std::string_view> text = asciiTag(tiff, TIFFTAG_GDAL_NODATA);
+    if (!text) {
+        return std::nullopt;
+    }
+    std::string_view value = *text;
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\n')) {
+        value.remove_suffix(1);
+    }
+    // from_chars takes no leading '+', which C's strtod (and so GDAL) does.
+    if (value.starts_with('+')) {
+        value.remove_prefix(1);
+    }
+    double number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error != std::errc() || end != value.data() + value.size() || value.empty()) {
+        return std::nullopt;
+    }
+    return number;
+}
 
-namespace veltrask::images::tiff_detail {
 
 GeoTiffPositionTags positionTagsFor(const Affine& affine, bool pixelIsPoint)
 {

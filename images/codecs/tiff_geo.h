@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The GeoTIFF tags of an open TIFF file read as a world file's affine.
+// The GeoTIFF tags of an open TIFF file, and GDAL's nodata tag: read, and written for a map's position.
 #pragma once
 
 #include "images/affine.h"
@@ -51,5 +51,10 @@ GeoKeyDirectory keysToWrite(const GeoKeyDirectory& keys);
 /// the written keys choosing corner or centre. False when libtiff refused one; its handler has
 /// the reason.
 bool writeGeoTiffTags(TIFF* tiff, const std::optional<Affine>& affine, const GeoKeyDirectory& keys);
+
+/// GDAL's nodata value (its private ASCII tag), read as GDAL reads it: a number in C syntax,
+/// "nan" among them, whatever the locale. Nothing when the file has none or it does not read
+/// as a number.
+std::optional<double> gdalNoData(TIFF* tiff);
 
 } // namespace veltrask::images::tiff_detail

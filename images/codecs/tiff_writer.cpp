@@ -3,6 +3,7 @@
 #include "images/codecs/tiff_writer.h"
 
 #include "images/codecs/tiff_geo.h"
+#include "images/codecs/tiff_messages.h"
 #include "images/codecs/tiff_tiles.h"
 #include "images/parallel/ordered_work.h"
 #include "images/threads.h"
@@ -15,11 +16,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <string>
 
 namespace veltrask::images {
@@ -66,7 +65,7 @@ struct TiffTarget {
     std::exception_ptr failure;
     /// Set once the writing is over: libtiff's clean-up may try to write again, which is refused.
     bool closed = false;
-    std::array<char, 512> error{};
+    tiff_detail::TiffMessage error{};
 };
 
 tmsize_t targetWrite(thandle_t handle, void* buffer, tmsize_t size)
@@ -140,16 +139,7 @@ void targetUnmap(thandle_t, void*, toff_t)
 
 int targetError(TIFF*, void* userData, const char* module, const char* format, va_list arguments)
 {
-    std::array<char, 512>& text = static_cast<TiffTarget*>(userData)->error;
-    if (text[0] == '\0') {
-        std::size_t used = 0;
-        if (module != nullptr && module[0] != '\0') {
-            const int written = std::snprintf(text.data(), text.size(), "%s: ", module);
-            used = written > 0 ? std::min(static_cast<std::size_t>(written), text.size() - 1) : 0;
-        }
-        // libtiff's messages carry integers only, which the locale does not touch.
-        std::vsnprintf(text.data() + used, text.size() - used, format, arguments);
-    }
+    tiff_detail::keepFirstMessage(static_cast<TiffTarget*>(userData)->error, module, format, arguments);
     return 1; // handled: libtiff's process-wide handler is not called
 }
 
@@ -158,22 +148,12 @@ int targetWarning(TIFF*, void*, const char*, const char*, va_list)
     return 1; // nothing a writer's warning says changes the file
 }
 
-/// A few of libtiff's paths report through its process-wide handlers, which print to stderr.
-void silenceGlobalHandlers()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-    });
-}
-
 /// The open libtiff handle of a file being written.
 class TiffHandle {
 public:
     TiffHandle(TiffTarget& target, bool bigTiff) : m_target(target)
     {
-        silenceGlobalHandlers();
+        tiff_detail::silenceGlobalHandlers();
         m_options = TIFFOpenOptionsAlloc();
         if (m_options == nullptr) {
             throw EOutOfResources("libtiff could not start writing");
