@@ -12,6 +12,7 @@
 #include "images/file_formats.h"
 #include "images/image_file.h"
 #include "images/map/map_file.h"
+#include "numeric/shortest_text.h"
 #include "images/map/transparent_fill.h"
 #include "images/picture.h"
 #include "images/skew/find_skew.h"
@@ -144,14 +145,6 @@ LoadedMap loadMap(const std::string& path, std::ostream& err, int threads, Progr
     return loaded;
 }
 
-/// A number in the shortest text that reads back to it, with '.' whatever the locale.
-std::string numberText(double value)
-{
-    std::array<char, 64> digits{};
-    const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    return error == std::errc() ? std::string(digits.data(), end) : std::string("?");
-}
-
 void printInfo(std::ostream& out, const std::string& path)
 {
     const images::MapFile map = images::loadMap(path);
@@ -181,12 +174,12 @@ void printInfo(std::ostream& out, const std::string& path)
         const char* unit = resolution.unit == images::ResolutionUnit::Inch         ? "dots per inch"
                            : resolution.unit == images::ResolutionUnit::Centimetre ? "dots per centimetre"
                                                                                     : "pixels per metre";
-        out << "  resolution: " << numberText(resolution.x) << " x " << numberText(resolution.y) << ' ' << unit << '\n';
+        out << "  resolution: " << numeric::ShortestText(resolution.x) << " x " << numeric::ShortestText(resolution.y) << ' ' << unit << '\n';
     } else {
         out << "  resolution: none\n";
     }
     if (bitmap.NoData()) {
-        out << "  nodata: " << numberText(*bitmap.NoData()) << '\n';
+        out << "  nodata: " << numeric::ShortestText(*bitmap.NoData()) << '\n';
     }
     const images::MapPosition& position = map.position;
     const std::string& warning = map.warning;

@@ -7,6 +7,7 @@
 #include "images/codecs/tiff_tiles.h"
 #include "images/parallel/ordered_work.h"
 #include "images/threads.h"
+#include "numeric/shortest_text.h"
 #include "platform/core/errors.h"
 
 #include <tiffio.h>
@@ -208,17 +209,6 @@ const TIFFFieldInfo kGdalNoDataField[] = {
     {kGdalNoDataTag, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")},
 };
 
-/// The shortest text that reads back to exactly `value`; "nan" for any NaN.
-std::string noDataText(double value)
-{
-    if (std::isnan(value)) {
-        return "nan";
-    }
-    std::array<char, 64> digits{};
-    const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    return std::string(digits.data(), error == std::errc() ? end : digits.data());
-}
-
 void setTags(TiffHandle& file, const TBitmap& bitmap, const Layout& layout, const TiffWriteOptions& options)
 {
     file.set(TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(bitmap.Width()));
@@ -267,7 +257,7 @@ void setTags(TiffHandle& file, const TBitmap& bitmap, const Layout& layout, cons
         if (TIFFMergeFieldInfo(file.tiff(), kGdalNoDataField, 1) != 0) {
             file.fail();
         }
-        file.set(kGdalNoDataTag, noDataText(*noData).c_str());
+        file.set(kGdalNoDataTag, numeric::ShortestText(*noData).c_str());
     }
     if (options.geo != nullptr && !tiff_detail::writeGeoTiffTags(file.tiff(), options.geo->affine, options.geo->keys)) {
         file.fail();

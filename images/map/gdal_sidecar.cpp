@@ -2,6 +2,8 @@
 // The text of GDAL's side-car, as GDAL's own persistent auxiliary metadata writes it.
 #include "images/map/gdal_sidecar.h"
 
+#include "numeric/shortest_text.h"
+
 #include "platform/core/errors.h"
 
 #include <array>
@@ -25,17 +27,6 @@ std::string escapedXml(const std::string& text)
         }
     }
     return escaped;
-}
-
-/// The value in the shortest text that reads back to it; GDAL reads "nan" and "inf" as such.
-std::string valueText(double value)
-{
-    if (std::isnan(value)) {
-        return "nan";
-    }
-    std::array<char, 64> digits{};
-    const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    return error == std::errc() ? std::string(digits.data(), end) : std::string("nan");
 }
 
 } // namespace
@@ -68,7 +59,7 @@ std::string gdalSidecarText(const std::string& wkt, std::optional<double> noData
     if (noData) {
         for (int band = 1; band <= bands; ++band) {
             text += "  <PAMRasterBand band=\"" + std::to_string(band) + "\">\n";
-            text += "    <NoDataValue>" + valueText(*noData) + "</NoDataValue>\n";
+            text += "    <NoDataValue>" + numeric::ShortestText(*noData) + "</NoDataValue>\n";
             text += "  </PAMRasterBand>\n";
         }
     }

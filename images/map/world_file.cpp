@@ -2,6 +2,8 @@
 // World files and projection files beside a picture, and the GeoTIFF position inside one.
 #include "images/map/world_file.h"
 
+#include "numeric/shortest_text.h"
+
 #include "images/file_formats.h"
 #include "images/map/crs.h"
 #include "images/map/gdal_sidecar.h"
@@ -204,12 +206,7 @@ std::string formatWorldFile(const Affine& affine)
 {
     std::string text;
     for (const double value : {affine.a, affine.d, affine.b, affine.e, affine.c, affine.f}) {
-        std::array<char, 64> digits{};
-        // The shortest text that reads back to the same double: every digit that matters, up to
-        // 17 significant ones, and never a locale's decimal comma.
-        const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-        text.append(digits.data(), error == std::errc() ? end : digits.data());
-        text += '\n';
+        text.append(numeric::ShortestText(value)).append(1, '\n');
     }
     return text;
 }
