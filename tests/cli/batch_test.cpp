@@ -43,14 +43,6 @@ void writeMap(const fs::path& path, int seed)
     saveImageFile(bitmap, path, ImageFileType::Png);
 }
 
-TBitmap load(const fs::path& path)
-{
-    TPicture picture;
-    picture.LoadFromFile(path);
-    TBitmap bitmap;
-    picture.AssignTo(bitmap);
-    return bitmap;
-}
 
 /// The bytes of every regular file under `root`, by path.
 std::map<fs::path, std::string> contents(const fs::path& root)
@@ -174,12 +166,12 @@ TEST_F(BatchTest, TwoInputsOfOneNameLeaveTheFirstResultAndTheSecondFails)
                                   "\" would replace the result of \"" + (dir() / "d/a/map.png").string() + "\"\n";
     EXPECT_NE(first.err.find(wantError), std::string::npos) << "have " << first.err << "want " << wantError;
 
-    TBitmap source = load(dir() / "d/a/map.png");
+    TBitmap source = veltrask::testing::loadBitmap(dir() / "d/a/map.png");
     TBitmap want;
     TPoint rotatedCentre;
     rotateBitmapReference(source, want, {source.Width() / 2, source.Height() / 2}, rotationRadiansFromDegrees(30),
                           rotatedCentre);
-    const TBitmap have = load(dir() / "out/map.png");
+    const TBitmap have = veltrask::testing::loadBitmap(dir() / "out/map.png");
     EXPECT_EQ(have.Width(), want.Width());
     EXPECT_EQ(have.Height(), want.Height());
 
@@ -210,7 +202,7 @@ TEST_F(BatchTest, TwoMapsOfOneNameMayNotReplaceEachOthersProjectionFile)
         fs::remove_all(dir() / "out");
         writeMap(dir() / "in/map.png", 1);
         fs::create_directories(dir() / "in/other");
-        saveImageFile(load(dir() / "in/map.png"), dir() / "in/other/map.bmp", ImageFileType::Bmp);
+        saveImageFile(veltrask::testing::loadBitmap(dir() / "in/map.png"), dir() / "in/other/map.bmp", ImageFileType::Bmp);
         std::ofstream(dir() / "in/map.prj") << "PROJCS[\"A\"]";
         std::ofstream(dir() / "in/other/map.prj") << c.secondProjection;
         const Outcome outcome = run({"rotate", "--angle=10", "--out-dir=" + (dir() / "out").string(),
@@ -243,7 +235,7 @@ TEST_F(BatchTest, TwoNamesOfOneResultThroughALinkClash)
               std::string::npos)
         << outcome.err;
     EXPECT_TRUE(fs::is_symlink(dir() / "out/x.png"));
-    EXPECT_EQ(load(dir() / "out/y.png").Height(), load(dir() / "out/x.png").Height());
+    EXPECT_EQ(veltrask::testing::loadBitmap(dir() / "out/y.png").Height(), veltrask::testing::loadBitmap(dir() / "out/x.png").Height());
 }
 
 TEST_F(BatchTest, TheListIsReadAsCsvAndRefusedWhenItIsNoFile)

@@ -3,13 +3,24 @@
 // test's own.
 #pragma once
 
+#include "images/picture.h"
 #include "tests/program_run.h"
 #include "tests/scratch_folder.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace veltrask::testing {
+
+/// The picture a file holds, as the programs read it: the result of a command, decoded back.
+inline images::TBitmap loadBitmap(const std::filesystem::path& path) {
+  images::TPicture picture;
+  picture.LoadFromFile(path);
+  images::TBitmap bitmap;
+  picture.AssignTo(bitmap);
+  return bitmap;
+}
 
 /// A scratch folder of the test's own (ScratchFolderTest), in which the program
 /// runs as its working folder. The test's build gives VELTRASK_CLI.

@@ -54,14 +54,6 @@ protected:
     }
 };
 
-TBitmap load(const fs::path& path)
-{
-    TPicture picture;
-    picture.LoadFromFile(path);
-    TBitmap bitmap;
-    picture.AssignTo(bitmap);
-    return bitmap;
-}
 
 bool samePixels(const TBitmap& a, const TBitmap& b)
 {
@@ -200,9 +192,9 @@ TEST_F(CliTest, ConvertRoundTripsThroughEveryWriter)
     writeBitmap("source.bmp", source);
     ASSERT_EQ(run({"convert", file("source.bmp").string(), file("copy.PNG").string()}).exitCode, 0);
     ASSERT_EQ(run({"convert", file("copy.PNG").string(), file("back.Bmp").string()}).exitCode, 0);
-    EXPECT_TRUE(samePixels(load(file("back.Bmp")), source));
+    EXPECT_TRUE(samePixels(veltrask::testing::loadBitmap(file("back.Bmp")), source));
     ASSERT_EQ(run({"convert", file("source.bmp").string(), file("copy.jpeg").string()}).exitCode, 0);
-    const TBitmap jpeg = load(file("copy.jpeg"));
+    const TBitmap jpeg = veltrask::testing::loadBitmap(file("copy.jpeg"));
     EXPECT_EQ(jpeg.Width(), 13);
     EXPECT_EQ(jpeg.GetPixelFormat(), PixelFormat::pf24bit);
 }
@@ -244,12 +236,12 @@ TEST_F(CliTest, RotateMatchesTheReferenceAtEveryDepth)
         const std::string output = std::string("out") + c.extension;
         const Outcome outcome = run({"rotate", "--angle=30", file(input).string(), file(output).string()});
         ASSERT_EQ(outcome.exitCode, 0) << c.name << ": " << outcome.err;
-        TBitmap reloaded = load(file(input));
+        TBitmap reloaded = veltrask::testing::loadBitmap(file(input));
         TBitmap want;
         TPoint centre{reloaded.Width() / 2, reloaded.Height() / 2};
         TPoint rotatedCentre;
         rotateBitmapReference(reloaded, want, centre, rotationRadiansFromDegrees(30), rotatedCentre);
-        EXPECT_TRUE(samePixels(load(file(output)), want)) << c.name;
+        EXPECT_TRUE(samePixels(veltrask::testing::loadBitmap(file(output)), want)) << c.name;
     }
 }
 
@@ -352,7 +344,7 @@ TEST_F(CliTest, TurningAMapTakesTheSourceAndAFewMegabytesNotTheWholeResult)
     ASSERT_EQ(copy.exitCode, 0) << copy.err;
     const Outcome turn = run({"rotate", "--angle=45", map.string(), file("turned.bmp").string()});
     ASSERT_EQ(turn.exitCode, 0) << turn.err;
-    const TBitmap turned = load(file("turned.bmp"));
+    const TBitmap turned = veltrask::testing::loadBitmap(file("turned.bmp"));
     const double resultMiB = static_cast<double>(turned.ImageBytes()) / (1 << 20);
     EXPECT_GT(resultMiB, 110);
     EXPECT_LT(turn.peakMiB - copy.peakMiB, 50) << "copying peaked at " << copy.peakMiB << " MiB, turning at "
@@ -363,7 +355,7 @@ TEST_F(CliTest, TurnsTheSampleMapIntoTheSerialFilesOnOneAndTwoThreads)
 {
     // The command writes while it turns; its files must be what turning first and then writing
     // gives.
-    const TBitmap source = load(VELTRASK_SAMPLE);
+    const TBitmap source = veltrask::testing::loadBitmap(VELTRASK_SAMPLE);
     struct Case {
         std::string_view name;
         std::string angle;
@@ -404,7 +396,7 @@ TEST_F(CliTest, TurnsTheSampleMapIntoTheSerialFilesOnOneAndTwoThreads)
     const std::string command = "/usr/bin/python3 -c \"" + script + "\" '" + sliced.string() + "' '" +
                                 pillowPixels.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << "Pillow (Debian: python3-pil) could not read " << sliced;
-    const TBitmap ours = load(sliced);
+    const TBitmap ours = veltrask::testing::loadBitmap(sliced);
     const std::string rgb = readText(pillowPixels);
     ASSERT_EQ(rgb.size(), static_cast<std::size_t>(ours.Width()) * static_cast<std::size_t>(ours.Height()) * 3);
     std::size_t differing = 0;
@@ -419,7 +411,7 @@ TEST_F(CliTest, TurnsTheSampleMapIntoTheSerialFilesOnOneAndTwoThreads)
     }
     EXPECT_EQ(differing, 0u) << "pixels Pillow reads otherwise";
 
-    const TBitmap turned = load(file("turned-1-90.bmp"));
+    const TBitmap turned = veltrask::testing::loadBitmap(file("turned-1-90.bmp"));
     EXPECT_EQ(turned.Width(), source.Height());
     EXPECT_EQ(turned.Height(), source.Width());
     // A quarter turn clockwise puts the source's top-left pixel at the top right.
@@ -562,7 +554,7 @@ TEST_F(CliTest, TurnedMapsKeepTheirPlaceThroughWorldFilesAndGeoTiff)
         std::string problem;
         const std::optional<Affine> turned = parseWorldFile(readText(file("turned.pgw")), problem);
         ASSERT_TRUE(turned) << problem;
-        const TBitmap result = load(output);
+        const TBitmap result = veltrask::testing::loadBitmap(output);
         EXPECT_GT(checkPlaced(result, *turned, width), width * height / 2);
 
         // A JPEG source and result carry the same world file as the lossless ones.
@@ -633,7 +625,7 @@ TEST_F(CliTest, ResolutionIsKeptThroughBmpJpegAndTiffAndPngIsWrittenAsBefore)
         SCOPED_TRACE(c.name);
         const Outcome outcome = run({"rotate", "--angle=-7", file(c.input).string(), file(c.output).string()});
         ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
-        const Resolution have = load(file(c.output)).PixelResolution();
+        const Resolution have = veltrask::testing::loadBitmap(file(c.output)).PixelResolution();
         EXPECT_EQ(have, c.want) << "have " << have.x << " x " << have.y << " unit " << static_cast<int>(have.unit);
     }
 
@@ -680,13 +672,13 @@ TEST_F(CliTest, AnglesFromAListTurnEachMapByItsOwnAngle)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        TBitmap source = load(file(c.input));
+        TBitmap source = veltrask::testing::loadBitmap(file(c.input));
         TBitmap want;
         TPoint rotatedCentre;
         rotateBitmapReference(source, want, {source.Width() / 2, source.Height() / 2},
                               rotationRadiansFromDegrees(c.angle), rotatedCentre);
         ASSERT_TRUE(fs::exists(file(c.output)));
-        EXPECT_TRUE(samePixels(load(file(c.output)), want));
+        EXPECT_TRUE(samePixels(veltrask::testing::loadBitmap(file(c.output)), want));
     }
 }
 
@@ -732,7 +724,7 @@ TEST_F(CliTest, AnInterruptedBatchResumesWithSkipExisting)
         const std::string name = entry.path().filename().string();
         left.insert(name);
         times[name] = entry.last_write_time();
-        EXPECT_NO_THROW(load(entry.path())) << name << " is not a whole picture";
+        EXPECT_NO_THROW(veltrask::testing::loadBitmap(entry.path())) << name << " is not a whole picture";
     }
     ASSERT_GE(left.size(), 1u);
 

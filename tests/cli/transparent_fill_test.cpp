@@ -66,14 +66,6 @@ TBitmap withAlpha(std::int32_t width, std::int32_t height)
     return bitmap;
 }
 
-TBitmap load(const fs::path& path)
-{
-    TPicture picture;
-    picture.LoadFromFile(path);
-    TBitmap bitmap;
-    picture.AssignTo(bitmap);
-    return bitmap;
-}
 
 using TransparentFillTest = veltrask::testing::CliFixture;
 
@@ -103,7 +95,7 @@ TEST_F(TransparentFillTest, CornersAreTransparentAndEveryOtherPixelIsTheSources)
         ASSERT_EQ(run.exitCode, 0) << run.err;
 
         // What the source's pixels turn into, and where the turn puts no source pixel at all.
-        TBitmap sourceBitmap = load(source);
+        TBitmap sourceBitmap = veltrask::testing::loadBitmap(source);
         TurnedMap reference = turnMap(sourceBitmap, {}, kAngle);
         TBitmap blank = TBitmap::CreateDib(sourceBitmap.Width(), sourceBitmap.Height(), 24);
         const TBitmap covered = turnMap(blank, {}, kAngle).bitmap;
