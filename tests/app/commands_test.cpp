@@ -19,6 +19,7 @@
 #include "platform/qt/cursor.h"
 #include "platform/qt/error_report.h"
 #include "platform/qt/save_dialog.h"
+#include "tests/app/window_hooks.h"
 #include "tests/gdal_probe.h"
 #include "tests/platform/qt/qt_test_support.h"
 
@@ -263,20 +264,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_folder.isValid());
-        QApplication::setQuitOnLastWindowClosed(false);
-        platform::setReportFolder(m_reports.path());
-        platform::setQuitHandler([this](int exitCode) { m_exitCodes.push_back(exitCode); });
-        platform::setProcessStarter([](const QString&, const QStringList&) { return false; });
+        m_hooks.emplace(m_reports.path());
     }
 
     void TearDown() override
     {
-        EXPECT_TRUE(m_exitCodes.empty()) << "no box may end the program";
+        EXPECT_TRUE(m_hooks->exitCodes().empty()) << "no box may end the program";
         EXPECT_EQ(platform::Screen().Cursor(), TCursor::crDefault) << "the cursor must be back at the end";
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-        platform::setReportFolder({});
-        platform::setQuitHandler({});
-        platform::setProcessStarter({});
+        m_hooks.reset();
     }
 
     QString path(const QString& name) const { return m_folder.filePath(name); }
@@ -336,7 +332,7 @@ protected:
 
     QTemporaryDir m_folder;
     QTemporaryDir m_reports;
-    std::vector<int> m_exitCodes;
+    std::optional<veltrask::testing::WindowHooks> m_hooks;
 };
 
 TEST_F(CommandsTest, AngleFieldStandsBetweenTheBoxAndTheRotateButtonInTheTabOrder)

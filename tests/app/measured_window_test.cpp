@@ -7,6 +7,7 @@
 #include "numeric/qt/Floatedit.h"
 #include "platform/qt/error_report.h"
 #include "platform/qt/save_dialog.h"
+#include "tests/app/window_hooks.h"
 #include "tests/gdal_probe.h"
 #include "tests/platform/qt/qt_test_support.h"
 
@@ -89,10 +90,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_folder.isValid());
-        QApplication::setQuitOnLastWindowClosed(false);
-        platform::setReportFolder(m_folder.filePath(QStringLiteral("raporty")));
-        platform::setQuitHandler([](int) { ADD_FAILURE() << "no box may end the program"; });
-        platform::setProcessStarter([](const QString&, const QStringList&) { return false; });
+        m_hooks.emplace(m_folder.filePath(QStringLiteral("raporty")));
         writeModel(path("dem.tif"));
         m_form = std::make_unique<TForm1>(QStringList{QString::fromStdString(path("dem.tif").string())});
         m_form->show();
@@ -104,9 +102,8 @@ protected:
     void TearDown() override
     {
         m_form.reset();
-        platform::setReportFolder({});
-        platform::setQuitHandler({});
-        platform::setProcessStarter({});
+        EXPECT_TRUE(m_hooks->exitCodes().empty()) << "no box may end the program";
+        m_hooks.reset();
     }
 
     fs::path path(const std::string& name) const { return fs::path(m_folder.path().toStdString()) / name; }
@@ -135,6 +132,7 @@ protected:
     }
 
     QTemporaryDir m_folder;
+    std::optional<veltrask::testing::WindowHooks> m_hooks;
     ModalWatcher m_watcher;
     std::unique_ptr<TForm1> m_form;
 };

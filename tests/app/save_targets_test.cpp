@@ -9,6 +9,7 @@
 #include "platform/qt/application.h"
 #include "platform/qt/error_report.h"
 #include "platform/qt/save_dialog.h"
+#include "tests/app/window_hooks.h"
 #include "tests/images/save_targets.h"
 #include "tests/platform/qt/qt_test_support.h"
 
@@ -78,12 +79,9 @@ class WindowSaveTargets : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QApplication::setQuitOnLastWindowClosed(false);
         // The error box appends to the report, also while the ordinary user saves.
         fs::permissions(m_reports.path(), fs::perms(0777));
-        platform::setReportFolder(QString::fromStdString(m_reports.path().string()));
-        platform::setQuitHandler([](int) { ADD_FAILURE() << "no box may end the program"; });
-        platform::setProcessStarter([](const QString&, const QStringList&) { return false; });
+        m_hooks.emplace(QString::fromStdString(m_reports.path().string()));
 
         const fs::path source = m_sources.path() / "source.png";
         images::saveImageFile(noise(160, 120, 7), source, images::ImageFileType::Png);
@@ -106,9 +104,8 @@ protected:
     void TearDown() override
     {
         m_form.reset();
-        platform::setReportFolder({});
-        platform::setQuitHandler({});
-        platform::setProcessStarter({});
+        EXPECT_TRUE(m_hooks->exitCodes().empty()) << "no box may end the program";
+        m_hooks.reset();
     }
 
     // Presses "Zapisz", answers the dialog with `target` and gives the error box's text, if one
@@ -133,6 +130,7 @@ protected:
 
     ScratchFolder m_sources;
     ScratchFolder m_reports;
+    std::optional<veltrask::testing::WindowHooks> m_hooks;
     ModalWatcher m_watcher;
     std::unique_ptr<TForm1> m_form;
     std::string m_newPicture;

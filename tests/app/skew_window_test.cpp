@@ -11,6 +11,7 @@
 #include "platform/qt/application.h"
 #include "platform/qt/cursor.h"
 #include "platform/qt/error_report.h"
+#include "tests/app/window_hooks.h"
 #include "tests/images/skew_fixtures.h"
 #include "tests/platform/qt/qt_test_support.h"
 
@@ -26,6 +27,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,22 +69,17 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_folder.isValid());
-        QApplication::setQuitOnLastWindowClosed(false);
-        platform::setReportFolder(m_folder.filePath(QStringLiteral("raporty")));
-        platform::setQuitHandler([this](int exitCode) { m_exitCodes.push_back(exitCode); });
-        platform::setProcessStarter([](const QString&, const QStringList&) { return false; });
+        m_hooks.emplace(m_folder.filePath(QStringLiteral("raporty")));
         m_separator = platform::UserDecimalSeparator();
         platform::setUserDecimalSeparator(u',');
     }
 
     void TearDown() override
     {
-        EXPECT_TRUE(m_exitCodes.empty()) << "no box may end the program";
+        EXPECT_TRUE(m_hooks->exitCodes().empty()) << "no box may end the program";
         EXPECT_EQ(platform::Screen().Cursor(), platform::TCursor::crDefault) << "the cursor must be back at the end";
         platform::setUserDecimalSeparator(m_separator);
-        platform::setReportFolder({});
-        platform::setQuitHandler({});
-        platform::setProcessStarter({});
+        m_hooks.reset();
     }
 
     QString writePng(const QString& name, const TBitmap& bitmap)
@@ -123,7 +120,7 @@ protected:
     }
 
     QTemporaryDir m_folder;
-    std::vector<int> m_exitCodes;
+    std::optional<veltrask::testing::WindowHooks> m_hooks;
     char16_t m_separator = u'.';
 };
 

@@ -8,6 +8,7 @@
 #include "images/codecs/png.h"
 #include "platform/qt/error_report.h"
 #include "platform/qt/file_name_edit.h"
+#include "tests/app/window_hooks.h"
 #include "tests/platform/qt/qt_test_support.h"
 
 #include <QClipboard>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace veltrask::app {
@@ -77,18 +79,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_folder.isValid());
-        QApplication::setQuitOnLastWindowClosed(false);
-        platform::setReportFolder(m_folder.filePath(QStringLiteral("raporty")));
-        platform::setQuitHandler([this](int exitCode) { m_exitCodes.push_back(exitCode); });
-        platform::setProcessStarter([](const QString&, const QStringList&) { return false; });
+        m_hooks.emplace(m_folder.filePath(QStringLiteral("raporty")));
     }
 
-    void TearDown() override
-    {
-        platform::setReportFolder({});
-        platform::setQuitHandler({});
-        platform::setProcessStarter({});
-    }
+    void TearDown() override { m_hooks.reset(); }
 
     QString writePicture(const QString& name, int width, int height, FileType type = FileType::Png)
     {
@@ -132,7 +126,7 @@ protected:
     }
 
     QTemporaryDir m_folder;
-    std::vector<int> m_exitCodes;
+    std::optional<veltrask::testing::WindowHooks> m_hooks;
 };
 
 TEST_F(WindowTest, StartWithoutArgumentsShowsAnEmptyWindowAndTicksDoNothing)
@@ -217,7 +211,7 @@ TEST_F(WindowTest, StartWithABracketIsReportedAndTheWindowStillWorks)
     EXPECT_TRUE(reportFile().contains(QStringLiteral("Procedura: FormCreate")));
     EXPECT_TRUE(form->fn->Text().isEmpty());
     ASSERT_TRUE(form->obraz && form->dest) << "the window's objects exist also after a refusal";
-    EXPECT_TRUE(m_exitCodes.empty());
+    EXPECT_TRUE(m_hooks->exitCodes().empty());
 
     form->fn->SetFileName(good);
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel(*form, 0) == shownText(good, 6, 3); }, kWaitMs));
@@ -470,7 +464,7 @@ TEST_F(WindowTest, FileThatCannotBeLoadedIsReportedOnce)
         EXPECT_TRUE(form->ObróćBtn->isEnabled() && form->SaveBtn->isEnabled());
     }
     EXPECT_TRUE(reportFile().contains(QStringLiteral("Procedura: Timer1Timer")));
-    EXPECT_TRUE(m_exitCodes.empty());
+    EXPECT_TRUE(m_hooks->exitCodes().empty());
 }
 
 TEST_F(WindowTest, ChoosingAnotherFileAfterARotationEmptiesPanel1AndKeepsTheResult)
