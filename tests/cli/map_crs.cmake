@@ -1,3 +1,3 @@
 # SPDX-License-Identifier: MIT
 # veltrask-cli results read back with GDAL: the source's coordinate reference system beside PNG, JPEG and BMP.
-veltrask_cli_test(map_crs_test map_crs_test.cpp LIBRARIES veltrask_images TIFF::TIFF)
+veltrask_cli_test(map_crs_test map_crs_test.cpp)

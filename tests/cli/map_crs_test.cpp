@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // veltrask-cli's results opened in GDAL: the source's coordinate reference system beside PNG, JPEG and BMP pictures.
+#include "images/codecs/tiff_writer.h"
+#include "images/image_file.h"
 #include "images/map/crs.h"
 #include "images/map/world_file.h"
 #include "tests/cli/cli_fixture.h"
@@ -8,7 +10,6 @@
 #include "tests/program_run.h"
 
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
@@ -118,29 +119,11 @@ TEST_F(MapCrsTest, ResultsOpenInGdalWithTheSourcesSystem)
 /// A one-band GeoTIFF whose keys name projected system 1234, which EPSG does not define.
 void writeUnknownSystemTiff(const fs::path& path)
 {
-    static const TIFFFieldInfo kFields[] = {
-        {33550, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("ModelPixelScale")},
-        {33922, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("ModelTiepoint")},
-        {34735, -1, -1, TIFF_SHORT, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoKeyDirectory")},
-    };
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(tiff, nullptr);
-    TIFFMergeFieldInfo(tiff, kFields, 3);
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 8);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 6);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 6);
-    const double scale[3] = {2, 2, 0};
-    const double tiepoint[6] = {0, 0, 0, 1000, 5000, 0};
-    TIFFSetField(tiff, 33550, 3, scale);
-    TIFFSetField(tiff, 33922, 6, tiepoint);
-    const std::uint16_t keys[] = {1, 1, 0, 3, 1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1, 1234};
-    TIFFSetField(tiff, 34735, 16, keys);
-    std::uint8_t pixels[48] = {};
-    TIFFWriteEncodedStrip(tiff, 0, pixels, sizeof pixels);
-    TIFFClose(tiff);
+    const GeoTiffTags tags{.affine = Affine{.a = 2, .b = 0, .c = 1001, .d = 0, .e = -2, .f = 4999},
+                           .keys = {.directory = {1, 1, 0, 3, 1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1, 1234},
+                                    .doubleParams = {},
+                                    .asciiParams = {}}};
+    saveImageFile(TBitmap::CreateDib(8, 6, 8), path, ImageFileType::Tiff, {.geo = &tags});
 }
 
 TEST_F(MapCrsTest, ASystemThatCannotBeWrittenIsOneWarningAndNothingInvented)
