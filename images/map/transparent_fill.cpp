@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace veltrask::images {
@@ -48,48 +49,44 @@ bool anySample(const TBitmap& bitmap, Matches matches)
     return false;
 }
 
-/// The nodata value as a sample of type Sample, when the type holds it exactly.
+/// The corners of a measured-value picture without a nodata value that its samples can hold:
+/// `mark`, the value GIS programs take for no data in such a raster (NaN for floats, the
+/// type's lowest value for integers), which the picture's nodata value becomes. Only a value no
+/// pixel holds may be made to mean it.
 template <typename Sample>
-std::optional<Sample> integerSample(double value)
+Fill unusedMark(TBitmap& source, Sample mark, const std::string& markText)
 {
-    if (!(value >= std::numeric_limits<Sample>::lowest() && value <= std::numeric_limits<Sample>::max()) ||
-        value != std::trunc(value)) {
-        return std::nullopt;
-    }
-    return static_cast<Sample>(value);
-}
-
-template <typename Sample>
-Fill integerNoData(TBitmap& source, const char* what)
-{
-    if (source.NoData()) {
-        if (const std::optional<Sample> stated = integerSample<Sample>(*source.NoData())) {
-            return sampleBytes(*stated);
+    const auto isMark = [mark](Sample value) {
+        if constexpr (std::is_floating_point_v<Sample>) {
+            return std::isnan(value);
+        } else {
+            return value == mark;
         }
+    };
+    if (anySample<Sample>(source, isMark)) {
+        throw EInvalidGraphicOperation(
+            std::string("cannot make the corners transparent: the values have no nodata value and already use ")
+                .append(markText)
+                .append(", the value that would mark them"));
     }
-    // The type's lowest value is what GIS programs take for no data in integer rasters, but
-    // only a value no pixel holds may be made to mean it.
-    const Sample lowest = std::numeric_limits<Sample>::lowest();
-    if (anySample<Sample>(source, [lowest](Sample value) { return value == lowest; })) {
-        throw EInvalidGraphicOperation(std::string("cannot make the corners transparent: the ") + what +
-                                       " have no nodata value and already use " + std::to_string(lowest) +
-                                       ", the value that would mark them");
-    }
-    source.SetNoData(static_cast<double>(lowest));
-    return sampleBytes(lowest);
+    source.SetNoData(static_cast<double>(mark));
+    return sampleBytes(mark);
 }
 
-Fill floatNoData(TBitmap& source)
+/// The corners of a measured-value picture: its nodata value where its samples hold it, else an
+/// unused mark.
+Fill measuredFill(TBitmap& source)
 {
-    if (source.NoData()) {
-        return sampleBytes(static_cast<float>(*source.NoData()));
+    if (const std::optional<Fill> stated = noDataPixel(source)) {
+        return *stated;
     }
-    if (anySample<float>(source, [](float value) { return std::isnan(value); })) {
-        throw EInvalidGraphicOperation("cannot make the corners transparent: the values have no nodata value "
-                                       "and already use NaN, the value that would mark them");
+    switch (source.Samples()) {
+    case SampleFormat::UInt16: return unusedMark<std::uint16_t>(source, 0, "0");
+    case SampleFormat::Int16: return unusedMark<std::int16_t>(source, -32768, "-32768");
+    case SampleFormat::Float32: return unusedMark(source, std::numeric_limits<float>::quiet_NaN(), "NaN");
+    case SampleFormat::Colour: break;
     }
-    source.SetNoData(std::numeric_limits<double>::quiet_NaN());
-    return sampleBytes(std::numeric_limits<float>::quiet_NaN());
+    return {};
 }
 
 /// Sets the fourth byte of every pixel of a plain 32-bit bitmap: 255, or 0 where `marked` and the
@@ -207,11 +204,8 @@ Fill makeTransparentFill(TBitmap& source)
     if (source.Empty()) {
         return {};
     }
-    switch (source.Samples()) {
-    case SampleFormat::UInt16: return integerNoData<std::uint16_t>(source, "values");
-    case SampleFormat::Int16: return integerNoData<std::int16_t>(source, "values");
-    case SampleFormat::Float32: return floatNoData(source);
-    case SampleFormat::Colour: break;
+    if (source.Samples() != SampleFormat::Colour) {
+        return measuredFill(source);
     }
     const int bits = source.BitsPerPixel();
     if (isIndexedDepth(bits)) {
