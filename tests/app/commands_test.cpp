@@ -830,6 +830,8 @@ TEST_F(CommandsTest, GeoTiffTurnedAndSavedAsTiffKeepsItsCrsAndLiesWhereTheWorldF
     EXPECT_EQ(tiff["compression"], "DEFLATE");
     EXPECT_EQ(tiff["geotransform"], bmp["geotransform"]) << "the tags and the BMP's world file disagree";
     EXPECT_NE(bmp["geotransform"], "none");
+    EXPECT_EQ(bmp["crs.epsg"], "2180") << "the BMP's side-car does not carry the system";
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("obrocona.bmp.aux.xml"))));
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("obrocona.tfw"))));
     EXPECT_TRUE(watcher.seen().empty());
 }
