@@ -266,32 +266,47 @@ std::optional<std::vector<PaletteEntry>> colourMapPalette(TIFF* tiff, unsigned b
     return palette;
 }
 
+/// The tags of the first image that say how its samples are laid out, read once.
+struct SampleTags {
+    std::uint16_t bits = 0;
+    std::uint16_t samples = 0;
+    std::uint16_t sampleFormat = 0;
+    std::uint16_t orientation = 0;
+    std::uint16_t planar = 0;
+    std::uint16_t compression = 0;
+    std::optional<std::uint16_t> photometric; ///< nothing when the file states none
+};
+
+SampleTags sampleTagsOf(TIFF* tiff)
+{
+    SampleTags tags;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &tags.bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &tags.samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &tags.sampleFormat);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &tags.orientation);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &tags.planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &tags.compression);
+    if (std::uint16_t photometric = 0; TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 0) {
+        tags.photometric = photometric;
+    }
+    return tags;
+}
+
 /// The layout when the picture is one that a bitmap holds at the file's own depth: bilevel, 4-
 /// and 8-bit grey and palette, 8-bit RGB with or without alpha, unsigned samples, pixels
 /// interleaved, top or bottom row first. Anything else (YCbCr, CMYK, 16 bits, 2 bits, separate
 /// planes, old JPEG, other orientations, grey with alpha) is left to the RGBA interface.
-std::optional<NativeLayout> nativeLayout(TIFF* tiff)
+std::optional<NativeLayout> nativeLayout(TIFF* tiff, const SampleTags& tags)
 {
-    std::uint16_t bits = 0;
-    std::uint16_t samples = 0;
-    std::uint16_t photometric = 0;
-    std::uint16_t planar = 0;
-    std::uint16_t sampleFormat = 0;
-    std::uint16_t orientation = 0;
-    std::uint16_t compression = 0;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    const auto [bits, samples, sampleFormat, orientation, planar, compression, stated] = tags;
     // Samples of no stated type (older SGI files) are read as unsigned, as the RGBA interface does.
     const bool unsignedSamples = sampleFormat == SAMPLEFORMAT_UINT || sampleFormat == SAMPLEFORMAT_VOID;
-    if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 0 || !unsignedSamples ||
-        compression == COMPRESSION_OJPEG || (orientation != ORIENTATION_TOPLEFT && orientation != ORIENTATION_BOTLEFT) ||
+    if (!stated || !unsignedSamples || compression == COMPRESSION_OJPEG ||
+        (orientation != ORIENTATION_TOPLEFT && orientation != ORIENTATION_BOTLEFT) ||
         (samples > 1 && planar != PLANARCONFIG_CONTIG)) {
         return std::nullopt;
     }
+    const std::uint16_t photometric = *stated;
     std::uint16_t extraCount = 0;
     std::uint16_t* extraKinds = nullptr;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
@@ -457,14 +472,11 @@ std::string sampleKind(std::uint16_t bits, std::uint16_t sampleFormat)
 /// floats other than a single band of 32-bit ones. libtiff's RGBA interface would cut such samples to 8 bits
 /// (or turn some of them away with a message about its own limits); the user is told instead
 /// what the file holds.
-void refuseUnholdable(TIFF* tiff)
+void refuseUnholdable(const SampleTags& tags)
 {
-    std::uint16_t bits = 0;
-    std::uint16_t samples = 0;
-    std::uint16_t sampleFormat = 0;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    const std::uint16_t bits = tags.bits;
+    const std::uint16_t samples = tags.samples;
+    const std::uint16_t sampleFormat = tags.sampleFormat;
     std::string problem;
     if (samples > 4) {
         problem = "the file holds " + std::to_string(samples) + " bands of " + sampleKind(bits, sampleFormat) +
@@ -490,18 +502,10 @@ void refuseUnholdable(TIFF* tiff)
 /// 32-bit floats, as a grey picture (no colour map), top or bottom row first. Nothing for
 /// everything else (refuseUnholdable has turned away the kinds the RGBA path would cut). A band
 /// stored in a turned orientation is refused rather than read wrong.
-std::optional<NativeLayout> measuredLayout(TIFF* tiff, SampleFormat& format)
+std::optional<NativeLayout> measuredLayout(const SampleTags& tags, SampleFormat& format)
 {
-    std::uint16_t bits = 0;
-    std::uint16_t samples = 0;
-    std::uint16_t sampleFormat = 0;
-    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
-    std::uint16_t orientation = 0;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
-    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    const auto [bits, samples, sampleFormat, orientation, planar, compression, stated] = tags;
+    const std::uint16_t photometric = stated.value_or(PHOTOMETRIC_MINISBLACK);
     if (samples != 1 || (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE)) {
         return std::nullopt;
     }
@@ -645,11 +649,12 @@ TBitmap decodeTiff(std::span<const std::uint8_t> data, Progress* progress, GeoTi
     source.data = data;
     TiffReader reader(source);
     const auto [width, height] = pictureSize(reader);
-    refuseUnholdable(reader.tiff());
+    const SampleTags tags = sampleTagsOf(reader.tiff());
+    refuseUnholdable(tags);
     SampleFormat samples = SampleFormat::Colour;
-    std::optional<NativeLayout> layout = measuredLayout(reader.tiff(), samples);
+    std::optional<NativeLayout> layout = measuredLayout(tags, samples);
     if (!layout) {
-        layout = nativeLayout(reader.tiff());
+        layout = nativeLayout(reader.tiff(), tags);
     }
     TBitmap bitmap =
         layout ? readNative(reader, *layout, width, height, progress) : readThroughRgba(reader, width, height, progress);
