@@ -2,14 +2,13 @@
 // The results of a batch, chosen before anything is written, so that none replaces an input or another result.
 #include "cli/batch_plan.h"
 
+#include "images/files/mapped_file.h"
 #include "images/image_file.h"
 #include "images/map/world_file.h"
 #include "platform/core/errors.h"
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <tuple>
 
@@ -57,14 +56,17 @@ std::optional<FileIdentity> resultFile(const std::filesystem::path& output)
     return folder;
 }
 
-/// The whole content of a small file, or nothing when it cannot be read.
+/// The whole content of a projection file, or nothing when it is no regular file that can be
+/// read (a FIFO there is not waited on: MappedFile).
 std::optional<std::string> fileText(const std::filesystem::path& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    try {
+        const images::MappedFile file(path);
+        const std::span<const std::uint8_t> bytes = file.bytes();
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    } catch (const Exception&) {
         return std::nullopt;
     }
-    return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 } // namespace

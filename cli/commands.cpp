@@ -189,6 +189,9 @@ void printInfo(std::ostream& out, const std::string& path)
         std::replace(numbers.begin(), numbers.end(), '\n', ' ');
         numbers.pop_back();
         out << "  position: " << numbers << " (a d b e c f, from " << position.affineFile.string() << ")\n";
+        if (!warning.empty()) {
+            out << "  warning: " << warning << '\n';
+        }
     } else {
         out << "  position: none" << (warning.empty() ? "" : " (" + warning + ")") << '\n';
     }

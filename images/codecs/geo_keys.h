@@ -20,4 +20,9 @@ struct GeoKeyDirectory {
     friend bool operator==(const GeoKeyDirectory&, const GeoKeyDirectory&) = default;
 };
 
+/// Why GIS programs, which read keys through libgeotiff, would refuse the directory as stored:
+/// a header other than version 1, revision 1.0 or 1.1; more keys counted than stored; a key whose
+/// value lies in no parameter tag or outside its tag's values. Empty when the directory holds.
+std::string geoKeyDirectoryProblem(const GeoKeyDirectory& keys);
+
 } // namespace veltrask::images

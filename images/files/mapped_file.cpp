@@ -38,19 +38,29 @@ std::optional<FileStamp> currentFileStamp(const std::filesystem::path& path)
 
 MappedFile::MappedFile(const std::filesystem::path& path)
 {
-    const auto fail = [&](int error) {
+    const auto failWith = [&](const std::string& reason) {
         throw EFOpenError(platform::formatStockText(platform::LoadResString(platform::SFOpenErrorEx),
-                                                    {expandedFileName(path), file_detail::systemMessage(error)}));
+                                                    {expandedFileName(path), reason}));
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto fail = [&](int error) { failWith(file_detail::systemMessage(error)); };
+    // Without blocking: a FIFO or a device named as a picture or beside one would otherwise
+    // hold the open for ever; only a regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         fail(errno);
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno != 0 ? errno : EINVAL;
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
         ::close(fd);
         fail(error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(info.st_mode)) {
+            fail(EISDIR);
+        }
+        failWith("Not a regular file");
     }
     m_stamp = stampOf(info);
     m_size = static_cast<std::size_t>(info.st_size);

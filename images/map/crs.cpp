@@ -2,6 +2,8 @@
 // Coordinate reference systems through the field's own libraries: libgeotiff reads the keys, PROJ defines the system.
 #include "images/map/crs.h"
 
+#include "images/map/crs_text.h"
+
 #include <geo_normalize.h>
 #include <geo_simpletags.h>
 #include <geo_tiffp.h> // TIFFMethod, which the in-memory tags interface fills
@@ -15,7 +17,9 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -41,7 +45,9 @@ constexpr std::uint16_t kUserDefined = 32767;
 constexpr std::size_t kLongestCitation = 1024;
 
 /// One PROJ context for one conversion, so that conversions on several threads never share
-/// one, and whatever PROJ would say goes into a text of ours instead of onto stderr.
+/// one, and whatever PROJ would say goes into a text of ours instead of onto stderr. PROJ reaches
+/// no network from it, whatever the user's environment (PROJ_NETWORK) or PROJ's settings say:
+/// what a system is, is read from PROJ's own database only.
 class ProjSession {
 public:
     ProjSession() : m_context(proj_context_create())
@@ -49,6 +55,8 @@ public:
         if (m_context != nullptr) {
             proj_log_func(m_context, this, &ProjSession::log);
             proj_log_level(m_context, PJ_LOG_ERROR);
+            proj_context_set_enable_network(m_context, 0);
+            proj_context_use_proj4_init_rules(m_context, 0);
         }
     }
     ~ProjSession()
@@ -62,11 +70,12 @@ public:
 
     PJ_CONTEXT* context() const { return m_context; }
 
-    /// What PROJ last complained of, or `fallback` when it said nothing.
+    /// What PROJ last complained of, or `fallback` when it said nothing. PROJ may quote the
+    /// text it read, which is not ours: its controls are not passed on.
     std::string complaint(std::string fallback) const
     {
         if (!m_messages.empty()) {
-            return m_messages;
+            return printableExcerpt(m_messages, 300);
         }
         const int error = m_context != nullptr ? proj_context_errno(m_context) : 0;
         const char* text = error != 0 ? proj_context_errno_string(m_context, error) : nullptr;
@@ -155,34 +164,41 @@ PjPointer epsgSystem(const ProjSession& session, int code)
     return PjPointer(proj_create_from_database(session.context(), "EPSG", text.c_str(), PJ_CATEGORY_CRS, 0, nullptr));
 }
 
-/// The system a projection file's text defines, as PROJ reads it; a PROJ string is read as a
-/// system, not as a conversion.
+/// The system a projection file's text defines, as PROJ reads it once the text has passed the
+/// checks of screenCrsText: an authority code is one look-up in PROJ's database (never a search
+/// by name), and a PROJ string is read as a system, not as a conversion.
 PjPointer systemOfText(const ProjSession& session, std::string_view text, std::string& problem)
 {
     if (session.context() == nullptr) {
         problem = "PROJ cannot start";
         return nullptr;
     }
-    // Editors on Windows start a text with a byte-order mark and end it with a line break.
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        text.remove_prefix(3);
-    }
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; };
-    while (!text.empty() && isSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    std::string definition(text);
-    if (definition.find('\0') != std::string::npos || definition.empty()) {
-        problem = "it holds no coordinate reference system";
+    const std::optional<CrsDefinition> definition = screenCrsText(text, problem);
+    if (!definition) {
         return {};
     }
-    if (definition.front() == '+' && definition.find("type=crs") == std::string::npos) {
-        definition += " +type=crs";
+    PjPointer system;
+    if (definition->form == CrsTextForm::AuthorityCode) {
+        const auto fromDatabase = [&](const std::string& code) {
+            return PjPointer(proj_create_from_database(session.context(), definition->authority.c_str(), code.c_str(),
+                                                       PJ_CATEGORY_CRS, 0, nullptr));
+        };
+        system = fromDatabase(definition->code);
+        if (system != nullptr && !definition->verticalCode.empty()) {
+            const PjPointer vertical = fromDatabase(definition->verticalCode);
+            const std::string name = std::string(proj_get_name(system.get()) ? proj_get_name(system.get()) : "") +
+                                     " + " + (vertical && proj_get_name(vertical.get()) ? proj_get_name(vertical.get()) : "");
+            system = vertical == nullptr ? nullptr
+                                         : PjPointer(proj_create_compound_crs(session.context(), name.c_str(),
+                                                                              system.get(), vertical.get()));
+        }
+        if (system == nullptr) {
+            problem = "PROJ has no system " + printableExcerpt(definition->text);
+            return {};
+        }
+    } else {
+        system = PjPointer(proj_create(session.context(), definition->text.c_str()));
     }
-    PjPointer system(proj_create(session.context(), definition.c_str()));
     if (system == nullptr) {
         problem = session.complaint("PROJ cannot read it");
         return {};
@@ -342,6 +358,18 @@ PjPointer systemOfKeys(const ProjSession& session, const GeoKeyDirectory& keys, 
         PjPointer system = epsgSystem(session, code);
         if (system == nullptr) {
             problem = session.complaint("PROJ has no EPSG:" + std::to_string(code));
+            return {};
+        }
+        // A code of another kind (a vertical system given as the projected one) names no system
+        // the picture's grid can lie in.
+        const PJ_TYPE type = proj_get_type(system.get());
+        const bool fits = model == kModelProjected
+                              ? type == PJ_TYPE_PROJECTED_CRS
+                              : type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS;
+        if (!fits) {
+            problem = "EPSG:" + std::to_string(code) + " is not a " +
+                      (model == kModelProjected ? "projected" : "geographic") + " system";
+            return {};
         }
         return system;
     }
@@ -384,76 +412,79 @@ PjPointer systemOfKeys(const ProjSession& session, const GeoKeyDirectory& keys, 
     return named != nullptr ? std::move(named) : std::move(system);
 }
 
-} // namespace
+/// A value of a conversion, or the reason there is none.
+template <typename Value>
+struct Outcome {
+    std::optional<Value> value;
+    std::string problem;
 
-bool geoKeysDefineASystem(const GeoKeyDirectory& keys)
-{
-    return findKey(keys, kModelTypeKey) || findKey(keys, kProjectedTypeKey) || findKey(keys, kGeographicTypeKey);
-}
-
-std::string geoKeysCitation(const GeoKeyDirectory& keys)
-{
-    if (std::string citation = citationOf(keys); !citation.empty()) {
-        return citation;
-    }
-    for (const std::uint16_t key : {kProjectedTypeKey, kGeographicTypeKey}) {
-        const std::optional<std::uint16_t> code = shortKey(keys, key);
-        if (code && *code != 0 && *code != kUserDefined) {
-            return "EPSG:" + std::to_string(*code);
+    std::optional<Value> take(std::string& reason)
+    {
+        if (!value) {
+            reason = problem;
         }
+        return std::move(value);
     }
-    return "a user-defined system";
-}
+};
 
-std::optional<CrsTexts> crsOfGeoKeys(const GeoKeyDirectory& keys, std::string& problem)
-{
-    const ProjSession session;
-    const PjPointer system = systemOfKeys(session, keys, problem);
-    if (system == nullptr) {
-        return std::nullopt;
-    }
-    return textsOf(session, system.get(), problem);
-}
-
-std::optional<CrsTexts> crsOfText(std::string_view text, std::string& problem)
-{
-    const ProjSession session;
-    PjPointer system = systemOfText(session, text, problem);
-    if (system == nullptr) {
-        return std::nullopt;
-    }
-    // A system with an EPSG code is given as the code defines it, so that GDAL names the code
-    // however the file spelt it.
-    if (const std::optional<int> code = epsgCodeOf(session, system.get())) {
-        if (PjPointer coded = epsgSystem(session, *code)) {
-            system = std::move(coded);
+/// The last few conversions and what they gave. A job asks about one map's system several times
+/// (to read its keys, to write its side-cars), and a batch about the one projection file its
+/// maps share; PROJ's work is done once for each.
+template <typename Key, typename Value>
+class RecentResults {
+public:
+    template <typename Make>
+    Value find(const Key& key, Make make)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            for (const auto& [kept, value] : m_kept) {
+                if (kept == key) {
+                    return value;
+                }
+            }
         }
+        // Made outside the lock, so that threads converting other systems do not wait.
+        Value value = make();
+        const std::lock_guard lock(m_mutex);
+        m_kept.emplace_front(key, value);
+        if (m_kept.size() > kKept) {
+            m_kept.pop_back();
+        }
+        return value;
     }
-    return textsOf(session, system.get(), problem);
-}
 
-std::optional<GeoKeyDirectory> geoKeysOfText(std::string_view text, std::string& problem)
+private:
+    static constexpr std::size_t kKept = 8;
+    std::mutex m_mutex;
+    std::list<std::pair<Key, Value>> m_kept;
+};
+
+/// What a projection file's text gives: its system's texts, and the keys that name it.
+struct TextResolution {
+    Outcome<CrsTexts> texts;
+    Outcome<GeoKeyDirectory> keys;
+};
+
+/// The keys that name `system` by its EPSG code, or nothing with the reason.
+Outcome<GeoKeyDirectory> keysNaming(const ProjSession& session, PjPointer system, std::optional<int> code)
 {
-    const ProjSession session;
-    PjPointer system = systemOfText(session, text, problem);
-    if (system == nullptr) {
-        return std::nullopt;
-    }
+    Outcome<GeoKeyDirectory> outcome;
     // WKT 1 with TOWGS84 reads as a bound system; the keys name the system it is bound to.
     if (proj_get_type(system.get()) == PJ_TYPE_BOUND_CRS) {
         if (PjPointer base{proj_get_source_crs(session.context(), system.get())}) {
             system = std::move(base);
+            code = epsgCodeOf(session, system.get());
         }
     }
     const PJ_TYPE type = proj_get_type(system.get());
     if (type != PJ_TYPE_PROJECTED_CRS && type != PJ_TYPE_GEOGRAPHIC_2D_CRS) {
-        problem = "it is neither a projected nor a two-dimensional geographic system";
-        return std::nullopt;
+        outcome.problem = "it is neither a projected nor a two-dimensional geographic system";
+        return outcome;
     }
-    const std::optional<int> code = epsgCodeOf(session, system.get());
     if (!code || *code >= kUserDefined) {
-        problem = "PROJ finds no EPSG code for it";
-        return std::nullopt;
+        outcome.problem = "PROJ finds no EPSG code for it";
+        return outcome;
     }
     const char* name = proj_get_name(system.get());
     std::string citation = name != nullptr ? name : "";
@@ -473,7 +504,81 @@ std::optional<GeoKeyDirectory> geoKeysOfText(std::string_view text, std::string&
                       kRasterTypeKey, 0, 1, kRasterPixelIsArea,
                       kCitationKey, kGeoAsciiParamsTag, static_cast<std::uint16_t>(keys.asciiParams.size()), 0,
                       projected ? kProjectedTypeKey : kGeographicTypeKey, 0, 1, static_cast<std::uint16_t>(*code)};
-    return keys;
+    outcome.value = std::move(keys);
+    return outcome;
+}
+
+/// A projection file's text read once: the system PROJ makes of it, identified by its EPSG code
+/// once, for both the side-cars' texts and the keys.
+TextResolution resolvedText(std::string_view text)
+{
+    static RecentResults<std::string, TextResolution> s_recent;
+    return s_recent.find(std::string(text), [&] {
+        TextResolution resolution;
+        const ProjSession session;
+        PjPointer system = systemOfText(session, text, resolution.texts.problem);
+        if (system == nullptr) {
+            resolution.keys.problem = resolution.texts.problem;
+            return resolution;
+        }
+        const std::optional<int> code = epsgCodeOf(session, system.get());
+        // A system with an EPSG code is given as the code defines it, so that GDAL names the
+        // code however the file spelt it.
+        PjPointer coded = code ? epsgSystem(session, *code) : nullptr;
+        resolution.texts.value = textsOf(session, coded ? coded.get() : system.get(), resolution.texts.problem);
+        resolution.keys = keysNaming(session, std::move(system), code);
+        return resolution;
+    });
+}
+
+} // namespace
+
+bool geoKeysDefineASystem(const GeoKeyDirectory& keys)
+{
+    return findKey(keys, kModelTypeKey) || findKey(keys, kProjectedTypeKey) || findKey(keys, kGeographicTypeKey);
+}
+
+std::string geoKeysCitation(const GeoKeyDirectory& keys)
+{
+    // The citation comes from the file, for messages: none of its controls reach a terminal.
+    if (std::string citation = citationOf(keys); !citation.empty()) {
+        return printableExcerpt(citation, 200);
+    }
+    for (const std::uint16_t key : {kProjectedTypeKey, kGeographicTypeKey}) {
+        const std::optional<std::uint16_t> code = shortKey(keys, key);
+        if (code && *code != 0 && *code != kUserDefined) {
+            return "EPSG:" + std::to_string(*code);
+        }
+    }
+    return "a user-defined system";
+}
+
+std::optional<CrsTexts> crsOfGeoKeys(const GeoKeyDirectory& keys, std::string& problem)
+{
+    static RecentResults<GeoKeyDirectory, Outcome<CrsTexts>> s_recent;
+    Outcome<CrsTexts> outcome = s_recent.find(keys, [&] {
+        Outcome<CrsTexts> made;
+        if (std::string damage = geoKeyDirectoryProblem(keys); !damage.empty()) {
+            made.problem = "the GeoTIFF key directory is damaged: " + damage;
+            return made;
+        }
+        const ProjSession session;
+        if (const PjPointer system = systemOfKeys(session, keys, made.problem)) {
+            made.value = textsOf(session, system.get(), made.problem);
+        }
+        return made;
+    });
+    return outcome.take(problem);
+}
+
+std::optional<CrsTexts> crsOfText(std::string_view text, std::string& problem)
+{
+    return resolvedText(text).texts.take(problem);
+}
+
+std::optional<GeoKeyDirectory> geoKeysOfText(std::string_view text, std::string& problem)
+{
+    return resolvedText(text).keys.take(problem);
 }
 
 } // namespace veltrask::images

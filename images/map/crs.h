@@ -20,14 +20,18 @@ struct CrsTexts {
 /// The system that GeoTIFF keys (as stored) define, read the way GIS programs read them
 /// (libgeotiff): an EPSG-coded projected or geographic system gives PROJ's own definition of
 /// that code; a user-defined one gives what its parameters define. Nothing, with the reason in
-/// `problem`, for keys that define no system or one that neither library can express. Never
-/// throws for the keys' content, and prints nothing.
+/// `problem`, for a damaged directory (geoKeyDirectoryProblem), keys that define no system, a
+/// code of another kind than its key says (a vertical system as the projected one) or a system
+/// that neither library can express. Never throws for the keys' content, and prints nothing.
 std::optional<CrsTexts> crsOfGeoKeys(const GeoKeyDirectory& keys, std::string& problem);
 
-/// The system that the text of a projection file defines (ESRI WKT, OGC WKT 1 or 2, or a PROJ
-/// string); a system that PROJ identifies as an EPSG code is given as that code's definition.
-/// Nothing, with the reason in `problem`, for a text PROJ cannot read as a system. Never
-/// throws for the text, and prints nothing.
+/// The system that the text of a projection file defines (ESRI WKT, OGC WKT 1 or 2, PROJJSON,
+/// a PROJ string or an authority code), once the text has passed screenCrsText; a system that
+/// PROJ identifies as an EPSG code is given as that code's definition. Nothing, with the reason
+/// in `problem`, for a text that fails the checks or PROJ cannot read as a system. Never throws
+/// for the text, and prints nothing. PROJ reaches no network and reads no file but its own
+/// data, and the last few texts' results are kept, so that a job's several questions about one
+/// projection file (and a batch's about the one its maps share) cost PROJ's work once.
 std::optional<CrsTexts> crsOfText(std::string_view text, std::string& problem);
 
 /// GeoTIFF keys for the system that the text of a projection file defines: the model type

@@ -42,14 +42,37 @@ TurnedMap turnMap(TBitmap& source, const MapPosition& position, long double angl
     return turned;
 }
 
+namespace {
+
+/// The position as a result of `type` at `path` keeps it: a TIFF's own tags take only keys GIS
+/// programs read, with a warning for the rest; side-cars check theirs as they are written.
+MapPosition positionToSave(const MapPosition& position, const std::filesystem::path& path, ImageFileType type,
+                           std::string& warning)
+{
+    return type == ImageFileType::Tiff ? positionForTiffTags(position, path, warning) : position;
+}
+
+/// A warning that may already hold one line, with the next.
+std::string joinedWarnings(std::string first, const std::string& next)
+{
+    if (!first.empty() && !next.empty()) {
+        first += "; ";
+    }
+    return first + next;
+}
+
+} // namespace
+
 std::string saveMap(const TBitmap& bitmap, const MapPosition& position, const std::filesystem::path& path,
                     ImageFileType type, const SaveOptions& options)
 {
-    const std::optional<GeoTiffTags> geo = geoTiffTagsOf(position);
+    std::string warning;
+    const MapPosition saved = positionToSave(position, path, type, warning);
+    const std::optional<GeoTiffTags> geo = geoTiffTagsOf(saved);
     SaveOptions withPosition = options;
     withPosition.geo = geo ? &*geo : nullptr;
     saveImageFile(bitmap, path, type, withPosition);
-    return writeMapPosition(position, path, type, noDataMarkOf(bitmap));
+    return joinedWarnings(std::move(warning), writeMapPosition(saved, path, type, noDataMarkOf(bitmap)));
 }
 
 std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long double angleDegrees,
@@ -66,7 +89,8 @@ std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long dou
     const std::int32_t width = source.Width();
     const std::int32_t height = source.Height();
     const double angle = rotationRadiansFromDegrees(angleDegrees);
-    const MapPosition turnedPosition = turnedMapPosition(position, width, height, angle);
+    std::string warning;
+    const MapPosition turnedPosition = turnedMapPosition(positionToSave(position, path, type, warning), width, height, angle);
     MapPosition savedPosition = turnedPosition;
     const std::string format = std::string(pixelFormatName(source.GetPixelFormat())) + " (" +
                                std::to_string(source.BitsPerPixel()) + " bits per pixel)";
@@ -96,7 +120,7 @@ std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long dou
             saveImageFile(turned, path, type,
                           {.threads = options.threads, .rows = &rows, .progress = progress, .geo = geo ? &*geo : nullptr});
         });
-    return writeMapPosition(savedPosition, path, type, noData);
+    return joinedWarnings(std::move(warning), writeMapPosition(savedPosition, path, type, noData));
 }
 
 } // namespace veltrask::images

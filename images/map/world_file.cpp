@@ -4,8 +4,10 @@
 
 #include "numeric/shortest_text.h"
 
+#include "images/codecs/tiff_geo.h"
 #include "images/file_formats.h"
 #include "images/map/crs.h"
+#include "images/map/crs_text.h"
 #include "images/map/gdal_sidecar.h"
 #include "platform/core/errors.h"
 
@@ -100,22 +102,17 @@ std::filesystem::path findSidecar(const std::filesystem::path& picture, const st
 }
 
 /// The whole text of a small file beside a picture, or nothing with the reason in `problem`.
+/// Only a regular file is read (MappedFile): a FIFO or a device there is a problem, not a wait.
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::uintmax_t largestBytes,
                                          const char* tooLong, std::string& problem)
 {
-    std::error_code sizeError;
-    const std::uintmax_t bytes = std::filesystem::file_size(path, sizeError);
-    if (sizeError) {
-        problem = sizeError.message();
-        return std::nullopt;
-    }
-    if (bytes > largestBytes) {
-        problem = tooLong;
-        return std::nullopt;
-    }
     try {
         const MappedFile file(path);
         const std::span<const std::uint8_t> content = file.bytes();
+        if (content.size() > largestBytes) {
+            problem = tooLong;
+            return std::nullopt;
+        }
         return std::string(reinterpret_cast<const char*>(content.data()), content.size());
     } catch (const Exception& error) {
         problem = error.what();
@@ -263,6 +260,27 @@ MapPosition turnedMapPosition(const MapPosition& position, std::int32_t width, s
     return turned;
 }
 
+MapPosition positionForTiffTags(const MapPosition& position, const std::filesystem::path& result, std::string& warning)
+{
+    const GeoKeyDirectory& keys = position.geoKeys;
+    if (keys.empty()) {
+        return position;
+    }
+    std::string problem;
+    if (geoKeysDefineASystem(keys) ? crsOfGeoKeys(keys, problem).has_value()
+                                   : (problem = geoKeyDirectoryProblem(keys)).empty()) {
+        return position;
+    }
+    MapPosition kept = position;
+    // Version 1.1.0 with the one key; a grid of areas, the default, needs none.
+    kept.geoKeys = tiff_detail::keysSayPixelIsPoint(keys.directory)
+                       ? GeoKeyDirectory{.directory = {1, 1, 0, 1, 1025, 0, 1, 2}, .doubleParams = {}, .asciiParams = {}}
+                       : GeoKeyDirectory{};
+    addWarning(warning, result.string() + ": the coordinate reference system \"" + geoKeysCitation(keys) +
+                            "\" is not written into it: " + problem);
+    return kept;
+}
+
 std::optional<GeoTiffTags> geoTiffTagsOf(const MapPosition& position)
 {
     if (!position.affine && position.geoKeys.empty()) {
@@ -298,21 +316,25 @@ std::string writeMapPosition(const MapPosition& position, const std::filesystem:
     std::string warning;
     const std::filesystem::path projection = projectionFileOf(result);
     if (!position.projectionFile.empty()) {
-        const MappedFile source(position.projectionFile);
-        const std::span<const std::uint8_t> bytes = source.bytes();
-        if (bytes.size() > kLargestProjectionFileBytes) {
-            problem = "it is too long for a projection file";
-        } else {
-            crs = crsOfText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), problem);
+        // The projection file goes on as it is when it could be one that GIS programs read, even
+        // where PROJ cannot; one refused unread (not a regular file, too long, a text that would
+        // make PROJ read files or recurse) is not passed on.
+        std::string unused;
+        const std::optional<std::string> text =
+            readSmallFile(position.projectionFile, kLargestProjectionFileBytes, "it is too long for a projection file",
+                          problem);
+        const bool passedOn = text && screenCrsText(*text, unused);
+        if (text) {
+            crs = crsOfText(*text, problem);
         }
         if (!crs) {
             warning = result.string() + ": the coordinate reference system of " + position.projectionFile.string() +
                       " is not written for GDAL: " + problem;
         }
         std::error_code error;
-        if (!tiff && !std::filesystem::equivalent(position.projectionFile, projection, error)) {
+        if (!tiff && passedOn && !std::filesystem::equivalent(position.projectionFile, projection, error)) {
             AtomicFileWriter writer(projection);
-            writer.write(bytes);
+            writer.write({reinterpret_cast<const std::uint8_t*>(text->data()), text->size()});
             writer.commit();
         } // else the result replaced its own source: the projection file is already there
     } else if (geoKeysDefineASystem(position.geoKeys)) {

@@ -76,14 +76,22 @@ MapPosition readMapPosition(const std::filesystem::path& picture, const GeoTiffP
 MapPosition turnedMapPosition(const MapPosition& position, std::int32_t width, std::int32_t height,
                               double angleRadians);
 
+/// `position` as a TIFF result at `result` can carry it in its own tags. Keys that GIS programs
+/// would refuse or read as no system (a damaged directory, a code of the wrong kind, a system
+/// crsOfGeoKeys cannot express) are left out but for the raster type, which places the grid;
+/// the position stays. `warning` then gets the line the other formats' side-cars give for such
+/// keys, naming the result, the system and the reason; otherwise it is left as it is.
+MapPosition positionForTiffTags(const MapPosition& position, const std::filesystem::path& result, std::string& warning);
+
 /// The GeoTIFF tags that carry `position` inside a TIFF result: its affine and its GeoKey
 /// directory as stored; nothing for a position with neither.
 std::optional<GeoTiffTags> geoTiffTagsOf(const MapPosition& position);
 
 /// Writes the position beside the picture just saved at `result` as `type`: the world file with
 /// the format's extension (nothing when the position has no affine); the projection file under
-/// the picture's name with ".prj", copied byte for byte when the source had one, else made
-/// from the GeoTIFF keys (ESRI WKT); and GDAL's side-car (gdalSidecarOf) with the coordinate
+/// the picture's name with ".prj", copied byte for byte when the source had one that is a
+/// regular file of a text screenCrsText lets through, else made from the GeoTIFF keys (ESRI
+/// WKT); and GDAL's side-car (gdalSidecarOf) with the coordinate
 /// reference system as WKT and the no-data mark, where GDAL reads them for PNG, JPEG and BMP
 /// pictures. A side-car already there that would tell GDAL something else of the new picture
 /// is replaced, or removed when there is nothing to say. Each file goes through
@@ -91,8 +99,9 @@ std::optional<GeoTiffTags> geoTiffTagsOf(const MapPosition& position);
 /// it and the returned warning names it, the picture and the reason; otherwise the warning is
 /// empty. A TIFF result carries its position, system and nodata value in its own tags
 /// (geoTiffTagsOf), so nothing is written beside it and a side-car there is removed. Throws
-/// EFOpenError when the projection file cannot be read, EFCreateError or EWriteError when a file
-/// cannot be written or a stale side-car removed; a file already written stays.
+/// EFCreateError or EWriteError when a file cannot be written or a stale side-car removed; a
+/// file already written stays. A projection file that cannot be read is a warning, as one PROJ
+/// cannot read is.
 std::string writeMapPosition(const MapPosition& position, const std::filesystem::path& result, ImageFileType type,
                              const NoDataMark& noData = {});
 

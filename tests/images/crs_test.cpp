@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of coordinate reference systems: keys to WKT, projection files to keys, and what neither can say.
 #include "images/map/crs.h"
+#include "images/map/crs_text.h"
 
 #include "map_fixtures.h"
 
@@ -118,6 +119,13 @@ TEST(CrsOfGeoKeys, KeysThatDefineNoKnownSystemAreAProblem)
         {"a projected code EPSG does not have", epsgKeys(kProjected, 1234)},
         {"a directory shorter than its header", directoryOnly({1, 1})},
         {"geocentric model", directoryOnly({1, 1, 0, 1, 1024, 0, 1, 3})},
+        {"a vertical system given as the projected one", epsgKeys(kProjected, 5703)},
+        {"a projected system given as the geographic one", epsgKeys(kGeographic, 2180)},
+        {"a citation past the ASCII parameters",
+         {.directory = {1, 1, 0, 2, 1024, 0, 1, 1, 1026, 34737, 40, 0}, .doubleParams = {}, .asciiParams = "short|"}},
+        {"a key in a tag that holds no parameters", directoryOnly({1, 1, 0, 1, 1024, 34735, 1, 0})},
+        {"more keys counted than stored", directoryOnly({1, 1, 0, 9, 1024, 0, 1, 1})},
+        {"a directory of another version", directoryOnly({2, 1, 0, 1, 1024, 0, 1, 1})},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +216,118 @@ TEST(CrsOfText, AProjectionFileWithACodeGivesThatCodesDefinition)
     ASSERT_TRUE(local) << "problem: " << problem;
     EXPECT_NE(local->gdalWkt.find("PARAMETER[\"central_meridian\",19.5]"), std::string::npos) << "have " << local->gdalWkt;
     EXPECT_EQ(crsOfText("hello", problem), std::nullopt);
+}
+
+TEST(ScreenCrsText, TakesEachFormOfASystem)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view text;
+        CrsTextForm form;
+        std::string_view wantText; ///< what goes to PROJ
+    };
+    const Case kCases[] = {
+        {"ESRI WKT", kPolandPrj, CrsTextForm::Wkt, kPolandPrj},
+        {"WKT 1 after a byte-order mark, before a CRLF", kWkt1Wgs84, CrsTextForm::Wkt,
+         kWkt1Wgs84.substr(3, kWkt1Wgs84.size() - 5)},
+        {"PROJJSON", " {\"type\": \"GeographicCRS\", \"name\": \"x\"}\n", CrsTextForm::ProjJson,
+         "{\"type\": \"GeographicCRS\", \"name\": \"x\"}"},
+        {"a PROJ string", "+proj=utm +zone=33 +datum=WGS84", CrsTextForm::ProjString,
+         "+proj=utm +zone=33 +datum=WGS84 +type=crs"},
+        {"a PROJ string with a grid of PROJ's own", "+proj=longlat +ellps=GRS80 +nadgrids=@null +type=crs",
+         CrsTextForm::ProjString, "+proj=longlat +ellps=GRS80 +nadgrids=@null +type=crs"},
+        {"an authority code", "epsg:2180\n", CrsTextForm::AuthorityCode, "epsg:2180"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string problem;
+        const std::optional<CrsDefinition> definition = screenCrsText(c.text, problem);
+        ASSERT_TRUE(definition) << problem;
+        EXPECT_EQ(definition->form, c.form);
+        EXPECT_EQ(definition->text, c.wantText);
+    }
+}
+
+/// PROJJSON nested `depth` deep, as a hostile projection file holds it.
+std::string nestedJson(int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i) {
+        text += "{\"a\":";
+    }
+    text += "1";
+    text.append(static_cast<std::size_t>(depth), '}');
+    return text;
+}
+
+TEST(CrsOfText, RefusesWhatWouldMakeProjReadFilesSearchOrRecurse)
+{
+    struct Case {
+        std::string_view name;
+        std::string text;
+        std::string_view wantProblem;
+    };
+    std::string hiddenNesting = "PROJCS[\"x\",";
+    for (int i = 0; i < 40; ++i) {
+        hiddenNesting += "A[\"]\",";
+    }
+    hiddenNesting += "1" + std::string(41, ']');
+    const Case kCases[] = {
+        {"PROJJSON nested 70000 deep, 420 KB", nestedJson(70000), "it is longer than any coordinate reference system"},
+        {"PROJJSON nested 2000 deep, 12 KB", nestedJson(2000), "its brackets nest more than 32 deep"},
+        {"PROJJSON nested 33 deep", nestedJson(33), "its brackets nest more than 32 deep"},
+        {"WKT whose quoted names hide its nesting from a plain count", hiddenNesting,
+         "its brackets nest more than 32 deep"},
+        {"an init file", "+init=/etc/passwd:x", "it names a file for PROJ to read (+init=/etc/passwd:x)"},
+        {"an init file of PROJ's own", "+init=epsg:4326", "it names a file for PROJ to read (+init=epsg:4326)"},
+        {"a grid by its path, blanks around '='", "+proj=longlat +ellps=GRS80 +nadgrids = /tmp/fifo",
+         "it names a file for PROJ to read (+nadgrids=/tmp/fifo)"},
+        {"a grid by its address", "+proj=pipeline +step +proj=hgridshift +grids=https://example.invalid/g.tif",
+         "it names a file for PROJ to read (+grids=https://example.invalid/g.tif)"},
+        {"an init file inside WKT's PROJ4 extension",
+         "PROJCS[\"x\",GEOGCS[\"y\"],EXTENSION[\"PROJ4\",\"+proj=merc +init=/etc/passwd:x\"]]",
+         "it names a file for PROJ to read (+init=/etc/passwd:x)"},
+        {"a parameter file by its path in WKT 2",
+         "BOUNDCRS[SOURCECRS[],ABRIDGEDTRANSFORMATION[\"t\",PARAMETERFILE[\"grid\",\"../../grid.gsb\"]]]",
+         "it names a file for PROJ to read (../../grid.gsb)"},
+        {"a control character in what is quoted back", "+init=\x1b[2Jx", "it names a file for PROJ to read (+init=?[2Jx)"},
+        {"a name PROJ would search its database for", "EPSG:EP%G:38g538u7",
+         "it is neither WKT, PROJJSON, a PROJ string nor an authority code such as EPSG:2180"},
+        {"a system's bare name", "WGS 84", "it is neither WKT"},
+        {"a PROJ string without a projection", "+iinspg6", "it is a PROJ string without +proj="},
+        {"a text longer than any system", "PROJCS[\"" + std::string(kLongestCrsText, 'x') + "\"]",
+         "it is longer than any coordinate reference system"},
+        {"a code no authority has", "EPSG:99999999", "PROJ has no system EPSG:99999999"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string problem;
+        EXPECT_FALSE(crsOfText(c.text, problem));
+        EXPECT_TRUE(problem.starts_with(c.wantProblem)) << "have " << problem;
+        problem.clear();
+        EXPECT_FALSE(geoKeysOfText(c.text, problem));
+        EXPECT_TRUE(problem.starts_with(c.wantProblem)) << "have " << problem;
+    }
+}
+
+TEST(CrsOfText, AnAuthorityCodeIsOneLookUp)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view wantName;
+    };
+    const Case kCases[] = {
+        {"EPSG:2180", "ETRF2000-PL / CS92"},
+        {"urn:ogc:def:crs:EPSG::4326", "WGS 84"},
+        {"EPSG:2180+9651", "ETRF2000-PL / CS92 + EVRF2007-PL height"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        std::string problem;
+        const std::optional<CrsTexts> crs = crsOfText(c.text, problem);
+        ASSERT_TRUE(crs) << problem;
+        EXPECT_TRUE(crs->name.starts_with(c.wantName)) << "have " << crs->name;
+    }
 }
 
 } // namespace
