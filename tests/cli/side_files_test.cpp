@@ -5,6 +5,7 @@
 #include "images/image_file.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/gdal_probe.h"
+#include "tests/images/map_fixtures.h"
 #include "tests/program_run.h"
 
 #include <gtest/gtest.h>
@@ -24,18 +25,7 @@ namespace fs = std::filesystem;
 using veltrask::testing::probeWithGdal;
 using veltrask::testing::ProgramRun;
 using veltrask::testing::readText;
-
-/// PROJJSON nested `depth` deep.
-std::string nestedJson(int depth)
-{
-    std::string text;
-    for (int i = 0; i < depth; ++i) {
-        text += "{\"a\":";
-    }
-    text += "1";
-    text.append(static_cast<std::size_t>(depth), '}');
-    return text;
-}
+using testing::nestedJson;
 
 class SideFilesTest : public veltrask::testing::CliFixture {
 protected:

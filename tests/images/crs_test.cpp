@@ -18,6 +18,7 @@ namespace veltrask::images {
 namespace {
 
 using testing::kPolandPrj;
+using testing::nestedJson;
 
 constexpr std::uint16_t kProjected = 1;
 constexpr std::uint16_t kGeographic = 2;
@@ -246,18 +247,6 @@ TEST(ScreenCrsText, TakesEachFormOfASystem)
         EXPECT_EQ(definition->form, c.form);
         EXPECT_EQ(definition->text, c.wantText);
     }
-}
-
-/// PROJJSON nested `depth` deep, as a hostile projection file holds it.
-std::string nestedJson(int depth)
-{
-    std::string text;
-    for (int i = 0; i < depth; ++i) {
-        text += "{\"a\":";
-    }
-    text += "1";
-    text.append(static_cast<std::size_t>(depth), '}');
-    return text;
 }
 
 TEST(CrsOfText, RefusesWhatWouldMakeProjReadFilesSearchOrRecurse)

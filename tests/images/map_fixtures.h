@@ -4,6 +4,7 @@
 
 #include "images/affine.h"
 
+#include <string>
 #include <string_view>
 
 namespace veltrask::images::testing {
@@ -25,6 +26,16 @@ constexpr std::string_view kPolandPrj =
 inline WorldPoint mapPixel(const Affine& affine, double column, double row)
 {
     return {affine.a * column + affine.b * row + affine.c, affine.d * column + affine.e * row + affine.f};
+}
+
+/// PROJJSON nested `depth` deep, as a hostile projection file holds it.
+inline std::string nestedJson(int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i) {
+        text += "{\"a\":";
+    }
+    return text + "1" + std::string(static_cast<std::size_t>(depth), '}');
 }
 
 } // namespace veltrask::images::testing
