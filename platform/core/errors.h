@@ -42,6 +42,8 @@ VELTRASK_ERROR_CLASS(EReadError, Exception);
 VELTRASK_ERROR_CLASS(EWriteError, Exception);
 /// A caller passed arguments that cannot work together (a bitmap rotated onto itself).
 VELTRASK_ERROR_CLASS(EArgumentError, Exception);
+/// Control points that cannot place a picture: too few, on one line or one spot, not numbers.
+VELTRASK_ERROR_CLASS(EControlPointError, Exception);
 
 #undef VELTRASK_ERROR_CLASS
 
