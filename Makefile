@@ -42,10 +42,11 @@ release: build
 bench: deps
 	scripts/install-deps --bench
 	cmake --preset release >/dev/null
-	cmake --build --preset release --target veltrask-bench veltrask-job-bench veltrask-gdalwarp-bench veltrask-crs-bench veltrask-window-bench veltrask-skew-bench veltrask-cli
+	cmake --build --preset release --target veltrask-bench veltrask-job-bench veltrask-gdalwarp-bench veltrask-georef-bench veltrask-crs-bench veltrask-window-bench veltrask-skew-bench veltrask-cli
 	build/release/bench/veltrask-bench
 	build/release/bench/veltrask-job-bench
 	build/release/bench/veltrask-gdalwarp-bench
+	build/release/bench/veltrask-georef-bench
 	build/release/bench/veltrask-crs-bench
 	build/release/bench/window/veltrask-window-bench
 	build/release/bench/veltrask-skew-bench

@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using veltrask::bench::makeMap;
-using veltrask::bench::loadAverage;
 using veltrask::bench::runSideBySide;
 using veltrask::bench::SideBySide;
 using veltrask::bench::Run;
@@ -120,12 +119,10 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     Setup& s = setup();
-    std::string pattern = (fs::temp_directory_path() / "veltrask-gdalwarp-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
+    s.folder = veltrask::bench::benchFolder("veltrask-gdalwarp-bench");
+    if (s.folder.empty()) {
         return 1;
     }
-    s.folder = pattern;
     s.map = s.folder / "map.tif";
     s.turnedCopy = s.folder / "map-turned-geotransform.tif";
     s.gdalwarp = runProgram({"gdalwarp", "--version"}, true).ok;
@@ -133,13 +130,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "gdalwarp was not found (Debian: gdal-bin): Veltrask runs alone.\n");
     }
     writeInputs(s);
-    benchmark::RegisterBenchmark("GeoTIFF -> tiled Deflate GeoTIFF", [](benchmark::State& state) { runJob(state); })
-        ->Iterations(kRuns)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    const double loadBefore = loadAverage();
-    benchmark::RunSpecifiedBenchmarks();
-    printSummary(loadBefore, loadAverage());
+    veltrask::bench::runJobBenchmark("GeoTIFF -> tiled Deflate GeoTIFF", kRuns, runJob, printSummary);
     benchmark::Shutdown();
     fs::remove_all(s.folder);
     return 0;

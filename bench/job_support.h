@@ -15,6 +15,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -162,6 +164,29 @@ inline std::optional<SideBySide> runSideBySide(benchmark::State& state, const st
         state.counters["ratio"] = outcome.oursSeconds / outcome.theirsSeconds;
     }
     return outcome;
+}
+
+/// A new folder for a benchmark's files, `<temporary folder>/<prefix>-XXXXXX`; empty, after
+/// saying why, when none can be made.
+inline std::filesystem::path benchFolder(const std::string& prefix)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return {};
+    }
+    return pattern;
+}
+
+/// Runs one whole-job benchmark, `name`, of `runs` timed iterations of `job`, then
+/// `summary(load average before, after)`.
+inline void runJobBenchmark(const char* name, int runs, void (*job)(benchmark::State&),
+                            const std::function<void(double, double)>& summary)
+{
+    benchmark::RegisterBenchmark(name, job)->Iterations(runs)->UseManualTime()->Unit(benchmark::kMillisecond);
+    const double loadBefore = loadAverage();
+    benchmark::RunSpecifiedBenchmarks();
+    summary(loadBefore, loadAverage());
 }
 
 } // namespace veltrask::bench

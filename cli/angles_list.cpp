@@ -2,6 +2,7 @@
 // The list of a batch: a CSV file of "input,angle" lines, each map turned by its own angle.
 #include "cli/angles_list.h"
 
+#include "images/files/csv_records.h"
 #include "images/image_file.h"
 #include "images/rotate/rotate.h"
 #include "platform/core/errors.h"
@@ -19,155 +20,13 @@
 namespace veltrask::cli {
 namespace {
 
-/// One field of a record as written: its text without the quotes, and whether it had them.
-struct Field {
-    std::string text;
-    bool quoted = false;
-};
-
-/// One record of the list, with the line it starts on.
-struct Record {
-    std::vector<Field> fields;
-    std::size_t line = 0;
-    std::string problem; ///< a quote that does not close, or text after a closing quote
-    bool skipped = false; ///< a blank record or a comment
-};
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (isBlank(text.front()) || text.front() == '\r')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (isBlank(text.back()) || text.back() == '\r')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-/// Cuts the text into records as RFC 4180 says, one at a time.
-class CsvRecords {
-public:
-    explicit CsvRecords(std::string_view text) : m_text(text)
-    {
-        constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-        if (m_text.starts_with(kByteOrderMark)) {
-            m_at = kByteOrderMark.size();
-        }
-    }
-
-    bool next(Record& record)
-    {
-        if (m_at >= m_text.size()) {
-            return false;
-        }
-        record = {};
-        record.line = m_line;
-        skipBlanks();
-        if (atLineEnd() || peek() == '#') {
-            // A comment is a line of its own; quotes in it open nothing.
-            while (!atLineEnd()) {
-                ++m_at;
-            }
-            endLine();
-            record.skipped = true;
-            return true;
-        }
-        for (;;) {
-            record.fields.push_back(readField(record.problem));
-            if (m_at < m_text.size() && m_text[m_at] == ',') {
-                ++m_at;
-                continue;
-            }
-            endLine();
-            return true;
-        }
-    }
-
-private:
-    char peek() const { return m_at < m_text.size() ? m_text[m_at] : '\0'; }
-
-    bool atLineEnd() const
-    {
-        return m_at >= m_text.size() || m_text[m_at] == '\n' ||
-               (m_text[m_at] == '\r' && (m_at + 1 == m_text.size() || m_text[m_at + 1] == '\n'));
-    }
-
-    void endLine()
-    {
-        if (m_at < m_text.size() && m_text[m_at] == '\r') {
-            ++m_at;
-        }
-        if (m_at < m_text.size() && m_text[m_at] == '\n') {
-            ++m_at;
-            ++m_line;
-        }
-    }
-
-    void skipBlanks()
-    {
-        while (m_at < m_text.size() && isBlank(m_text[m_at])) {
-            ++m_at;
-        }
-    }
-
-    Field readField(std::string& problem)
-    {
-        Field field;
-        const std::size_t start = m_at;
-        skipBlanks();
-        if (peek() != '"') {
-            m_at = start;
-            while (!atLineEnd() && m_text[m_at] != ',') {
-                ++m_at;
-            }
-            field.text = std::string(m_text.substr(start, m_at - start));
-            return field;
-        }
-        field.quoted = true;
-        ++m_at;
-        for (;;) {
-            if (m_at >= m_text.size()) {
-                if (problem.empty()) {
-                    problem = "a quote is not closed";
-                }
-                return field;
-            }
-            const char c = m_text[m_at++];
-            if (c == '"') {
-                if (peek() != '"') {
-                    break;
-                }
-                ++m_at;
-            } else if (c == '\n') {
-                ++m_line;
-            }
-            field.text += c;
-        }
-        skipBlanks();
-        if (!atLineEnd() && peek() != ',') {
-            if (problem.empty()) {
-                problem = "text after a closing quote";
-            }
-            while (!atLineEnd() && m_text[m_at] != ',') {
-                ++m_at;
-            }
-        }
-        return field;
-    }
-
-    std::string_view m_text;
-    std::size_t m_at = 0;
-    std::size_t m_line = 1;
-};
+using images::CsvRecord;
+using images::CsvRecords;
+using images::trimmedCsvText;
 
 /// The input of a record: the one quoted field as it stands, or the fields before the angle
 /// joined by the commas that separated them, blanks around the whole dropped.
-std::string inputOf(const Record& record)
+std::string inputOf(const CsvRecord& record)
 {
     const std::size_t count = record.fields.size() - 1;
     if (count == 1 && record.fields.front().quoted) {
@@ -177,7 +36,7 @@ std::string inputOf(const Record& record)
     for (std::size_t i = 0; i < count; ++i) {
         joined += (i == 0 ? "" : ",") + record.fields[i].text;
     }
-    return std::string(trimmed(joined));
+    return std::string(trimmedCsvText(joined));
 }
 
 std::string systemMessage(int error)
@@ -211,14 +70,14 @@ std::vector<BatchItem> parseAnglesList(std::string_view text, const std::filesys
     std::vector<BatchItem> items;
     CsvRecords records(text);
     bool first = true;
-    for (Record record; records.next(record);) {
+    for (CsvRecord record; records.next(record);) {
         if (record.skipped) {
             continue;
         }
         BatchItem item;
         item.where = listName + ":" + std::to_string(record.line);
         const std::string_view angleText =
-            record.fields.size() < 2 ? std::string_view() : trimmed(record.fields.back().text);
+            record.fields.size() < 2 ? std::string_view() : trimmedCsvText(record.fields.back().text);
         const std::optional<long double> degrees = angleDegreesFromText(angleText);
         std::string input;
         if (record.fields.size() >= 2) {

@@ -5,6 +5,7 @@
 #include "cli/angles_list.h"
 #include "cli/batch_plan.h"
 #include "cli/for_file.h"
+#include "cli/georef_command.h"
 #include "cli/options.h"
 #include "cli/skew_command.h"
 
@@ -47,6 +48,8 @@ constexpr std::string_view kUsage =
     "  veltrask-cli rotate --deskew [--range=DEG] [--threads=N] INPUT OUTPUT\n"
     "  veltrask-cli rotate --deskew --out-dir=DIR [--range=DEG] [--format=jpg|png|bmp|tif] [--skip-existing] [--threads=N] FILE...\n"
     "  veltrask-cli skew [--range=DEG] [--threads=N] FILE...\n"
+    "  veltrask-cli georef --points=FILE [--crs=EPSG:CODE|FILE.prj] [--model=auto|helmert|affine] [--save-points=FILE] INPUT\n"
+    "  veltrask-cli georef --points=FILE [--crs=...] [--model=...] [--north-up [--canvas=...] [--fill=transparent]] [--save-points=FILE] INPUT OUTPUT\n"
     "\n"
     "Pictures are read by extension (bmp, jpg, jpeg, png, tif, tiff, ico; wmf and emf headers only)\n"
     "and written by the output's extension (.jpg/.jpeg JPEG, .png PNG, .bmp BMP, any letter case).\n"
@@ -324,11 +327,17 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             return 0;
         }
         const auto& files = options.positional;
-        if ((options.deskew || options.canvas != Canvas::Fit) && command != "rotate") {
-            throw UsageError{"--deskew and --canvas are options of rotate"};
+        if (options.deskew && command != "rotate") {
+            throw UsageError{"--deskew is an option of rotate"};
         }
-        if (options.transparentFill && command != "rotate") {
-            throw UsageError{"--fill is an option of rotate"};
+        if ((options.canvas != Canvas::Fit || options.transparentFill) && command != "rotate" &&
+            !(command == "georef" && options.northUp)) {
+            throw UsageError{"--canvas and --fill are options of rotate and georef --north-up"};
+        }
+        if ((options.pointsFile || options.crs || options.model != images::FitModel::Auto || options.northUp ||
+             options.savePoints) &&
+            command != "georef") {
+            throw UsageError{"--points, --crs, --model, --north-up and --save-points are options of georef"};
         }
         if (options.rangeDegrees && command != "skew" && !options.deskew) {
             throw UsageError{"--range is an option of skew and rotate --deskew"};
@@ -368,6 +377,22 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             }
             return runSkew(files, options.rangeDegrees.value_or(images::SkewSettings{}.rangeDegrees), options.threads,
                            out, err);
+        }
+        if (command == "georef") {
+            if (files.empty() || files.size() > 2 || options.angleDegrees || options.anglesFile || options.outDir ||
+                options.format || options.skipExisting) {
+                throw UsageError{"georef takes INPUT, or INPUT OUTPUT"};
+            }
+            if (!options.pointsFile) {
+                throw UsageError{"georef needs --points=FILE"};
+            }
+            if (options.northUp && files.size() != 2) {
+                throw UsageError{"georef --north-up needs an OUTPUT: the scan itself is never rewritten"};
+            }
+            if (files.size() == 2) {
+                outputType(files[1]);
+            }
+            return runGeoref(options, files, out, err);
         }
         if (command == "rotate") {
             if (options.deskew && (options.angleDegrees || options.anglesFile)) {

@@ -32,6 +32,17 @@ constexpr OptionSpec kOptions[] = {
     {"fill", 0, "transparent",
      "rotate: the corners of the turned canvas transparent (PNG and TIFF only):\n"
      "an alpha band, a palette entry marked transparent, or nodata for heights"},
+    {"points", 0, "FILE",
+     "georef: the control points, CSV 'col,row,x,y' (picture column and row in pixels\n"
+     "from its top-left corner, then map x and y) or a QGIS Georeferencer .points file"},
+    {"crs", 0, "EPSG:CODE|FILE.prj",
+     "georef: the system the points' map positions are in (default: the one a QGIS\n"
+     "file names)"},
+    {"model", 0, "auto|helmert|affine",
+     "georef: a similarity (helmert), six terms for unevenly shrunk paper (affine),\n"
+     "or helmert unless affine explains the points clearly better (auto, the default)"},
+    {"north-up", 0, "", "georef with OUTPUT: turn the scan exactly north-up (--canvas and --fill apply)"},
+    {"save-points", 0, "FILE", "georef: write the points with their residuals as a QGIS .points file"},
     {"range", 0, "DEG", "skew, rotate --deskew: look for skews from -DEG to DEG degrees\n(default 15, at most 45)"},
     {"threads", 0, "N",
      "threads for the whole job of a file: reading BMP, turning, compressing\n"
@@ -107,6 +118,21 @@ Options parseOptions(const std::vector<std::string>& arguments)
                 throw UsageError{"invalid value for --fill: '" + value + "' (transparent)"};
             }
             options.transparentFill = true;
+        } else if (name == "--points" || name == "--crs" || name == "--save-points") {
+            if (value.empty()) {
+                throw UsageError{"invalid value for " + name + ": ''"};
+            }
+            (name == "--points" ? options.pointsFile : name == "--crs" ? options.crs : options.savePoints) = value;
+        } else if (name == "--model") {
+            if (value == "auto" || value == "helmert" || value == "affine") {
+                options.model = value == "auto"      ? images::FitModel::Auto
+                                : value == "helmert" ? images::FitModel::Helmert
+                                                     : images::FitModel::Affine;
+            } else {
+                throw UsageError{"invalid value for --model: '" + value + "' (auto, helmert or affine)"};
+            }
+        } else if (name == "--north-up") {
+            options.northUp = true;
         } else if (name == "--deskew") {
             options.deskew = true;
         } else if (name == "--range") {

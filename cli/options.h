@@ -5,6 +5,7 @@
 #include "cli/option_parser.h"
 #include "images/file_formats.h"
 #include "images/map/canvas.h"
+#include "images/map/control_point_fit.h"
 
 #include <optional>
 #include <span>
@@ -29,6 +30,13 @@ struct Options {
     images::Canvas canvas = images::Canvas::Fit;
     /// --fill=transparent: the corners of the turned canvas are transparent.
     bool transparentFill = false;
+    /// georef: the file of control points, the system they are in, the model, a north-up
+    /// result and where the points go with their residuals.
+    std::optional<std::string> pointsFile;
+    std::optional<std::string> crs;
+    images::FitModel model = images::FitModel::Auto;
+    bool northUp = false;
+    std::optional<std::string> savePoints;
     bool help = false;
     bool version = false;
     std::vector<std::string> positional;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <locale>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -28,6 +29,18 @@ struct GdalProbe {
         return found == keys.end() ? missing : found->second;
     }
 };
+
+/// The numbers of a probe's value ("geotransform": six), read whatever the locale.
+inline std::vector<double> probeNumbers(const std::string& text)
+{
+    std::vector<double> values;
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    for (double value = 0; in >> value;) {
+        values.push_back(value);
+    }
+    return values;
+}
 
 /// Runs the probe on `raster`, using `scratch` for its output files.
 inline GdalProbe probeWithGdal(const std::filesystem::path& raster, const std::filesystem::path& scratch,

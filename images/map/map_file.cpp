@@ -2,6 +2,7 @@
 // The map job: loading a map with its position, turning both, saving the picture with its sidecars.
 #include "images/map/map_file.h"
 
+#include "images/map/control_point_fit.h"
 #include "images/map/transparent_fill.h"
 #include "images/rotate/rotate.h"
 #include "images/sample_saving.h"
@@ -90,7 +91,10 @@ std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long dou
     const std::int32_t height = source.Height();
     const double angle = rotationRadiansFromDegrees(angleDegrees);
     std::string warning;
-    const MapPosition turnedPosition = turnedMapPosition(positionToSave(position, path, type, warning), width, height, angle);
+    MapPosition turnedPosition = turnedMapPosition(positionToSave(position, path, type, warning), width, height, angle);
+    if (options.northUpPixelSize && turnedPosition.affine) {
+        turnedPosition.affine = northUpAffine(*turnedPosition.affine, *options.northUpPixelSize);
+    }
     MapPosition savedPosition = turnedPosition;
     const std::string format = std::string(pixelFormatName(source.GetPixelFormat())) + " (" +
                                std::to_string(source.BitsPerPixel()) + " bits per pixel)";

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace veltrask::images {
@@ -73,6 +74,10 @@ struct TurnAndSaveOptions {
     /// Corners that GIS programs and viewers take as no picture (makeTransparentFill); a type
     /// that cannot hold them is refused (requireTransparency) before anything is turned.
     bool transparentCorners = false;
+    /// A north-up result's pixel size: the turned position is made exactly north-up with it
+    /// (northUpAffine: rotation terms 0, this size both ways, the turned origin), for a turn by
+    /// the angle that brings a control-point fit's columns to east. Nothing: the turned position.
+    std::optional<double> northUpPixelSize = std::nullopt;
 };
 
 /// turnMap and saveMap in one pass, for a result that is written and not kept: the writer

@@ -289,19 +289,23 @@ std::optional<GeoTiffTags> geoTiffTagsOf(const MapPosition& position)
     return GeoTiffTags{.affine = position.affine, .keys = position.geoKeys};
 }
 
-std::string writeMapPosition(const MapPosition& position, const std::filesystem::path& result, ImageFileType type,
-                             const NoDataMark& noData)
+namespace {
+
+/// The files of a position beside the picture at `result`, saved as `type`; `inTags`: the
+/// picture carries the position, the keys' system and the nodata value in its own tags (a TIFF
+/// result), so only a system the keys cannot name goes beside it.
+std::string writePositionFiles(const MapPosition& position, const std::filesystem::path& result, ImageFileType type,
+                               const NoDataMark& noData, bool inTags)
 {
-    // A TIFF holds the position, the keys' system and the nodata value in its own tags, and a
-    // side-car left by an earlier picture of that name would take their place in GDAL. Only a
-    // system the keys cannot name (a projection file without an EPSG code) goes beside it, into
-    // the side-car, which GDAL reads before the keys.
-    const bool tiff = type == ImageFileType::Tiff;
-    if (tiff && (position.projectionFile.empty() || geoKeysDefineASystem(position.geoKeys))) {
+    // A side-car left by an earlier picture of that name would take the tags' place in GDAL.
+    // Only a system the keys cannot name (a projection file without an EPSG code) goes beside
+    // a TIFF, into the side-car, which GDAL reads before the keys.
+    const bool ownProjection = !position.projectionFile.empty() || !position.projectionText.empty();
+    if (inTags && (!ownProjection || geoKeysDefineASystem(position.geoKeys))) {
         removeGdalSidecar(result);
         return {};
     }
-    if (position.affine && !tiff) {
+    if (position.affine && !inTags) {
         std::filesystem::path worldFile = result;
         worldFile.replace_extension(worldFileExtension(type));
         const std::string text = formatWorldFile(*position.affine);
@@ -310,11 +314,17 @@ std::string writeMapPosition(const MapPosition& position, const std::filesystem:
         writer.commit();
     }
     // The system comes from the projection file when the source had one, so that the side-car
-    // and the copied file beside the result say the same; else from the source's GeoTIFF keys.
+    // and the copied file beside the result say the same; else from a system given as text;
+    // else from the source's GeoTIFF keys.
     std::optional<CrsTexts> crs;
     std::string problem;
     std::string warning;
     const std::filesystem::path projection = projectionFileOf(result);
+    const auto writeProjection = [&](std::string_view text) {
+        AtomicFileWriter writer(projection);
+        writer.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+        writer.commit();
+    };
     if (!position.projectionFile.empty()) {
         // The projection file goes on as it is when it could be one that GIS programs read, even
         // where PROJ cannot; one refused unread (not a regular file, too long, a text that would
@@ -332,23 +342,27 @@ std::string writeMapPosition(const MapPosition& position, const std::filesystem:
                       " is not written for GDAL: " + problem;
         }
         std::error_code error;
-        if (!tiff && passedOn && !std::filesystem::equivalent(position.projectionFile, projection, error)) {
-            AtomicFileWriter writer(projection);
-            writer.write({reinterpret_cast<const std::uint8_t*>(text->data()), text->size()});
-            writer.commit();
+        if (!inTags && passedOn && !std::filesystem::equivalent(position.projectionFile, projection, error)) {
+            writeProjection(*text);
         } // else the result replaced its own source: the projection file is already there
+    } else if (!position.projectionText.empty()) {
+        crs = crsOfText(position.projectionText, problem);
+        if (!crs) {
+            warning = result.string() + ": the coordinate reference system \"" +
+                      printableExcerpt(position.projectionText) + "\" is not written beside it: " + problem;
+        } else if (!inTags) {
+            writeProjection(crs->esriWkt);
+        }
     } else if (geoKeysDefineASystem(position.geoKeys)) {
         crs = crsOfGeoKeys(position.geoKeys, problem);
         if (crs) {
-            AtomicFileWriter writer(projection);
-            writer.write({reinterpret_cast<const std::uint8_t*>(crs->esriWkt.data()), crs->esriWkt.size()});
-            writer.commit();
+            writeProjection(crs->esriWkt);
         } else {
             warning = result.string() + ": the coordinate reference system \"" + geoKeysCitation(position.geoKeys) +
                       "\" is not written beside it: " + problem;
         }
     }
-    const std::optional<double> sidecarNoData = tiff ? std::nullopt : noData.value;
+    const std::optional<double> sidecarNoData = inTags ? std::nullopt : noData.value;
     if (crs || sidecarNoData) {
         const std::string text = gdalSidecarText(crs ? crs->gdalWkt : std::string(), sidecarNoData, noData.bands);
         AtomicFileWriter writer(gdalSidecarOf(result));
@@ -358,6 +372,20 @@ std::string writeMapPosition(const MapPosition& position, const std::filesystem:
         removeGdalSidecar(result);
     }
     return warning;
+}
+
+} // namespace
+
+std::string writeMapPosition(const MapPosition& position, const std::filesystem::path& result, ImageFileType type,
+                             const NoDataMark& noData)
+{
+    return writePositionFiles(position, result, type, noData, type == ImageFileType::Tiff);
+}
+
+std::string writeMapPositionBeside(const MapPosition& position, const std::filesystem::path& picture,
+                                   ImageFileType type, const NoDataMark& noData)
+{
+    return writePositionFiles(position, picture, type, noData, false);
 }
 
 } // namespace veltrask::images

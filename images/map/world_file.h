@@ -44,6 +44,10 @@ struct MapPosition {
     /// as stored; for a picture without keys, the keys that name the system of the projection
     /// file beside it by its EPSG code; otherwise empty.
     GeoKeyDirectory geoKeys;
+    /// A system given as text rather than in a file (placed by control points, the system typed
+    /// or named by the points' file), where no EPSG code names it for the keys; written beside
+    /// results as a projection file would be, in ESRI's WKT. Empty otherwise.
+    std::string projectionText;
 };
 
 /// The value that marks no data in a saved picture (TBitmap::NoData), and how many of its
@@ -104,5 +108,11 @@ std::optional<GeoTiffTags> geoTiffTagsOf(const MapPosition& position);
 /// cannot read is.
 std::string writeMapPosition(const MapPosition& position, const std::filesystem::path& result, ImageFileType type,
                              const NoDataMark& noData = {});
+
+/// writeMapPosition for a picture that stays as it is (a scan placed by control points): every
+/// file goes beside it, whatever its type, a TIFF's world file (.tfw) included, and nothing is
+/// written into the picture.
+std::string writeMapPositionBeside(const MapPosition& position, const std::filesystem::path& picture,
+                                   ImageFileType type, const NoDataMark& noData = {});
 
 } // namespace veltrask::images

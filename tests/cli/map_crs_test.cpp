@@ -27,6 +27,7 @@ namespace veltrask::images {
 namespace {
 
 namespace fs = std::filesystem;
+using veltrask::testing::probeNumbers;
 using veltrask::testing::probeWithGdal;
 using veltrask::testing::readText;
 using testing::kPolandPrj;
@@ -47,17 +48,6 @@ std::vector<double> geotransformOf(const Affine& affine)
 {
     return {affine.c - (affine.a + affine.b) / 2, affine.a, affine.b, affine.f - (affine.d + affine.e) / 2,
             affine.d, affine.e};
-}
-
-std::vector<double> numbers(const std::string& text)
-{
-    std::vector<double> values;
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    for (double value = 0; in >> value;) {
-        values.push_back(value);
-    }
-    return values;
 }
 
 TEST_F(MapCrsTest, ResultsOpenInGdalWithTheSourcesSystem)
@@ -96,7 +86,7 @@ TEST_F(MapCrsTest, ResultsOpenInGdalWithTheSourcesSystem)
                 parseWorldFile(readText(fs::path(result).replace_extension(worldFileExtension(*outputTypeForName(result.string())))), problem);
             ASSERT_TRUE(world) << problem;
             const std::vector<double> want = geotransformOf(*world);
-            const std::vector<double> have = numbers(probe["geotransform"]);
+            const std::vector<double> have = probeNumbers(probe["geotransform"]);
             ASSERT_EQ(have.size(), want.size()) << "have " << probe["geotransform"];
             for (std::size_t i = 0; i < want.size(); ++i) {
                 EXPECT_NEAR(have[i], want[i], 1e-9 * (1 + std::fabs(want[i]))) << "geotransform[" << i << "]";

@@ -213,7 +213,8 @@ TEST_F(TransparentFillTest, AnyOtherFillIsAUsageError)
     const Case kCases[] = {
         {"a colour", {"rotate", "--angle=30", "--fill=white", "a.png", "b.png"}, "invalid value for --fill: 'white' (transparent)"},
         {"nothing", {"rotate", "--angle=30", "--fill=", "a.png", "b.png"}, "invalid value for --fill: '' (transparent)"},
-        {"another command", {"convert", "--fill=transparent", "a.png", "b.png"}, "--fill is an option of rotate"},
+        {"another command", {"convert", "--fill=transparent", "a.png", "b.png"},
+         "--canvas and --fill are options of rotate and georef --north-up"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
