@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target of the PNG reader: any input decodes or fails with our own error, and what decodes
-// is written again and reads back with the same size, indices and colours; plain files read on two
-// threads give exactly what libpng alone gives.
+// is written again and reads back with the same size, indices, colours or 16-bit grey values;
+// plain files read on two threads give exactly what libpng alone gives.
 #include "images/codecs/png.h"
 
 #include "fuzz_common.h"
@@ -31,6 +31,11 @@ bool readsBackAlike(const TBitmap& bitmap)
         return false;
     }
     const auto width = static_cast<std::size_t>(bitmap.Width());
+    if (bitmap.Samples() == veltrask::images::SampleFormat::UInt16) {
+        // 16-bit grey comes back as the same values, and its nodata (a tRNS grey) as it was.
+        return again.Samples() == bitmap.Samples() && again.BitsPerPixel() == 16 && again.NoData() == bitmap.NoData() &&
+               sameRows(again, bitmap, 2 * width);
+    }
     if (bitmap.BitsPerPixel() <= 8) {
         // Indices come back as they were (whole bytes only: padding bits are not kept), and the
         // table comes back padded to 2^depth entries. A mark comes back with a transparent entry

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target of the TIFF reader: any input decodes to palette, 24- or 32-bit pixels or fails with
-// our own error.
+// Fuzz target of the TIFF reader: any input decodes to palette, 24- or 32-bit pixels or one band of
+// measured values, or fails with our own error.
 #include "images/codecs/tiff.h"
 
 #include "fuzz_common.h"
@@ -8,13 +8,22 @@
 namespace {
 
 using veltrask::images::PixelFormat;
+using veltrask::images::SampleFormat;
 
 /// 1-, 4- or 8-bit pixels with a full colour table, 24-bit pixels, or 32-bit ones with
-/// premultiplied alpha.
+/// premultiplied alpha; or one band of measured values, a sample of their own depth a pixel,
+/// without colour table or alpha.
 bool isDecodedPicture(const veltrask::images::TBitmap& bitmap)
 {
+    if (bitmap.Empty()) {
+        return false;
+    }
+    if (bitmap.Samples() != SampleFormat::Colour) {
+        return bitmap.BitsPerPixel() == veltrask::images::sampleBits(bitmap.Samples()) && bitmap.Masks().empty() &&
+               bitmap.Palette().empty() && !bitmap.AlphaPremultiplied();
+    }
     const PixelFormat format = bitmap.GetPixelFormat();
-    if (bitmap.Empty() || bitmap.AlphaPremultiplied() != (format == PixelFormat::pf32bit)) {
+    if (bitmap.AlphaPremultiplied() != (format == PixelFormat::pf32bit)) {
         return false;
     }
     switch (format) {

@@ -32,13 +32,6 @@ constexpr BitFields kMasks888{0x00FF0000, 0x0000FF00, 0x000000FF};
     throw EInvalidGraphicOperation(LoadResString(platform::SInvalidPixelFormat));
 }
 
-[[noreturn]] void throwTooLarge(std::int64_t width, std::int64_t height, int bitsPerPixel)
-{
-    throw EOutOfResources(platform::formatStockText(LoadResString(platform::SImageTooLarge),
-                                                    {std::to_string(width), std::to_string(height),
-                                                     std::to_string(bitsPerPixel), std::to_string(maxImageBytes())}));
-}
-
 /// Reads index `x` of a packed row of 1, 2, 4 or 8 bits per pixel (most significant bits first).
 std::uint8_t packedIndex(const std::uint8_t* row, std::int32_t x, int bitsPerPixel)
 {
@@ -277,6 +270,13 @@ double pixelsPerMetre(double value, ResolutionUnit unit)
     return 0;
 }
 
+void throwImageTooLarge(std::int64_t width, std::int64_t height, int bitsPerPixel)
+{
+    throw EOutOfResources(platform::formatStockText(LoadResString(platform::SImageTooLarge),
+                                                    {std::to_string(width), std::to_string(height),
+                                                     std::to_string(bitsPerPixel), std::to_string(maxImageBytes())}));
+}
+
 std::uint64_t checkedImageBytes(std::int64_t width, std::int64_t height, int bitsPerPixel, std::uint64_t* strideBytes)
 {
     if (width < 0 || height < 0 || bitsPerPixel < 1 || bitsPerPixel > 64) {
@@ -287,7 +287,7 @@ std::uint64_t checkedImageBytes(std::int64_t width, std::int64_t height, int bit
         (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(bitsPerPixel) + 31) / 32 * 4;
     const std::uint64_t limit = maxImageBytes();
     if (stride > limit || (height != 0 && stride > limit / static_cast<std::uint64_t>(height))) {
-        throwTooLarge(width, height, bitsPerPixel);
+        throwImageTooLarge(width, height, bitsPerPixel);
     }
     if (strideBytes != nullptr) {
         *strideBytes = stride;

@@ -90,6 +90,11 @@ void setMaxImageBytes(std::uint64_t bytes);
 int displayBitsPerPixel();
 void setDisplayBitsPerPixel(int bitsPerPixel);
 
+/// Throws EOutOfResources with the text of a picture past maxImageBytes() ("Image too large:
+/// <width> x <height> pixels at <bits> bits per pixel exceed the limit of <limit> bytes"), for a
+/// decoder whose pixels fit but whose reading of them, counted with them, does not.
+[[noreturn]] void throwImageTooLarge(std::int64_t width, std::int64_t height, int bitsPerPixel);
+
 /// Bytes of one row of `width` pixels at `bitsPerPixel`, padded to a multiple of 4. Throws
 /// EOutOfResources when the row or the whole image (`height` rows) passes maxImageBytes().
 std::uint64_t checkedImageBytes(std::int64_t width, std::int64_t height, int bitsPerPixel, std::uint64_t* strideBytes = nullptr);

@@ -1,21 +1,15 @@
 // SPDX-License-Identifier: MIT
-// TIFF reading with libtiff from memory: common layouts at their own depth, the rest through its RGBA
-// interface, with libtiff's messages captured.
+// TIFF reading with libtiff from memory: which way a picture is read, at its own depth or through
+// libtiff's RGBA interface, and what a bitmap cannot hold without losing values.
 #include "images/codecs/tiff.h"
 
 #include "images/codecs/tiff_geo.h"
-#include "images/codecs/tiff_messages.h"
-#include "images/pixel_maths.h"
-#include "platform/core/errors.h"
-#include "platform/core/stock_texts.h"
+#include "images/codecs/tiff_read.h"
 
 #include <tiffio.h>
 
-#include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstdarg>
-#include <cstring>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -25,187 +19,10 @@
 namespace veltrask::images {
 namespace {
 
-using tiff_detail::keepFirstMessage;
-using tiff_detail::silenceGlobalHandlers;
-using tiff_detail::TiffMessage;
-
-/// Pixels of one band of rows handed to libtiff at a time when the picture has no alpha.
-constexpr std::uint64_t kBandPixels = std::uint64_t{1} << 20;
-/// Scanlines read between two progress reports.
-constexpr std::uint32_t kProgressRows = 64;
-
-/// The file in memory and the first error and warning libtiff reported about it.
-struct TiffSource {
-    std::span<const std::uint8_t> data;
-    std::uint64_t position = 0;
-    TiffMessage error{};
-    TiffMessage warning{};
-
-    /// What to tell the user: the first error, or, when libtiff gave up without one (some
-    /// decoders report a broken strip only as a warning), the first warning.
-    const char* complaint() const { return error[0] != '\0' ? error.data() : warning.data(); }
-};
-
-tmsize_t tiffRead(thandle_t handle, void* buffer, tmsize_t size)
-{
-    auto* source = static_cast<TiffSource*>(handle);
-    if (size <= 0 || source->position >= source->data.size()) {
-        return 0;
-    }
-    const std::uint64_t available = source->data.size() - source->position;
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(available, static_cast<std::uint64_t>(size)));
-    std::memcpy(buffer, source->data.data() + source->position, count);
-    source->position += count;
-    return static_cast<tmsize_t>(count);
-}
-
-tmsize_t tiffWrite(thandle_t, void*, tmsize_t)
-{
-    return 0;
-}
-
-toff_t tiffSeek(thandle_t handle, toff_t offset, int whence)
-{
-    auto* source = static_cast<TiffSource*>(handle);
-    std::uint64_t base = 0;
-    switch (whence) {
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = source->position; break;
-    case SEEK_END: base = source->data.size(); break;
-    default: return static_cast<toff_t>(-1);
-    }
-    // Offsets relative to the current position or the end may be negative, passed as their
-    // two's complement; a result before the start or past 2^63 is refused.
-    const std::uint64_t target = base + offset;
-    if (target > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return static_cast<toff_t>(-1);
-    }
-    source->position = target;
-    return target;
-}
-
-int tiffClose(thandle_t)
-{
-    return 0;
-}
-
-toff_t tiffSize(thandle_t handle)
-{
-    return static_cast<TiffSource*>(handle)->data.size();
-}
-
-/// The file is already in memory, so libtiff's "mapping" is the data itself. This matters beyond
-/// speed: without a mapping libtiff reads each strip or tile into a buffer rounded up to 1024
-/// bytes, and its RGBA interface then refuses every uncompressed tile smaller than that ("Invalid
-/// tile byte count for tile 0. Expected 256, got 1024"). With the mapping it checks the tile's
-/// byte count against the file instead. libtiff only reads through the pointer (the file is
-/// opened read-only).
-int tiffMap(thandle_t handle, void** base, toff_t* size)
-{
-    auto* source = static_cast<TiffSource*>(handle);
-    *base = const_cast<std::uint8_t*>(source->data.data());
-    *size = source->data.size();
-    return 1;
-}
-
-void tiffUnmap(thandle_t, void*, toff_t)
-{
-}
-
-int tiffError(TIFF*, void* userData, const char* module, const char* format, va_list arguments)
-{
-    keepFirstMessage(static_cast<TiffSource*>(userData)->error, module, format, arguments);
-    return 1; // handled: libtiff's process-wide handler is not called
-}
-
-int tiffWarning(TIFF*, void* userData, const char* module, const char* format, va_list arguments)
-{
-    // Warnings (unknown tags, odd but readable fields) do not stop reading; one is kept in case
-    // reading fails without an error.
-    keepFirstMessage(static_cast<TiffSource*>(userData)->warning, module, format, arguments);
-    return 1;
-}
-
-[[noreturn]] void throwInvalidImage(const char* detail)
-{
-    std::string text = platform::LoadResString(platform::SInvalidImage);
-    if (detail != nullptr && detail[0] != '\0') {
-        text += ": ";
-        text += detail;
-    }
-    throw EInvalidGraphic(text);
-}
-
-/// Owns the open options, the handle and the RGBA reader state.
-class TiffReader {
-public:
-    explicit TiffReader(TiffSource& source) : m_source(source)
-    {
-        m_options = TIFFOpenOptionsAlloc();
-        if (m_options == nullptr) {
-            throw EOutOfResources("libtiff could not start reading");
-        }
-        // libtiff's own allocations (strip buffers, tag arrays) stay below our bitmap limit.
-        const std::uint64_t limit = std::min<std::uint64_t>(maxImageBytes(), std::numeric_limits<tmsize_t>::max());
-        TIFFOpenOptionsSetMaxSingleMemAlloc(m_options, static_cast<tmsize_t>(limit));
-        TIFFOpenOptionsSetErrorHandlerExtR(m_options, tiffError, &source);
-        TIFFOpenOptionsSetWarningHandlerExtR(m_options, tiffWarning, &source);
-        m_tiff = TIFFClientOpenExt("TIFF", "r", &source, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
-                                   tiffUnmap, m_options);
-        if (m_tiff == nullptr) {
-            TIFFOpenOptionsFree(m_options);
-            throwInvalidImage(m_source.complaint());
-        }
-    }
-    TiffReader(const TiffReader&) = delete;
-    TiffReader& operator=(const TiffReader&) = delete;
-    ~TiffReader()
-    {
-        if (m_imageStarted) {
-            TIFFRGBAImageEnd(&m_image);
-        }
-        TIFFClose(m_tiff);
-        TIFFOpenOptionsFree(m_options);
-    }
-
-    TIFF* tiff() const { return m_tiff; }
-    TIFFRGBAImage& image() { return m_image; }
-
-    /// Throws EInvalidGraphic with libtiff's first complaint, or `fallback` when it gave none.
-    [[noreturn]] void fail(const char* fallback = nullptr) const
-    {
-        throwInvalidImage(m_source.complaint()[0] != '\0' ? m_source.complaint() : fallback);
-    }
-
-    /// Starts libtiff's RGBA conversion of the first directory; throws for what it cannot read.
-    void beginRgba()
-    {
-        std::array<char, 1024> message{};
-        if (TIFFRGBAImageOK(m_tiff, message.data()) == 0 ||
-            TIFFRGBAImageBegin(&m_image, m_tiff, 1, message.data()) == 0) {
-            throwInvalidImage(m_source.error[0] != '\0' ? m_source.error.data() : message.data());
-        }
-        m_imageStarted = true;
-        m_image.req_orientation = ORIENTATION_TOPLEFT;
-    }
-
-    /// Reads `rows` rows from `top` as packed ABGR words (red in the low byte), `width` a row.
-    void readRgba(std::uint32_t top, std::uint32_t rows, std::uint32_t* raster)
-    {
-        m_image.row_offset = static_cast<int>(top);
-        m_image.col_offset = 0;
-        if (TIFFRGBAImageGet(&m_image, raster, m_image.width, rows) == 0) {
-            fail();
-        }
-    }
-
-private:
-    TiffSource& m_source;
-    TIFFOpenOptions* m_options = nullptr;
-    TIFF* m_tiff = nullptr;
-    TIFFRGBAImage m_image{};
-    bool m_imageStarted = false;
-};
+using tiff_detail::NativeLayout;
+using tiff_detail::SampleOrder;
+using tiff_detail::throwInvalidImage;
+using tiff_detail::TiffReader;
 
 /// The picture's width and height, refused when libtiff gives none or more than a bitmap holds.
 std::pair<std::int32_t, std::int32_t> pictureSize(TiffReader& reader)
@@ -222,23 +39,6 @@ std::pair<std::int32_t, std::int32_t> pictureSize(TiffReader& reader)
 }
 
 // --- Pictures kept at their own depth ----------------------------------------------------------
-
-/// How the samples of a layout read at its own depth become bitmap pixels.
-enum class SampleOrder {
-    Packed,                ///< 1, 4 or 8 bits of one sample: the bytes as they are
-    Rgb,                   ///< red, green, blue: to blue, green, red
-    RgbDropExtra,          ///< red, green, blue and a sample that is not alpha: the fourth dropped
-    RgbAssociatedAlpha,    ///< red, green, blue, alpha already multiplied in: reordered
-    RgbUnassociatedAlpha,  ///< red, green, blue, plain alpha: multiplied in while reordered
-};
-
-struct NativeLayout {
-    int bitsPerPixel = 0;    ///< of the bitmap
-    int sampleBits = 0;      ///< of one pixel in the file
-    SampleOrder order = SampleOrder::Packed;
-    std::vector<PaletteEntry> palette;
-    bool bottomUp = false;   ///< the file's first row is the picture's bottom row
-};
 
 /// The colour map as a palette of 2^bits entries. Like libtiff's own conversion, a map whose
 /// entries all lie below 256 is taken as written with 8-bit values (some writers do that),
@@ -293,20 +93,31 @@ SampleTags sampleTagsOf(TIFF* tiff)
 }
 
 /// The layout when the picture is one that a bitmap holds at the file's own depth: bilevel, 4-
-/// and 8-bit grey and palette, 8-bit RGB with or without alpha, unsigned samples, pixels
-/// interleaved, top or bottom row first. Anything else (YCbCr, CMYK, 16 bits, 2 bits, separate
-/// planes, old JPEG, other orientations, grey with alpha) is left to the RGBA interface.
+/// and 8-bit grey and palette, 8-bit RGB with or without alpha, interleaved or in planes apart,
+/// and YCbCr in JPEG, which libjpeg turns into RGB row by row; unsigned samples, top or bottom
+/// row first. Anything else (other YCbCr, CMYK, 16 bits, 2 bits, old JPEG, other orientations,
+/// grey with alpha) is left to the RGBA interface. Read at their own depth, pictures of one
+/// strip or of planes apart take no more memory than their bitmap and a row: the RGBA interface
+/// would decode the whole strip, of every plane, beside them.
 std::optional<NativeLayout> nativeLayout(TIFF* tiff, const SampleTags& tags)
 {
     const auto [bits, samples, sampleFormat, orientation, planar, compression, stated] = tags;
     // Samples of no stated type (older SGI files) are read as unsigned, as the RGBA interface does.
     const bool unsignedSamples = sampleFormat == SAMPLEFORMAT_UINT || sampleFormat == SAMPLEFORMAT_VOID;
     if (!stated || !unsignedSamples || compression == COMPRESSION_OJPEG ||
-        (orientation != ORIENTATION_TOPLEFT && orientation != ORIENTATION_BOTLEFT) ||
-        (samples > 1 && planar != PLANARCONFIG_CONTIG)) {
+        (orientation != ORIENTATION_TOPLEFT && orientation != ORIENTATION_BOTLEFT)) {
         return std::nullopt;
     }
-    const std::uint16_t photometric = *stated;
+    std::uint16_t photometric = *stated;
+    if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && samples == 3 && bits == 8 &&
+        planar == PLANARCONFIG_CONTIG) {
+        // libtiff's JPEG codec then hands out RGB rows, upsampled by libjpeg, as its RGBA
+        // interface asks for the same files.
+        if (TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 0) {
+            return std::nullopt;
+        }
+        photometric = PHOTOMETRIC_RGB;
+    }
     std::uint16_t extraCount = 0;
     std::uint16_t* extraKinds = nullptr;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
@@ -335,6 +146,7 @@ std::optional<NativeLayout> nativeLayout(TIFF* tiff, const SampleTags& tags)
     if (photometric != PHOTOMETRIC_RGB || bits != 8) {
         return std::nullopt;
     }
+    layout.planes = planar == PLANARCONFIG_SEPARATE;
     if (samples == 3) {
         layout.bitsPerPixel = 24;
         layout.sampleBits = 24;
@@ -352,104 +164,6 @@ std::optional<NativeLayout> nativeLayout(TIFF* tiff, const SampleTags& tags)
     }
     layout.bitsPerPixel = layout.order == SampleOrder::RgbDropExtra ? 24 : 32;
     return layout;
-}
-
-/// Writes `count` pixels of file samples (`from`, in the file's layout) as bitmap pixels at `to`.
-void emitPixels(const NativeLayout& layout, const std::uint8_t* from, std::uint8_t* to, std::size_t count)
-{
-    switch (layout.order) {
-    case SampleOrder::Packed:
-        std::memcpy(to, from, (count * static_cast<std::size_t>(layout.sampleBits) + 7) / 8);
-        return;
-    case SampleOrder::Rgb:
-    case SampleOrder::RgbDropExtra:
-        copyRgbAsBgr(from, layout.order == SampleOrder::Rgb ? 3 : 4, to, count);
-        return;
-    case SampleOrder::RgbAssociatedAlpha:
-        copyRgbaAsBgra(from, to, count);
-        return;
-    case SampleOrder::RgbUnassociatedAlpha:
-        // Multiplied in with rounding, as libtiff's RGBA interface does for the same files.
-        for (std::size_t i = 0; i < count; ++i, from += 4, to += 4) {
-            const std::uint8_t alpha = from[3];
-            to[0] = premultiplyColour(from[2], alpha);
-            to[1] = premultiplyColour(from[1], alpha);
-            to[2] = premultiplyColour(from[0], alpha);
-            to[3] = alpha;
-        }
-        return;
-    }
-}
-
-/// Reads a picture whose layout a bitmap holds at its own depth, strip by strip row or tile by
-/// tile into the bitmap, through buffers of one row or one tile.
-TBitmap readNative(TiffReader& reader, const NativeLayout& layout, std::int32_t width, std::int32_t height,
-                   Progress* progress)
-{
-    TIFF* tiff = reader.tiff();
-    // Checked against the limit before any memory is taken.
-    TBitmap bitmap = TBitmap::CreateDib(width, height, layout.bitsPerPixel);
-    bitmap.SetPalette(layout.palette);
-    if (layout.order == SampleOrder::RgbAssociatedAlpha || layout.order == SampleOrder::RgbUnassociatedAlpha) {
-        bitmap.SetAlphaPremultiplied(true);
-    }
-    const auto targetRow = [&](std::uint32_t fileRow) {
-        const auto row = static_cast<std::int32_t>(fileRow);
-        return bitmap.ScanLine(layout.bottomUp ? height - 1 - row : row);
-    };
-    const auto outBits = static_cast<std::size_t>(layout.bitsPerPixel);
-    const auto inBits = static_cast<std::size_t>(layout.sampleBits);
-
-    if (TIFFIsTiled(tiff) == 0) {
-        const tmsize_t rowBytes = TIFFScanlineSize(tiff);
-        if (rowBytes <= 0 || static_cast<std::uint64_t>(rowBytes) < (static_cast<std::uint64_t>(width) * inBits + 7) / 8) {
-            reader.fail();
-        }
-        std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
-        for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(height); ++y) {
-            if (TIFFReadScanline(tiff, row.data(), y, 0) < 0) {
-                reader.fail();
-            }
-            emitPixels(layout, row.data(), targetRow(y), static_cast<std::size_t>(width));
-            if ((y + 1) % kProgressRows == 0 || y + 1 == static_cast<std::uint32_t>(height)) {
-                reportProgress(progress, y + 1, static_cast<std::uint64_t>(height));
-            }
-        }
-        return bitmap;
-    }
-
-    std::uint32_t tileWidth = 0;
-    std::uint32_t tileHeight = 0;
-    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
-    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
-    // A tile of a 1- or 4-bit picture must start on a whole byte of the bitmap's row.
-    if (tileWidth == 0 || tileHeight == 0 || tileWidth * inBits % 8 != 0) {
-        reader.fail("bad tile size");
-    }
-    // One tile at a time; a tile may not take more than a bitmap may.
-    checkedImageBytes(tileWidth, tileHeight, layout.sampleBits);
-    const tmsize_t tileBytes = TIFFTileSize(tiff);
-    const tmsize_t tileRowBytes = TIFFTileRowSize(tiff);
-    if (tileBytes <= 0 || tileRowBytes <= 0 ||
-        static_cast<std::uint64_t>(tileRowBytes) * tileHeight > static_cast<std::uint64_t>(tileBytes)) {
-        reader.fail();
-    }
-    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
-    for (std::uint32_t top = 0; top < static_cast<std::uint32_t>(height); top += tileHeight) {
-        const std::uint32_t rows = std::min(tileHeight, static_cast<std::uint32_t>(height) - top);
-        for (std::uint32_t left = 0; left < static_cast<std::uint32_t>(width); left += tileWidth) {
-            const std::uint32_t columns = std::min(tileWidth, static_cast<std::uint32_t>(width) - left);
-            if (TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, left, top, 0, 0), tile.data(), tileBytes) < 0) {
-                reader.fail();
-            }
-            for (std::uint32_t y = 0; y < rows; ++y) {
-                emitPixels(layout, tile.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(tileRowBytes),
-                           targetRow(top + y) + left * outBits / 8, columns);
-            }
-        }
-        reportProgress(progress, top + rows, static_cast<std::uint64_t>(height));
-    }
-    return bitmap;
 }
 
 // --- Measured values and what a bitmap cannot hold ----------------------------------------------
@@ -529,99 +243,6 @@ std::optional<NativeLayout> measuredLayout(const SampleTags& tags, SampleFormat&
     return layout;
 }
 
-// --- Everything else, through the RGBA interface ------------------------------------------------
-
-/// How many rows to read at a time. libtiff decodes a whole strip or tile row to give any of its
-/// rows, so a band is a whole number of them. A picture that libtiff must turn upside down is
-/// read in one band, because the flip happens within each band.
-std::uint32_t bandRows(TiffReader& reader)
-{
-    const TIFFRGBAImage& image = reader.image();
-    const std::uint32_t height = image.height;
-    switch (image.orientation) {
-    case ORIENTATION_TOPLEFT:
-    case ORIENTATION_TOPRIGHT:
-    case ORIENTATION_LEFTTOP:
-    case ORIENTATION_RIGHTTOP: break;
-    default: return height;
-    }
-    std::uint32_t unit = 0;
-    if (TIFFIsTiled(reader.tiff()) != 0) {
-        TIFFGetField(reader.tiff(), TIFFTAG_TILELENGTH, &unit);
-    } else {
-        TIFFGetFieldDefaulted(reader.tiff(), TIFFTAG_ROWSPERSTRIP, &unit);
-    }
-    if (unit == 0 || unit >= height) {
-        return height;
-    }
-    const std::uint64_t wanted = std::max<std::uint64_t>(1, kBandPixels / std::max<std::uint32_t>(image.width, 1));
-    const std::uint64_t rows = (wanted + unit - 1) / unit * unit;
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, height));
-}
-
-TBitmap readThroughRgba(TiffReader& reader, std::int32_t width32, std::int32_t height32, Progress* progress)
-{
-    reader.beginRgba();
-    const TIFFRGBAImage& image = reader.image();
-    const auto width = static_cast<std::uint32_t>(width32);
-    const auto height = static_cast<std::uint32_t>(height32);
-    // Alpha is what the first extra sample says it is. libtiff premultiplies unassociated alpha
-    // itself, so every picture with alpha comes out premultiplied. An extra sample of unspecified
-    // meaning is not alpha, although libtiff passes it on as alpha: its colours are left as they
-    // are, and so the picture is read as plain colour.
-    std::uint16_t extraSamples = 0;
-    std::uint16_t* extraSampleKinds = nullptr;
-    const bool alpha = (image.alpha == EXTRASAMPLE_ASSOCALPHA || image.alpha == EXTRASAMPLE_UNASSALPHA) &&
-                       TIFFGetField(reader.tiff(), TIFFTAG_EXTRASAMPLES, &extraSamples, &extraSampleKinds) != 0 &&
-                       extraSamples >= 1 && extraSampleKinds != nullptr &&
-                       (extraSampleKinds[0] == EXTRASAMPLE_ASSOCALPHA || extraSampleKinds[0] == EXTRASAMPLE_UNASSALPHA);
-    // Checked against the limit before any memory is taken.
-    TBitmap bitmap = TBitmap::CreateDib(width32, height32, alpha ? 32 : 24);
-    const std::uint32_t band = bandRows(reader);
-
-    if (alpha) {
-        // A 32-bit row is exactly one raster row (no padding), so libtiff writes straight into
-        // the bitmap; then each word becomes blue, green, red, alpha.
-        for (std::uint32_t top = 0; top < height; top += band) {
-            const std::uint32_t rows = std::min(band, height - top);
-            std::uint8_t* first = bitmap.Bits() + static_cast<std::size_t>(top) * bitmap.StrideBytes();
-            reader.readRgba(top, rows, reinterpret_cast<std::uint32_t*>(first));
-            reportProgress(progress, top + rows, height);
-        }
-        for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
-            std::uint8_t* pixel = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.StrideBytes();
-            for (std::uint32_t x = 0; x < width; ++x, pixel += 4) {
-                std::uint32_t word = 0;
-                std::memcpy(&word, pixel, 4);
-                pixel[0] = static_cast<std::uint8_t>(TIFFGetB(word));
-                pixel[1] = static_cast<std::uint8_t>(TIFFGetG(word));
-                pixel[2] = static_cast<std::uint8_t>(TIFFGetR(word));
-                pixel[3] = static_cast<std::uint8_t>(TIFFGetA(word));
-            }
-        }
-        bitmap.SetAlphaPremultiplied(true);
-        return bitmap;
-    }
-
-    checkedImageBytes(width, band, 32);
-    std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * band);
-    for (std::uint32_t top = 0; top < height; top += band) {
-        const std::uint32_t rows = std::min(band, height - top);
-        reader.readRgba(top, rows, raster.data());
-        for (std::uint32_t y = 0; y < rows; ++y) {
-            const std::uint32_t* word = raster.data() + static_cast<std::size_t>(y) * width;
-            std::uint8_t* pixel = bitmap.Bits() + static_cast<std::size_t>(top + y) * bitmap.StrideBytes();
-            for (std::uint32_t x = 0; x < width; ++x, ++word, pixel += 3) {
-                pixel[0] = static_cast<std::uint8_t>(TIFFGetB(*word));
-                pixel[1] = static_cast<std::uint8_t>(TIFFGetG(*word));
-                pixel[2] = static_cast<std::uint8_t>(TIFFGetR(*word));
-            }
-        }
-        reportProgress(progress, top + rows, height);
-    }
-    return bitmap;
-}
-
 /// X and Y resolution in the file's unit (inches when it names none); nothing when they are
 /// missing, not positive or stated without a unit of length.
 Resolution tiffResolution(TIFF* tiff)
@@ -644,20 +265,22 @@ Resolution tiffResolution(TIFF* tiff)
 
 TBitmap decodeTiff(std::span<const std::uint8_t> data, Progress* progress, GeoTiffPosition* position)
 {
-    silenceGlobalHandlers();
-    TiffSource source;
+    tiff_detail::silenceGlobalHandlers();
+    tiff_detail::TiffSource source;
     source.data = data;
     TiffReader reader(source);
     const auto [width, height] = pictureSize(reader);
     const SampleTags tags = sampleTagsOf(reader.tiff());
+    // Until the way of reading is chosen, a refusal names the file's own depth.
+    reader.setPicture(width, height, tags.bits * tags.samples);
     refuseUnholdable(tags);
     SampleFormat samples = SampleFormat::Colour;
     std::optional<NativeLayout> layout = measuredLayout(tags, samples);
     if (!layout) {
         layout = nativeLayout(reader.tiff(), tags);
     }
-    TBitmap bitmap =
-        layout ? readNative(reader, *layout, width, height, progress) : readThroughRgba(reader, width, height, progress);
+    TBitmap bitmap = layout ? tiff_detail::readNative(reader, *layout, width, height, progress)
+                            : tiff_detail::readThroughRgba(reader, width, height, progress);
     bitmap.SetSamples(samples);
     bitmap.SetNoData(tiff_detail::gdalNoData(reader.tiff()));
     bitmap.SetPixelResolution(tiffResolution(reader.tiff()));

@@ -33,8 +33,9 @@ struct GeoTiffPosition {
 /// 8-bit RGB with alpha as pf32bit premultiplied. A single band of measured values (grey, no
 /// colour map) keeps every value: 16-bit unsigned or signed integers and 32-bit floats in 16-
 /// or 32-bit storage with Samples() UInt16, Int16 or Float32, in the machine's byte order.
-/// Everything else (YCbCr, CMYK, 2, 16 bits of colour and other depths, separate planes, old
-/// JPEG, turned orientations, grey with alpha) goes through libtiff's RGBA interface into
+/// 8-bit RGB in planes apart and YCbCr in JPEG are read at their own depth too, row by row.
+/// Everything else (other YCbCr, CMYK, 2, 16 bits of colour and other depths, old JPEG, turned
+/// orientations, grey with alpha) goes through libtiff's RGBA interface into
 /// pf24bit (blue, green, red), or pf32bit premultiplied (AlphaPremultiplied() set) when the
 /// first extra sample is marked as alpha. Strips or tiles, with every compression and predictor
 /// libtiff has. GDAL's nodata tag, where it reads as a number, becomes NoData() for every kind of
@@ -43,8 +44,11 @@ struct GeoTiffPosition {
 /// (more than four bands; 64-bit, 32-bit integer and complex samples; floats other than one
 /// band of 32 bits) before any pixel is read, "Invalid image: <libtiff's message>" for what
 /// libtiff refuses or fails to read, and EOutOfResources when the picture passes
-/// maxImageBytes(), before its pixels are allocated. Rows read are reported to `progress` as
-/// they go.
+/// maxImageBytes(), before its pixels are allocated. The limit holds for the whole read: the
+/// pixels, the reader's buffers and what libtiff takes for the file's layout (the places of
+/// its strips or tiles, a strip or tile where its codec or the RGBA interface decodes one
+/// whole) are counted together before any of them is taken, and an allocation libtiff itself
+/// turns down is refused in the same words. Rows read are reported to `progress` as they go.
 ///
 /// The file's stated resolution travels in the bitmap; when `position` is given, it receives
 /// the GeoTIFF position, read from the same open file, so that a map is read once with

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -381,6 +382,9 @@ TEST(TiffReader, BrokenFilesFailCleanly)
         } catch (const EInvalidGraphic& error) {
             EXPECT_FALSE(c.outOfResources) << "have " << error.what();
             EXPECT_TRUE(std::string_view(error.what()).starts_with("Invalid image")) << "have " << error.what();
+            // libtiff's message without the name of its function that reported it.
+            EXPECT_FALSE(std::regex_search(error.what(), std::regex("^Invalid image: [A-Za-z_][A-Za-z0-9_]*: ")))
+                << "have " << error.what();
         } catch (const EOutOfResources& error) {
             EXPECT_TRUE(c.outOfResources) << "have " << error.what();
         }
