@@ -230,6 +230,45 @@ TEST_F(GeorefTest, ANorthUpResultHasNoRotationAndEveryPixelWhereTheFitPutsIt)
     EXPECT_GT(checked, scan.Width() * scan.Height() / 2);
 }
 
+TEST_F(GeorefTest, ARealElevationModelTurnedAndStrippedIsPlacedWhereGdalHadIt)
+{
+    // A real DEM (Float32, a user-defined UTM system), turned by our own turn, whose GeoTIFF
+    // tags GDAL reads as the truth, then saved without a position.
+    fs::copy_file(fs::path(VELTRASK_TEST_DATA_DIR) / "r-cran-stars" / "olinda_dem_utm25s.tif", file("dem.tif"));
+    for (const double degrees : {-9.5, 6.25}) {
+        SCOPED_TRACE(degrees);
+        ASSERT_EQ(run({"rotate", "--angle=" + std::to_string(degrees), file("dem.tif").string(), file("turned.tif").string()}).exitCode, 0);
+        const std::vector<double> gdal = probeNumbers(probeWithGdal(file("turned.tif"), dir())["geotransform"]);
+        ASSERT_EQ(gdal.size(), 6U);
+        const Affine truth{.a = gdal[1], .b = gdal[2], .c = gdal[0] + (gdal[1] + gdal[2]) / 2,
+                           .d = gdal[4], .e = gdal[5], .f = gdal[3] + (gdal[4] + gdal[5]) / 2};
+        const TBitmap turned = loadBitmap(file("turned.tif"));
+        saveImageFile(turned, file("scan.tif"), ImageFileType::Tiff, {});
+        std::string points = "col,row,x,y\n";
+        for (const auto& [u, v] : {std::array<double, 2>{0.2, 0.2}, {0.8, 0.2}, {0.8, 0.8}, {0.2, 0.8}, {0.5, 0.2}, {0.5, 0.8}}) {
+            const double column = u * turned.Width();
+            const double row = v * turned.Height();
+            points += csvLine({column, row, truth.a * (column - 0.5) + truth.b * (row - 0.5) + truth.c,
+                               truth.d * (column - 0.5) + truth.e * (row - 0.5) + truth.f}) + "\n";
+        }
+        write("points.csv", points);
+        const ProgramRun beside = run({"georef", "--points=" + file("points.csv").string(), file("scan.tif").string()});
+        ASSERT_EQ(beside.exitCode, 0) << beside.err;
+        EXPECT_LE(farthestPixels(readWorldFile(file("scan.tfw")), truth, turned.Width(), turned.Height()), 1e-6);
+        const ProgramRun north = run({"georef", "--points=" + file("points.csv").string(), "--north-up",
+                                      file("scan.tif").string(), file("north.tif").string()});
+        ASSERT_EQ(north.exitCode, 0) << north.err;
+        const std::vector<double> northUp = probeNumbers(probeWithGdal(file("north.tif"), dir())["geotransform"]);
+        ASSERT_EQ(northUp.size(), 6U);
+        EXPECT_EQ(northUp[2], 0);
+        EXPECT_EQ(northUp[4], 0);
+        EXPECT_NEAR(northUp[1], std::hypot(truth.a, truth.d), 1e-9);
+        for (const char* name : {"scan.tfw", "north.tif"}) {
+            fs::remove(file(name));
+        }
+    }
+}
+
 TEST_F(GeorefTest, PointsThatCannotPlaceTheScanAreAMessageAndNothingIsWritten)
 {
     struct Case {
