@@ -413,6 +413,7 @@ TBitmap readNative(TiffReader& reader, const NativeLayout& layout, std::int32_t 
             emitPixels(layout, row.data(), targetRow(y), static_cast<std::size_t>(width));
             if ((y + 1) % kProgressRows == 0 || y + 1 == static_cast<std::uint32_t>(height)) {
                 reportProgress(progress, y + 1, static_cast<std::uint64_t>(height));
+                stopIfRequested(progress);
             }
         }
         return bitmap;
@@ -448,6 +449,7 @@ TBitmap readNative(TiffReader& reader, const NativeLayout& layout, std::int32_t 
             }
         }
         reportProgress(progress, top + rows, static_cast<std::uint64_t>(height));
+        stopIfRequested(progress);
     }
     return bitmap;
 }
@@ -587,6 +589,7 @@ TBitmap readThroughRgba(TiffReader& reader, std::int32_t width32, std::int32_t h
             std::uint8_t* first = bitmap.Bits() + static_cast<std::size_t>(top) * bitmap.StrideBytes();
             reader.readRgba(top, rows, reinterpret_cast<std::uint32_t*>(first));
             reportProgress(progress, top + rows, height);
+            stopIfRequested(progress);
         }
         for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
             std::uint8_t* pixel = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.StrideBytes();
@@ -618,6 +621,7 @@ TBitmap readThroughRgba(TiffReader& reader, std::int32_t width32, std::int32_t h
             }
         }
         reportProgress(progress, top + rows, height);
+        stopIfRequested(progress);
     }
     return bitmap;
 }
