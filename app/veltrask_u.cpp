@@ -501,7 +501,7 @@ void TForm1::SaveBtnClick()
     // default extension in upper case.
     const images::SaveTarget target = images::saveTargetForName(chosen->path.toStdString(), chosen->filterIndex);
     const QString name = QString::fromStdString(target.name);
-    const QString typeName = QString::fromStdString(images::upperAscii(images::defaultExtension(target.type))).mid(1);
+    const QString typeName = QString::fromStdString(images::upperAscii(images::defaultExtension(target.type)));
     // Transparent corners written as JPEG or BMP would become colour that GIS programs count as
     // data; the save is refused, before anything is written, in the window's words.
     if (m_destTransparent && !images::holdsTransparency(target.type)) {

@@ -32,10 +32,15 @@ bool writeNoSettings(QIODevice& /*device*/, const QSettings::SettingsMap& /*sett
 
 void keepNoSettings()
 {
-    // Qt's own file dialog keeps its history and state through QSettings in the default
-    // format; that format is made one that writes nothing, so no configuration file appears.
+    // Qt's own file dialog keeps its history and state through QSettings in the native format
+    // under the user's configuration folder (QtProject.conf). The user's settings of that
+    // format are put where no file can be made, so the dialog reads none and writes none; the
+    // default format, for any other user of QSettings, writes nothing at all.
     static const QSettings::Format none =
         QSettings::registerFormat(QStringLiteral("veltrask-none"), readNoSettings, writeNoSettings);
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat, none}) {
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+    }
     QSettings::setDefaultFormat(none);
 }
 
