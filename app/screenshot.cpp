@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // veltrask-screenshot: opens the window on an image file, optionally turns it or straightens it, and writes a PNG of the window.
 #include "app/image_view.h"
+#include "app/progress_display.h"
 #include "app/status_bar.h"
 #include "app/veltrask_u.h"
 #include "localisation/localise.h"
@@ -115,8 +116,13 @@ int main(int argc, char* argv[])
     if (fitScreen) {
         form.FitToScreen();
     }
+    if (stop) {
+        // The bar at once, so that even a quick turn is caught at work.
+        veltrask::app::ProgressDisplay::setShowAfter(std::chrono::milliseconds(0));
+    }
     form.show();
     QPixmap stopShot;
+    QElapsedTimer boxSeen;
 
     // The shot is taken once the status bar names the file (and, with --angle, once the turned
     // picture shows), or when a box has opened over the window (then the screen is grabbed so
@@ -167,6 +173,13 @@ int main(int argc, char* argv[])
                            (angle.isEmpty() || !form.StatusBar1->PanelText(1).isEmpty() || (stop && !stopShot.isNull())) &&
                            straightened && (!detectSkew || form.alfaEd->text() != angleBefore) && (!browse || box);
         if (!shown && !box && clock.elapsed() < kGiveUpMs) {
+            return;
+        }
+        // A dialog is given a moment to be painted before the screen is grabbed.
+        if (browse && box && boxSeen.isValid() == false) {
+            boxSeen.start();
+        }
+        if (browse && box && boxSeen.elapsed() < kPollMs * 10) {
             return;
         }
         poll.stop();
