@@ -108,13 +108,11 @@ std::vector<int> sampleIndices(int source, int target)
     return indices;
 }
 
-} // namespace
-
-QImage sampledQImage(const TBitmap& bitmap, const QSize& size, bool showTransparentMark, const images::SampleRange* range)
+/// The pixels of `bitmap` at the given columns and rows, as sampledQImage shows them.
+QImage sampledAt(const TBitmap& bitmap, const std::vector<int>& columns, const std::vector<int>& rows,
+                 bool showTransparentMark, const images::SampleRange* range)
 {
-    if (bitmap.Empty() || size.isEmpty() || !images::hasPlainColour(bitmap.BitsPerPixel())) {
-        return {};
-    }
+    const QSize size(static_cast<int>(columns.size()), static_cast<int>(rows.size()));
     // The chosen pixels are gathered into a small bitmap of the same storage (packed indices
     // widened to bytes), which the part conversion then shows like any other.
     const int bitsPerPixel = bitmap.BitsPerPixel();
@@ -131,8 +129,6 @@ QImage sampledQImage(const TBitmap& bitmap, const QSize& size, bool showTranspar
         sample.SetNoData(bitmap.NoData());
         // The stretch is that of the whole picture, not of the pixels the overview happens to take.
         const images::SampleRange whole = range != nullptr ? *range : images::sampleRange(bitmap);
-        const std::vector<int> columns = sampleIndices(bitmap.Width(), size.width());
-        const std::vector<int> rows = sampleIndices(bitmap.Height(), size.height());
         const auto bytesPerPixel = static_cast<std::size_t>(packed ? 1 : bitsPerPixel / 8);
         std::uint8_t* bits = sample.Bits();
         for (int y = 0; y < size.height(); ++y) {
@@ -151,6 +147,43 @@ QImage sampledQImage(const TBitmap& bitmap, const QSize& size, bool showTranspar
     } catch (const std::exception&) {
         return {};
     }
+}
+
+} // namespace
+
+QImage sampledQImage(const TBitmap& bitmap, const QSize& size, bool showTransparentMark, const images::SampleRange* range)
+{
+    if (bitmap.Empty() || size.isEmpty() || !images::hasPlainColour(bitmap.BitsPerPixel())) {
+        return {};
+    }
+    return sampledAt(bitmap, sampleIndices(bitmap.Width(), size.width()), sampleIndices(bitmap.Height(), size.height()),
+                     showTransparentMark, range);
+}
+
+QImage sampledPart(const TBitmap& bitmap, QPoint origin, int step, const QSize& size, bool showTransparentMark,
+                   const images::SampleRange* range)
+{
+    if (bitmap.Empty() || size.isEmpty() || step < 1 || !images::hasPlainColour(bitmap.BitsPerPixel())) {
+        return {};
+    }
+    // Only the blocks that lie on the bitmap are sampled; the rest of the image stays clear.
+    const auto indices = [step](int from, int count, int limit) {
+        std::vector<int> at;
+        for (int i = 0; i < count; ++i) {
+            const std::int64_t index = (static_cast<std::int64_t>(from) + i) * step + step / 2;
+            if (index < 0 || index >= limit) {
+                break;
+            }
+            at.push_back(static_cast<int>(index));
+        }
+        return at;
+    };
+    const std::vector<int> columns = indices(origin.x(), size.width(), bitmap.Width());
+    const std::vector<int> rows = indices(origin.y(), size.height(), bitmap.Height());
+    if (columns.empty() || rows.empty()) {
+        return {};
+    }
+    return sampledAt(bitmap, columns, rows, showTransparentMark, range);
 }
 
 QImage bitmapToQImage(const TBitmap& bitmap, const QRect& area, bool showTransparentMark, const images::SampleRange* range)

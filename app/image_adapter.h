@@ -30,4 +30,12 @@ QImage bitmapToQImage(const images::TBitmap& bitmap, const QRect& area, bool sho
 QImage sampledQImage(const images::TBitmap& bitmap, const QSize& size, bool showTransparentMark = false,
                      const images::SampleRange* range = nullptr);
 
+/// A view of `bitmap` shrunk by the whole factor `step`: pixel (x, y) of the image of `size`
+/// takes the bitmap's pixel (origin.x + x) * step + step / 2, (origin.y + y) * step + step / 2,
+/// the one nearest the middle of the block it stands for. The image ends where the blocks
+/// leave the bitmap, so it may be smaller than `size`. Colours and range as sampledQImage;
+/// null as there, when `step` is below 1 or when no block lies on the bitmap.
+QImage sampledPart(const images::TBitmap& bitmap, QPoint origin, int step, const QSize& size,
+                   bool showTransparentMark = false, const images::SampleRange* range = nullptr);
+
 } // namespace veltrask::app

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// ProgressDisplay: decides when to show the status bar's progress bar and repaints it at once.
+// ProgressDisplay: keeps the figures the work tells and decides when the status bar shows them.
 #include "app/progress_display.h"
 
 #include "app/status_bar.h"
@@ -11,10 +11,6 @@ namespace veltrask::app {
 namespace {
 
 constexpr std::chrono::milliseconds kShowAfter{500};
-// The bar is repainted at most this often: often enough to move smoothly, seldom enough to
-// cost the work nothing.
-constexpr qint64 kRepaintEveryMs = 100;
-constexpr qint64 kRefreshEveryMs = 200;
 
 std::chrono::milliseconds g_showAfter = kShowAfter;
 
@@ -30,7 +26,8 @@ void ProgressDisplay::setShowAfter(std::chrono::milliseconds delay)
     g_showAfter = delay;
 }
 
-ProgressDisplay::ProgressDisplay(TStatusBar& statusBar, QString text) : m_statusBar(statusBar), m_text(std::move(text))
+ProgressDisplay::ProgressDisplay(TStatusBar& statusBar, QString text, const std::atomic<bool>* stop)
+    : m_statusBar(statusBar), m_text(std::move(text)), m_stop(stop)
 {
     m_started.start();
 }
@@ -44,21 +41,29 @@ ProgressDisplay::~ProgressDisplay()
 
 void ProgressDisplay::advance(std::uint64_t done, std::uint64_t total) noexcept
 {
+    // Total first: refresh() reads done after total, so it never sees a share above the whole.
+    m_total.store(total, std::memory_order_relaxed);
+    m_done.store(done, std::memory_order_release);
+}
+
+bool ProgressDisplay::stopRequested() const noexcept
+{
+    return m_stop != nullptr && m_stop->load(std::memory_order_relaxed);
+}
+
+void ProgressDisplay::refresh()
+{
+    const std::uint64_t done = m_done.load(std::memory_order_acquire);
+    const std::uint64_t total = m_total.load(std::memory_order_relaxed);
     if (total == 0 || m_started.elapsed() < g_showAfter.count()) {
         return;
     }
     const int percent = static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total));
-    if (m_showing) {
-        // A changed percentage is shown after kRepaintEveryMs, an unchanged one is repainted
-        // after kRefreshEveryMs, so that the bar shows the window still at work.
-        const qint64 since = m_shown.elapsed();
-        if (since < kRepaintEveryMs || (percent == m_percent && since < kRefreshEveryMs)) {
-            return;
-        }
+    if (m_showing && percent == m_percent) {
+        return;
     }
     m_showing = true;
     m_percent = percent;
-    m_shown.start();
     m_statusBar.ShowProgress(m_text, percent);
 }
 

@@ -1,22 +1,27 @@
 // SPDX-License-Identifier: MIT
 // veltrask-screenshot: opens the window on an image file, optionally turns it or straightens it, and writes a PNG of the window.
 #include "app/image_view.h"
+#include "app/progress_display.h"
 #include "app/status_bar.h"
 #include "app/veltrask_u.h"
 #include "localisation/localise.h"
 #include "numeric/qt/Floatedit.h"
 #include "platform/qt/application.h"
+#include "platform/qt/file_name_edit.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -29,7 +34,11 @@ constexpr char kUsage[] =
     "  --angle        types the angle and turns the picture\n"
     "  --overview     shows the whole picture scaled to fit first\n"
     "  --shift-drag   draws a line with Shift between two points of the preview; the shot shows it still held\n"
-    "  --detect-skew  runs \"Wykryj kąt pochylenia\"; the shot shows the angle it found\n";
+    "  --detect-skew  runs \"Wykryj kąt pochylenia\"; the shot shows the angle it found\n"
+    "  --zoom STEP    zooms the preview to 2 to the power STEP (-4 to 4) about its top-left corner\n"
+    "  --browse       opens the browse dialog; the shot shows it over the window\n"
+    "  --stop         with --angle: the shot shows the turn's progress and \"Przerwij\", which is then pressed\n"
+    "  --fit-screen   places the window as the program does; the shot is the whole screen\n";
 
 // Sends a mouse event with the left button to the preview, as the pointer at `at` gives it.
 void sendMouse(QWidget* view, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
@@ -64,6 +73,10 @@ int main(int argc, char* argv[])
     QString angle;
     bool overview = false;
     bool detectSkew = false;
+    bool browse = false;
+    bool stop = false;
+    bool fitScreen = false;
+    std::optional<int> zoomStep;
     QList<QPoint> line;
     while (arguments.size() > 2 && arguments[0].startsWith(QStringLiteral("--"))) {
         const QString option = arguments.takeFirst();
@@ -73,6 +86,14 @@ int main(int argc, char* argv[])
             overview = true;
         } else if (option == QStringLiteral("--detect-skew")) {
             detectSkew = true;
+        } else if (option == QStringLiteral("--browse")) {
+            browse = true;
+        } else if (option == QStringLiteral("--stop")) {
+            stop = true;
+        } else if (option == QStringLiteral("--fit-screen")) {
+            fitScreen = true;
+        } else if (option == QStringLiteral("--zoom") && arguments.size() > 2) {
+            zoomStep = arguments.takeFirst().toInt();
         } else if (option == QStringLiteral("--shift-drag") && arguments.size() > 2) {
             const QStringList numbers = arguments.takeFirst().split(QLatin1Char(','));
             for (qsizetype i = 0; numbers.size() == 4 && i < 4; i += 2) {
@@ -92,7 +113,16 @@ int main(int argc, char* argv[])
         return 2;
     }
     veltrask::app::TForm1 form(QStringList{arguments[0]});
+    if (fitScreen) {
+        form.FitToScreen();
+    }
+    if (stop) {
+        // The bar at once, so that even a quick turn is caught at work.
+        veltrask::app::ProgressDisplay::setShowAfter(std::chrono::milliseconds(0));
+    }
     form.show();
+    QPixmap stopShot;
+    QElapsedTimer boxSeen;
 
     // The shot is taken once the status bar names the file (and, with --angle, once the turned
     // picture shows), or when a box has opened over the window (then the screen is grabbed so
@@ -102,10 +132,14 @@ int main(int argc, char* argv[])
     QTimer poll;
     int exitCode = 1;
     bool turnAsked = false;
-    bool straightened = !overview && line.isEmpty() && !detectSkew;
+    bool straightened = !overview && line.isEmpty() && !detectSkew && !zoomStep && !browse;
     const QString angleBefore = form.alfaEd->text();
     QObject::connect(&poll, &QTimer::timeout, &application, [&] {
         QWidget* box = QApplication::activeModalWidget();
+        if (stop && stopShot.isNull() && form.StatusBar1->ProgressBar()->isVisible()) {
+            stopShot = form.grab();
+            form.StatusBar1->StopButton()->click();
+        }
         const bool fileShown = !form.StatusBar1->PanelText(0).isEmpty();
         if (fileShown && !angle.isEmpty() && !turnAsked && !box) {
             turnAsked = true;
@@ -119,6 +153,13 @@ int main(int argc, char* argv[])
                 QKeyEvent key(QEvent::KeyPress, Qt::Key_F, Qt::NoModifier);
                 QCoreApplication::sendEvent(form.rys, &key);
             }
+            if (zoomStep) {
+                form.rys->SetZoomStep(*zoomStep, QPointF(0, 0));
+            }
+            if (browse) {
+                // The dialog runs its own loop, inside which this poll sees it and takes the shot.
+                QTimer::singleShot(0, &form, [&form] { form.fn->findChild<QAbstractButton*>()->click(); });
+            }
             if (detectSkew) {
                 form.WykryjKątItem->trigger();
             } else if (!line.isEmpty()) {
@@ -128,14 +169,24 @@ int main(int argc, char* argv[])
                 sendMouse(form.rys, QEvent::MouseMove, line[1], Qt::LeftButton);
             }
         }
-        const bool shown = fileShown && (angle.isEmpty() || !form.StatusBar1->PanelText(1).isEmpty()) &&
-                           straightened && (!detectSkew || form.alfaEd->text() != angleBefore);
+        const bool shown = fileShown &&
+                           (angle.isEmpty() || !form.StatusBar1->PanelText(1).isEmpty() || (stop && !stopShot.isNull())) &&
+                           straightened && (!detectSkew || form.alfaEd->text() != angleBefore) && (!browse || box);
         if (!shown && !box && clock.elapsed() < kGiveUpMs) {
             return;
         }
+        // A dialog is given a moment to be painted before the screen is grabbed.
+        if (browse && box && boxSeen.isValid() == false) {
+            boxSeen.start();
+        }
+        if (browse && box && boxSeen.elapsed() < kPollMs * 10) {
+            return;
+        }
         poll.stop();
-        QPixmap shot = form.grab();
-        if (box && form.screen()) {
+        QPixmap shot = stop && !stopShot.isNull() ? stopShot : form.grab();
+        if (fitScreen && form.screen()) {
+            shot = form.screen()->grabWindow(0);
+        } else if (box && form.screen()) {
             shot = form.screen()->grabWindow(0, form.x(), form.y(), form.frameGeometry().width(),
                                              form.frameGeometry().height());
         }

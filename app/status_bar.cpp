@@ -4,8 +4,11 @@
 
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSizeGrip>
 #include <qdrawutil.h>
+
+#include <algorithm>
 
 namespace veltrask::app {
 namespace {
@@ -13,6 +16,7 @@ namespace {
 // Room between a panel's frame and its text, and between two panels.
 constexpr int kTextIndent = 4;
 constexpr int kPanelGap = 2;
+constexpr int kStopButtonWidth = 64;
 
 } // namespace
 
@@ -31,6 +35,10 @@ TStatusBar::TStatusBar(std::vector<int> panelWidths, QWidget* parent) : QWidget(
     m_progress->setTextVisible(true);
     m_progress->setAlignment(Qt::AlignCenter);
     m_progress->hide();
+    m_stop = new QPushButton(QStringLiteral("Przerwij"), this);
+    m_stop->setObjectName(QStringLiteral("PrzerwijBtn"));
+    m_stop->setFocusPolicy(Qt::NoFocus);
+    m_stop->hide();
 }
 
 void TStatusBar::ShowProgress(const QString& text, int percent)
@@ -39,6 +47,7 @@ void TStatusBar::ShowProgress(const QString& text, int percent)
     m_progress->setValue(percent);
     if (m_progress->isHidden()) {
         m_progress->show();
+        m_stop->show();
     }
     // The work runs on the GUI thread and the event loop waits for it, so the bar is painted
     // and put on screen here and now.
@@ -48,6 +57,7 @@ void TStatusBar::ShowProgress(const QString& text, int percent)
 void TStatusBar::HideProgress()
 {
     m_progress->hide();
+    m_stop->hide();
     m_progress->reset();
 }
 
@@ -57,7 +67,19 @@ void TStatusBar::SetPanelText(int panel, const QString& text)
         return;
     }
     m_texts[panel] = text;
+    // The last panel's text may be cut; the whole of it is at hand under the pointer.
+    if (panel + 1 == m_texts.size()) {
+        setToolTip(text);
+    }
     update();
+}
+
+int TStatusBar::lastPanelWidth(int left) const
+{
+    if (m_widths.empty()) {
+        return 0;
+    }
+    return std::max(m_widths.back(), width() - left - m_grip->sizeHint().width());
 }
 
 void TStatusBar::resizeEvent(QResizeEvent* /*event*/)
@@ -69,7 +91,9 @@ void TStatusBar::resizeEvent(QResizeEvent* /*event*/)
     for (std::size_t i = 0; i + 1 < m_widths.size(); ++i) {
         left += m_widths[i];
     }
-    m_progress->setGeometry(left, 2, m_widths.empty() ? 0 : m_widths.back() - kPanelGap, height() - 2);
+    const int last = lastPanelWidth(left);
+    m_progress->setGeometry(left, 2, std::max(0, last - kPanelGap - kStopButtonWidth), height() - 2);
+    m_stop->setGeometry(left + std::max(0, last - kStopButtonWidth), 1, kStopButtonWidth - kPanelGap, height() - 1);
 }
 
 void TStatusBar::paintEvent(QPaintEvent* /*event*/)
@@ -77,7 +101,10 @@ void TStatusBar::paintEvent(QPaintEvent* /*event*/)
     QPainter painter(this);
     int left = 0;
     for (std::size_t i = 0; i < m_widths.size(); ++i) {
-        const QRect frame(left, 2, m_widths[i] - kPanelGap, height() - 2);
+        // The last panel, the program's own, takes whatever room the window gives beyond the
+        // others', up to the size grip.
+        const int panelWidth = i + 1 == m_widths.size() ? lastPanelWidth(left) : m_widths[i];
+        const QRect frame(left, 2, panelWidth - kPanelGap, height() - 2);
         qDrawShadePanel(&painter, frame, palette(), true, 1);
         const QRect textArea = frame.adjusted(kTextIndent, 1, -kTextIndent, -1);
         const QString text = fontMetrics().elidedText(m_texts[static_cast<qsizetype>(i)], Qt::ElideRight, textArea.width());

@@ -8,6 +8,7 @@
 #include <vector>
 
 class QProgressBar;
+class QPushButton;
 class QSizeGrip;
 
 namespace veltrask::app {
@@ -22,23 +23,29 @@ public:
     QString PanelText(int panel) const { return m_texts.value(panel); }
     void SetPanelText(int panel, const QString& text);
 
-    /// Shows a bar over the last panel with `text` and the percentage ("Obracanie… 42%") and
-    /// paints it at once, also while the GUI thread is busy; the panels' texts stay as they are.
+    /// Shows a bar over the last panel with `text` and the percentage ("Obracanie… 42%"), with
+    /// the "Przerwij" button beside it, and paints it at once; the panels' texts stay as they are.
     void ShowProgress(const QString& text, int percent);
-    /// Hides the bar, so that the last panel shows again.
+    /// Hides the bar and the button, so that the last panel shows again.
     void HideProgress();
     /// The bar (hidden while no work is shown).
     const QProgressBar* ProgressBar() const { return m_progress; }
+    /// The button that stops the work the bar shows (hidden with the bar); its owner connects it.
+    QPushButton* StopButton() const { return m_stop; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    /// The last panel's width, when it starts at `left`.
+    int lastPanelWidth(int left) const;
+
     std::vector<int> m_widths;
     QStringList m_texts;
     QSizeGrip* m_grip = nullptr;
     QProgressBar* m_progress = nullptr;
+    QPushButton* m_stop = nullptr;
 };
 
 } // namespace veltrask::app

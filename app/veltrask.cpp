@@ -14,6 +14,7 @@ int main(int argc, char* argv[])
     veltrask::platform::TApplication application(argc, argv);
     // The first argument names the file to show; further arguments are ignored.
     veltrask::app::TForm1 Form1(QCoreApplication::arguments().mid(1));
+    Form1.FitToScreen();
     Form1.show();
     return application.exec();
 }

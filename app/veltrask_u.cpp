@@ -2,16 +2,21 @@
 // TForm1: builds the main window, chooses, checks and previews the image file, and turns and saves it.
 #include "app/veltrask_u.h"
 
+#include "app/command_guard.h"
 #include "app/glyphs.h"
 #include "app/image_view.h"
 #include "app/level_line.h"
+#include "app/preview_menu.h"
 #include "app/progress_display.h"
 #include "app/status_bar.h"
+#include "app/window_layout.h"
+#include "app/window_texts.h"
 #include "images/file_formats.h"
 #include "images/map/map_file.h"
 #include "images/map/transparent_fill.h"
 #include "images/skew/find_skew.h"
 #include "numeric/qt/Floatedit.h"
+#include "platform/core/format_settings.h"
 #include "platform/qt/application.h"
 #include "platform/qt/cursor.h"
 #include "platform/qt/error_report.h"
@@ -20,6 +25,8 @@
 #include "platform/qt/save_dialog.h"
 
 #include <QAction>
+#include <QCloseEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -27,9 +34,8 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
+#include <cmath>
 #include <filesystem>
-#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,8 +51,6 @@ constexpr int kPreviewTop = 75;
 constexpr int kPreviewRight = 16;
 constexpr int kPreviewBottom = 3;
 constexpr int kStatusBarHeight = 19;
-// How often the bar is kept up while the skew finder runs.
-constexpr std::chrono::milliseconds kSearchPollInterval{50};
 
 QPushButton* glyphButton(QWidget* parent, const char* name, const QString& caption, const QIcon& glyph, int left)
 {
@@ -169,6 +173,20 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent) : QWidget(parent)
     PrzezroczysteNarożnikiItem->setEnabled(false);
     rys->addAction(PrzezroczysteNarożnikiItem);
     rys->setContextMenuPolicy(Qt::ActionsContextMenu);
+    rys->OnZoomChanged = [this] { showZoom(); };
+
+    PrzerwijItem = new QAction(QStringLiteral("Przerwij"), this);
+    PrzerwijItem->setObjectName(QStringLiteral("PrzerwijItem"));
+    PrzerwijItem->setShortcut(QKeySequence(Qt::Key_Escape));
+    PrzerwijItem->setShortcutContext(Qt::WindowShortcut);
+    PrzerwijItem->setEnabled(false);
+    addAction(PrzerwijItem);
+    PomocItem = new QAction(QStringLiteral("Pomoc"), this);
+    PomocItem->setObjectName(QStringLiteral("PomocItem"));
+    PomocItem->setShortcut(QKeySequence(Qt::Key_F1));
+    PomocItem->setShortcutContext(Qt::WindowShortcut);
+    addAction(PomocItem);
+    addGestureEntries(*rys, PomocItem);
 
     StatusBar1 = new TStatusBar({500, 300, 200}, this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -192,11 +210,16 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent) : QWidget(parent)
     connect(CloseBtn, &QPushButton::clicked, this, [this] { guarded("CloseBtnClick", [this] { CloseBtnClick(); }); });
     connect(WykryjKątItem, &QAction::triggered, this,
             [this] { guarded("WykryjKątItemClick", [this] { WykryjKątItemClick(); }); });
+    connect(PrzerwijItem, &QAction::triggered, this, [this] { guarded("PrzerwijItemClick", [this] { PrzerwijItemClick(); }); });
+    connect(StatusBar1->StopButton(), &QPushButton::clicked, this,
+            [this] { guarded("PrzerwijItemClick", [this] { PrzerwijItemClick(); }); });
+    connect(PomocItem, &QAction::triggered, this, [this] { guarded("PomocItemClick", [this] { PomocItemClick(); }); });
 
     if (const QScreen* desktop = screen()) {
         const QRect available = desktop->availableGeometry();
         move(available.center() - rect().center());
     }
+    showZoom();
 
     placeDockedControls();
     Timer1->start();
@@ -206,6 +229,15 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent) : QWidget(parent)
 TForm1::~TForm1()
 {
     FormDestroy();
+}
+
+void TForm1::FitToScreen()
+{
+    if (const QScreen* desktop = screen()) {
+        const QRect place = windowPlace(desktop->availableGeometry(), QSize(kClientWidth, kClientHeight));
+        resize(place.size());
+        move(place.topLeft());
+    }
 }
 
 void TForm1::resizeEvent(QResizeEvent* /*event*/)
@@ -224,6 +256,7 @@ void TForm1::paintEvent(QPaintEvent* /*event*/)
 
 void TForm1::placeDockedControls()
 {
+    placeTopRow({fn, Label3, alfaEd, Label4, ObróćBtn, SaveBtn, CloseBtn}, width());
     const int statusTop = height() - kStatusBarHeight;
     StatusBar1->setGeometry(0, statusTop, width(), kStatusBarHeight);
     rys->setGeometry(kPreviewLeft, kPreviewTop, std::max(0, width() - kPreviewLeft - kPreviewRight),
@@ -266,7 +299,8 @@ void TForm1::fnButtonClick()
 
 void TForm1::Timer1Timer()
 {
-    if (zmiana) {
+    // A change made before a command began is dealt with once the command is over.
+    if (zmiana && !Busy()) {
         // Cleared before anything modal can open, so that ticks arriving while a box is open
         // find nothing to do and a failure is reported once.
         zmiana = false;
@@ -281,45 +315,73 @@ void TForm1::ObróćBtnClick()
     if (angleDegrees == 0) {
         return;
     }
+    if (!std::isfinite(angleDegrees)) {
+        platform::MessageDlg(QStringLiteral("Kąt obrotu „") + alfaEd->text() + QStringLiteral("” nie jest liczbą skończoną."),
+                             platform::MsgDlgType::Warning, platform::mbOK, {}, this);
+        return;
+    }
+    const auto command = guardCommand();
     // Every run starts again from the file as it is stored, never from the result on show. A
     // failed load leaves `obraz` as it was and goes straight to the report, before the cursor
     // or anything else has changed.
-    loadChosenFile();
+    if (!loadChosenFile()) {
+        return;
+    }
     const std::filesystem::path path = toPath(fn->FileName());
+    const QString sizeBefore = StatusBar1->PanelText(1);
 
     platform::Screen().SetCursor(platform::TCursor::crHourGlass);
     try {
         images::TBitmap work;
         obraz->AssignTo(work);
-        dest->SetWidth(0);
-        dest->SetHeight(0);
-        m_destPosition = {};
-        m_destTransparent = false;
         // The map's position comes with the picture and from the files beside it. A sidecar that
-        // cannot be used is left out quietly: the turn itself does not depend on it, and a save
-        // then writes none.
+        // cannot be used is left out of the result, and the user is told once the turn is done.
         std::string sidecarWarning;
         const images::MapPosition sourcePosition = images::mapPositionOf(*obraz, path, sidecarWarning);
         // The angle field counts clockwise, as the command line's --angle does; the map job turns
-        // by the same rule.
-        ProgressDisplay progress(*StatusBar1, QStringLiteral("Obracanie…"));
+        // by the same rule. The result replaces `dest` only once it is whole: stopped, the
+        // window stays as it was.
         const bool transparent = PrzezroczysteNarożnikiItem->isChecked();
-        images::TurnedMap turned = images::turnMap(work, sourcePosition, angleDegrees, &progress, transparent);
+        images::TurnedMap turned;
+        bool finished = false;
+        try {
+            finished = runWork(QStringLiteral("Obracanie…"), [&](images::Progress& progress) {
+                turned = images::turnMap(work, sourcePosition, angleDegrees, &progress, transparent);
+            });
+        } catch (...) {
+            dest->SetWidth(0);
+            dest->SetHeight(0);
+            m_destPosition = {};
+            m_destTransparent = false;
+            throw;
+        }
+        if (!finished) {
+            platform::Screen().SetCursor(platform::TCursor::crDefault);
+            StatusBar1->SetPanelText(1, sizeBefore);
+            ShowMessage(QStringLiteral("Przerwano obracanie."));
+            return;
+        }
         *dest = std::move(turned.bitmap);
         m_destPosition = std::move(turned.position);
         m_destTransparent = transparent;
+        m_destTurnDegrees = angleDegrees;
         // The preview is replaced only now, so that a failure above leaves it showing what it did.
         // Transparent corners show as transparent there too, those of palette pictures included.
-        rys->ShowBitmap(*dest, transparent);
+        rys->ShowBitmap(*dest, transparent, static_cast<double>(angleDegrees));
+        finishRotation();
+        ShowMessage(QStringLiteral("Obrócono o ") + degreesText(angleDegrees) + QStringLiteral(": ") +
+                    QFileInfo(fn->FileName()).fileName());
+        if (!sidecarWarning.empty()) {
+            showWarning(QStringLiteral("Obrócono, ale nie wszystko z pliku zostało zachowane"), sidecarWarning);
+        }
     } catch (...) {
         // The cursor and panel 1 are put right first; the error then goes on to the report.
         finishRotation();
         throw;
     }
-    finishRotation();
 }
 
-void TForm1::loadChosenFile()
+bool TForm1::loadChosenFile()
 {
     // Where the preview or `obraz` already holds the file as it is stored now (same name,
     // device, inode, size and time), its image is what a load would give, so it is taken,
@@ -329,9 +391,15 @@ void TForm1::loadChosenFile()
     if (rys->Picture().HoldsUnchangedFile(path)) {
         obraz->Assign(rys->Picture());
     } else if (!obraz->HoldsUnchangedFile(path)) {
-        ProgressDisplay progress(*StatusBar1, QStringLiteral("Wczytywanie…"));
-        obraz->LoadFromFile(path, &progress);
+        // Read into a picture of its own, which becomes `obraz` only when whole.
+        images::TPicture loaded;
+        if (!runWork(QStringLiteral("Wczytywanie…"), [&](images::Progress& progress) { loaded.LoadFromFile(path, &progress); })) {
+            ShowMessage(QStringLiteral("Przerwano wczytywanie."));
+            return false;
+        }
+        obraz->Assign(loaded);
     }
+    return true;
 }
 
 void TForm1::setAngle(double angleDegrees)
@@ -341,40 +409,56 @@ void TForm1::setAngle(double angleDegrees)
 
 void TForm1::rysLevelLine(double angleDegrees)
 {
-    setAngle(angleDegrees);
+    // "Obróć" starts from the file: a line drawn on a result already turned measures what is
+    // left, so the field gets that together with the turn the result has.
+    const double shownTurn = rys->ShownTurn();
+    const double total = angleDegrees + shownTurn;
+    setAngle(total);
+    if (shownTurn != 0) {
+        ShowMessage(QStringLiteral("Zmierzono na wyniku obrotu o ") + degreesText(shownTurn) + QStringLiteral(": razem ") +
+                    degreesText(total));
+    } else {
+        ShowMessage(QStringLiteral("Zmierzono na pliku: ") + degreesText(total));
+    }
 }
 
 void TForm1::WykryjKątItemClick()
 {
+    const auto command = guardCommand();
     // The angle is found for the picture the next "Obróć" turns: the file as it is stored, not
     // a result on show, which has been turned already and would give the wrong answer to add.
-    loadChosenFile();
+    if (!loadChosenFile()) {
+        return;
+    }
     images::TBitmap picture;
     obraz->AssignTo(picture);
-    // The finder reports no steps of its own, so it runs beside the GUI thread, which meanwhile
-    // keeps the status bar's bar up: a long search on a huge scan shows the window at work. No
-    // other handler runs in between, as the event loop does not run until it is done.
+    const QString name = QFileInfo(fn->FileName()).fileName();
     platform::Screen().SetCursor(platform::TCursor::crHourGlass);
     images::SkewResult found;
+    bool finished = false;
     try {
-        ProgressDisplay progress(*StatusBar1, QStringLiteral("Wykrywanie kąta…"));
-        std::future<images::SkewResult> search =
-            std::async(std::launch::async, [&picture] { return images::findSkew(picture); });
-        while (search.wait_for(kSearchPollInterval) != std::future_status::ready) {
-            progress.advance(0, 1);
-        }
-        found = search.get();
+        finished = runWork(QStringLiteral("Wykrywanie kąta…"), [&](images::Progress& progress) {
+            found = images::findSkew(picture, {.progress = &progress});
+        });
     } catch (...) {
         platform::Screen().SetCursor(platform::TCursor::crDefault);
         throw;
     }
     platform::Screen().SetCursor(platform::TCursor::crDefault);
+    if (!finished) {
+        ShowMessage(QStringLiteral("Przerwano wykrywanie kąta."));
+        return;
+    }
     if (!found.angleDegrees) {
+        ShowMessage(QStringLiteral("Nie znaleziono kąta w pliku ") + name + QStringLiteral(": ") +
+                    skewReasonText(found.reason) + QLatin1Char('.'));
         platform::MessageDlg(QStringLiteral("Nie znaleziono kąta pochylenia."), platform::MsgDlgType::Information,
                              platform::mbOK, {}, this);
         return;
     }
     setAngle(*found.angleDegrees);
+    ShowMessage(QStringLiteral("Znaleziony kąt: ") + degreesText(*found.angleDegrees) + QStringLiteral(" (plik ") + name +
+                QLatin1Char(')'));
 }
 
 void TForm1::finishRotation()
@@ -416,19 +500,36 @@ void TForm1::SaveBtnClick()
     // under exactly the name given. Only a name without one takes the chosen type, and its
     // default extension in upper case.
     const images::SaveTarget target = images::saveTargetForName(chosen->path.toStdString(), chosen->filterIndex);
+    const QString name = QString::fromStdString(target.name);
+    const QString typeName = QString::fromStdString(images::upperAscii(images::defaultExtension(target.type)));
     // Transparent corners written as JPEG or BMP would become colour that GIS programs count as
-    // data; the save is refused, like any failed save, before anything is written.
-    if (m_destTransparent) {
-        images::requireTransparency(toPath(QString::fromStdString(target.name)), target.type);
+    // data; the save is refused, before anything is written, in the window's words.
+    if (m_destTransparent && !images::holdsTransparency(target.type)) {
+        platform::MessageDlg(QStringLiteral("Nie zapisano „") + name + QStringLiteral("”: ") + typeName +
+                                 QStringLiteral(" nie ma przezroczystości, a wynik ma przezroczyste narożniki. "
+                                                "Zapisz go jako PNG lub TIFF (.png, .tif, .tiff)."),
+                             platform::MsgDlgType::Warning, platform::mbOK, {}, this);
+        return;
     }
     // The writer follows links, refuses a read-only target before encoding, and replaces the file
-    // so that a failure of any kind leaves an existing file as it was (images/files/file_writer.h). The
-    // position goes beside the picture, as a world file of its format; with no position nothing
-    // more is written. A coordinate reference system the files beside it cannot express is left
-    // out as quietly as a sidecar the turn could not use: the picture itself is whole.
-    ProgressDisplay progress(*StatusBar1, QStringLiteral("Zapisywanie…"));
-    images::saveMap(*dest, m_destPosition, toPath(QString::fromStdString(target.name)), target.type,
-                    {.progress = &progress});
+    // so that a failure of any kind, a stop included, leaves an existing file as it was and no
+    // temporary file behind (images/files/file_writer.h). The position goes beside the picture,
+    // as a world file of its format; a coordinate reference system the files beside it cannot
+    // express is left out, and the user is told once the picture is saved.
+    const auto command = guardCommand();
+    std::string warning;
+    if (!runWork(QStringLiteral("Zapisywanie…"), [&](images::Progress& progress) {
+            warning = images::saveMap(*dest, m_destPosition, toPath(name), target.type, {.progress = &progress});
+        })) {
+        ShowMessage(QStringLiteral("Przerwano zapisywanie: ") + QFileInfo(name).fileName() + QStringLiteral(" nie powstał."));
+        return;
+    }
+    ShowMessage(QStringLiteral("Zapisano: ") + QFileInfo(name).fileName() + QStringLiteral(" (") + typeName + QLatin1Char(')'));
+    if (!warning.empty()) {
+        showWarning(QStringLiteral("Zapisano „") + QFileInfo(name).fileName() +
+                        QStringLiteral("”, ale nie wszystko zostało zachowane"),
+                    warning);
+    }
 }
 
 void TForm1::CloseBtnClick()
@@ -451,10 +552,19 @@ void TForm1::ShowChosenFile()
         rys->Clear();
         return;
     }
-    {
-        ProgressDisplay progress(*StatusBar1, QStringLiteral("Wczytywanie…"));
-        rys->LoadFromFile(name, &progress);
+    // Read into a picture of its own, which the preview shows only when whole: stopped or
+    // failed, the preview keeps what it showed.
+    images::TPicture loaded;
+    std::string warning;
+    if (!runWork(QStringLiteral("Wczytywanie…"), [&](images::Progress& progress) {
+            loaded.LoadFromFile(toPath(name), &progress);
+            images::mapPositionOf(loaded, toPath(name), warning);
+        })) {
+        ShowMessage(QStringLiteral("Przerwano wczytywanie: ") + QFileInfo(name).fileName());
+        return;
     }
+    rys->ShowPicture(loaded);
+    ShowMessage(QStringLiteral("Wczytano: ") + QFileInfo(name).fileName());
     StatusBar1->SetPanelText(0, QStringLiteral("Plik: ") + name + QStringLiteral("  rozmiar: ") +
                                     QString::number(rys->Picture().Width()) + QStringLiteral(" x ") +
                                     QString::number(rys->Picture().Height()) + QStringLiteral("  pikseli."));
@@ -462,6 +572,11 @@ void TForm1::ShowChosenFile()
     SaveBtn->setEnabled(true);
     WykryjKątItem->setEnabled(true);
     PrzezroczysteNarożnikiItem->setEnabled(true);
+    if (!warning.empty()) {
+        showWarning(QStringLiteral("Wczytano „") + QFileInfo(name).fileName() +
+                        QStringLiteral("”, ale nie wszystko z plików obok zostanie zachowane"),
+                    warning);
+    }
 }
 
 bool TForm1::IsAcceptedExtension(const QString& fileName)

@@ -11,7 +11,9 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 class QAction;
 class QLabel;
@@ -27,8 +29,13 @@ class SaveDialogProvider;
 class TFilenameEdit;
 }
 
+namespace veltrask::images {
+class Progress;
+}
+
 namespace veltrask::app {
 
+class CommandGuard;
 class TImage;
 class TStatusBar;
 
@@ -59,6 +66,11 @@ public:
     /// Runs FormDestroy.
     ~TForm1() override;
 
+    /// Centres the window on its screen at the design size where that fits; on a small screen,
+    /// or at a large scale factor, shrinks it to the screen's free area, so that its title bar
+    /// and every control are within reach. The program's start calls it before showing it.
+    void FitToScreen();
+
     /// The window's font: Tahoma at 12 pixels, or the closest sans-serif font there is.
     static QFont DesignFont();
 
@@ -78,6 +90,11 @@ public:
     /// the corners of the enlarged canvas transparent rather than filled: for a map whose
     /// corners must not count as data, or a picture with alpha. Such a result saves as PNG or TIFF only.
     QAction* PrzezroczysteNarożnikiItem = nullptr;
+    /// Escape: stops the command that runs (a load, a turn, a save, the skew search); on only
+    /// while one runs, like the "Przerwij" button beside the progress bar.
+    QAction* PrzerwijItem = nullptr;
+    /// F1: a short help of the gestures and commands.
+    QAction* PomocItem = nullptr;
     TStatusBar* StatusBar1 = nullptr;
     QTimer* Timer1 = nullptr;
 
@@ -102,6 +119,8 @@ public:
     /// A line drawn with Shift over the preview: its straightening turn goes into "Kąt obrotu".
     void rysLevelLine(double angleDegrees);
     void WykryjKątItemClick();
+    void PrzerwijItemClick();
+    void PomocItemClick();
 
     /// Checks and shows the file named in the box.
     void ShowChosenFile();
@@ -111,14 +130,21 @@ public:
     /// The dialog the save command runs; the window does not own it. Null selects Qt's own.
     void SetSaveDialogProvider(platform::SaveDialogProvider* provider) { m_saveDialogProvider = provider; }
 
+    /// Whether a command runs (its work beside the GUI thread, the window live meanwhile).
+    bool Busy() const { return m_command != nullptr; }
+    /// The program's own status panel: the zoom, then the last message or the program's name.
+    void ShowMessage(const QString& message);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     /// Brings the chosen file's picture into `obraz`, as it is stored now: from the preview or
     /// `obraz` itself when either already holds it unchanged, else read again, with progress.
-    void loadChosenFile();
+    /// Returns false when the user stopped the reading.
+    bool loadChosenFile();
     /// Writes a turn into "Kąt obrotu" by the field's own rules, rounded to hundredths.
     void setAngle(double angleDegrees);
     /// Fits the preview and the status bar to the client area.
@@ -126,6 +152,14 @@ private:
     /// The last step of the rotate command, run also when it fails: the default cursor and the
     /// size of `dest` in panel 1.
     void finishRotation();
+    /// Turns off the commands that cannot run beside a long one, until the guard goes.
+    std::unique_ptr<CommandGuard> guardCommand();
+    /// Runs `work` beside the GUI thread with the status bar's bar showing `text` (runBeside).
+    /// Returns false when the user stopped it; any other error leaves as it came.
+    bool runWork(const QString& text, const std::function<void(images::Progress&)>& work);
+    /// Shows a warning of a load or a save in a Polish box and in the status panel.
+    void showWarning(const QString& what, const std::string& warning);
+    void showZoom();
 
     platform::SaveDialogProvider* m_saveDialogProvider = nullptr;
     /// Where `dest` lies in the world, from the files beside the picture it was turned from;
@@ -133,6 +167,13 @@ private:
     images::MapPosition m_destPosition;
     /// Whether `dest` was turned with transparent corners, which JPEG and BMP cannot hold.
     bool m_destTransparent = false;
+    /// The turn `dest` has against the file it was turned from, clockwise positive.
+    long double m_destTurnDegrees = 0;
+    /// The command that runs; null while none does.
+    CommandGuard* m_command = nullptr;
+    /// The window was asked to close while a command ran: it closes once the command has stopped.
+    bool m_closeWhenDone = false;
+    QString m_message;
 };
 
 } // namespace veltrask::app

@@ -269,6 +269,7 @@ void copyRows(const std::uint8_t* from, std::uint64_t available, std::size_t str
         },
     };
     OrderedWork<NoScratch> work(std::move(options), [&](std::int64_t piece, NoScratch&) {
+        stopIfRequested(progress);
         const auto first = static_cast<std::int32_t>(piece * rowsPerPiece);
         const std::int32_t last = std::min(rows, first + rowsPerPiece);
         for (std::int32_t fileRow = first; fileRow < last; ++fileRow) {
@@ -497,6 +498,7 @@ void writeBmp(const TBitmap& bitmap, ByteSink& sink, const RowsReady* rows, Prog
         }
         reportProgress(progress, static_cast<std::uint64_t>(bitmap.Height() - first),
                        static_cast<std::uint64_t>(bitmap.Height()));
+        stopIfRequested(progress);
     }
 }
 

@@ -141,6 +141,8 @@ bool readJpegRows(JpegDecompressor& decoder, std::uint8_t* bits, std::size_t str
             cmykToBgr(cmykRow, row, info.output_width, inverted);
         }
         reportProgress(progress, info.output_scanline, info.output_height);
+        // Between two calls into libjpeg, in this frame: the decompressor's owner cleans up.
+        stopIfRequested(progress);
     }
     jpeg_finish_decompress(&info);
     return true;
@@ -309,6 +311,7 @@ bool writeJpegRows(JpegCompressor& encoder, const std::uint8_t* first, std::size
         JSAMPROW row = const_cast<std::uint8_t*>(first + static_cast<std::size_t>(y) * strideBytes);
         jpeg_write_scanlines(&encoder.info, &row, 1);
         reportProgress(progress, encoder.info.next_scanline, encoder.info.image_height);
+        stopIfRequested(progress);
     }
     return true;
 }

@@ -165,6 +165,7 @@ void compressRows(const FilteredRows& rows, const RowsReady* ready, int threads,
                 }
             }
             reportProgress(progress, written, plan.slices);
+            stopIfRequested(progress);
         }
     });
     reportProgress(progress, plan.slices, plan.slices);

@@ -244,6 +244,7 @@ bool readPlainImageData(const PlainImageData& data, TBitmap& bitmap, int threads
                 return false;
             }
             reportProgress(progress, inflater.position(), data.file.size());
+            stopIfRequested(progress);
         }
         return true;
     }
@@ -273,6 +274,7 @@ bool readPlainImageData(const PlainImageData& data, TBitmap& bitmap, int threads
                 }
                 work.release(static_cast<std::int64_t>(b + 1));
                 reportProgress(progress, passed, data.file.size());
+                stopIfRequested(progress);
             }
         });
     } catch (const BadImageData&) {

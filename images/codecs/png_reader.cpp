@@ -64,6 +64,7 @@ struct PngContext {
     png_uint_32 height = 0;
     bool readingRows = false;    ///< set once libpng reads rows, to tell when they are all done
     bool stoppedAfterRows = false; ///< libpng asked for more once every row was complete
+    bool stopRequested = false;    ///< the caller asked the reading to stop
 };
 
 /// What libpng may take for itself while it reads a picture, and what it holds. Its buffers
@@ -141,6 +142,12 @@ void pngRead(png_structp png, png_bytep out, png_size_t count)
     }
     if (count > context->data.size() - context->position) {
         png_error(png, "unexpected end of file");
+    }
+    // No exception may leave through libpng: a stop asked for leaves by libpng's own error
+    // jump, and throwPngError turns it into WorkStopped on our side of the setjmp.
+    if (context->progress != nullptr && context->progress->stopRequested()) {
+        context->stopRequested = true;
+        png_error(png, "stopped on request");
     }
     std::memcpy(out, context->data.data() + context->position, count);
     context->position += count;
@@ -366,6 +373,9 @@ private:
 
 [[noreturn]] void throwPngError(const PngContext& context)
 {
+    if (context.stopRequested) {
+        throw WorkStopped();
+    }
     throw EInvalidGraphic(std::string("PNG image is not valid: ") + context.message.data());
 }
 

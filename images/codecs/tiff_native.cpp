@@ -108,6 +108,7 @@ TBitmap readNative(TiffReader& reader, const NativeLayout& layout, std::int32_t 
                 emit(plane, row.data(), targetRow(y), columns);
                 if ((y + 1) % kProgressRows == 0 || y + 1 == rows) {
                     reportProgress(progress, std::uint64_t{plane} * rows + y + 1, totalRows);
+                    stopIfRequested(progress);
                 }
             }
         }
@@ -140,6 +141,7 @@ TBitmap readNative(TiffReader& reader, const NativeLayout& layout, std::int32_t 
                     }
                 }
                 reportProgress(progress, std::uint64_t{plane} * rows + top + tileRows, totalRows);
+                stopIfRequested(progress);
             }
         }
     }

@@ -91,6 +91,7 @@ TBitmap readThroughRgba(TiffReader& reader, std::int32_t width32, std::int32_t h
             std::uint8_t* first = bitmap.Bits() + static_cast<std::size_t>(top) * bitmap.StrideBytes();
             reader.readRgba(top, rows, reinterpret_cast<std::uint32_t*>(first));
             reportProgress(progress, top + rows, height);
+            stopIfRequested(progress);
         }
         for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
             std::uint8_t* pixel = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.StrideBytes();
@@ -121,6 +122,7 @@ TBitmap readThroughRgba(TiffReader& reader, std::int32_t width32, std::int32_t h
             }
         }
         reportProgress(progress, top + rows, height);
+        stopIfRequested(progress);
     }
     return bitmap;
 }

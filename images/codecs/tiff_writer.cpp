@@ -341,6 +341,7 @@ void writeTiff(const TBitmap& bitmap, RewritableSink& sink, const TiffWriteOptio
             }
             reportProgress(options.progress, static_cast<std::uint64_t>(tile + 1),
                            static_cast<std::uint64_t>(tiles.count()));
+            stopIfRequested(options.progress);
         }
     });
     if (TIFFWriteDirectory(file.tiff()) == 0) {

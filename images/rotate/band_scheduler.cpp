@@ -201,6 +201,8 @@ void runTurn(const Job& job, const TBitmap& destination, const RotateOptions& op
         if (plans.empty()) {
             plans.resize(static_cast<std::size_t>(job.bandRows));
         }
+        // A stop asked for ends the turn within one unit of bands on every thread.
+        stopIfRequested(options.progress);
         const std::int64_t unit = units.unitAt(position);
         if (unit == job.tuning.failingUnit) {
             throw std::bad_alloc();

@@ -57,8 +57,9 @@ SkewResult findSkew(const TBitmap& bitmap, const SkewSettings& settings)
     if (bitmap.Width() / reduction < kSmallestSide || bitmap.Height() / reduction < kSmallestSide) {
         return noSkew("picture too small");
     }
-    skew::InkImage ink = skew::makeInkImage(bitmap, reduction, threads);
+    skew::InkImage ink = skew::makeInkImage(bitmap, reduction, threads, settings.progress);
     skew::clearScannerBed(ink);
+    stopIfRequested(settings.progress);
     const double inkShare = static_cast<double>(ink.inkPixels) / static_cast<double>(ink.ink.size());
     if (ink.contrast < kMinContrast) {
         return noSkew("too little contrast");
@@ -67,6 +68,7 @@ SkewResult findSkew(const TBitmap& bitmap, const SkewSettings& settings)
         return noSkew("no lines or text");
     }
     const skew::Peak rows = skew::sweepRowProjections(ink, settings.rangeDegrees, threads);
+    stopIfRequested(settings.progress);
     const skew::Peak edges = skew::sweepEdgeLines(ink, settings.rangeDegrees, threads);
     if (rows.confidence < kMinRowConfidence || edges.confidence < kMinEdgeConfidence) {
         return noSkew("no lines or text");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "images/bitmap.h"
+#include "images/progress.h"
 
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ struct SkewSettings {
     double rangeDegrees = 15;
     /// Threads to share the work; 0 means every core.
     int threads = 0;
+    /// Asked between the steps of the search whether to stop (the search then throws
+    /// WorkStopped); the search reports no progress of its own. May be null.
+    const Progress* progress = nullptr;
 };
 
 /// What the finder concluded.

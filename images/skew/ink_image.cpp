@@ -136,7 +136,7 @@ std::int32_t reductionFor(std::int32_t width, std::int32_t height, std::int32_t 
     return std::max<std::int32_t>(1, (longer + longestSide - 1) / longestSide);
 }
 
-InkImage makeInkImage(const TBitmap& bitmap, std::int32_t reduction, int threads)
+InkImage makeInkImage(const TBitmap& bitmap, std::int32_t reduction, int threads, const Progress* progress)
 {
     InkImage image;
     image.reduction = reduction;
@@ -161,6 +161,11 @@ InkImage makeInkImage(const TBitmap& bitmap, std::int32_t reduction, int threads
     }
     const std::uint32_t area = static_cast<std::uint32_t>(reduction) * static_cast<std::uint32_t>(reduction);
     forEachIndex(pieces, threads, [&](std::size_t piece, std::size_t worker) {
+        // The pieces may not throw: once a stop is asked for, the rest are skipped, and the
+        // stop is thrown below, on the calling thread.
+        if (progress != nullptr && progress->stopRequested()) {
+            return;
+        }
         const std::int32_t first = static_cast<std::int32_t>(piece) * kRowsPerPiece;
         const std::int32_t last = std::min(image.height, first + kRowsPerPiece);
         for (std::int32_t y = first; y < last; ++y) {
@@ -176,6 +181,7 @@ InkImage makeInkImage(const TBitmap& bitmap, std::int32_t reduction, int threads
             }
         }
     });
+    stopIfRequested(progress);
     std::array<std::uint64_t, 256> histogram{};
     for (const auto& part : histograms) {
         for (std::size_t i = 0; i < 256; ++i) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "images/bitmap.h"
+#include "images/progress.h"
 
 #include <cstdint>
 #include <vector>
@@ -35,6 +36,6 @@ std::int32_t reductionFor(std::int32_t width, std::int32_t height, std::int32_t 
 /// Makes the bilevel copy of `bitmap` (any pixel format) reduced by `reduction`, reading the
 /// source a band of rows at a time on `threads` threads, so that no full-size copy is ever made.
 /// A source remainder smaller than one square is left out.
-InkImage makeInkImage(const TBitmap& bitmap, std::int32_t reduction, int threads);
+InkImage makeInkImage(const TBitmap& bitmap, std::int32_t reduction, int threads, const Progress* progress = nullptr);
 
 } // namespace veltrask::images::skew

@@ -18,7 +18,17 @@ QString programVersion();
 /// that holds the report file) and reads the number format settings once.
 void startPlatform();
 
-/// The application object. Every handler of ours already catches its own errors; notify() is
+/// Makes QSettings, which Qt's own dialogs use, keep nothing: they read no settings and write
+/// no file. The program keeps no settings of its own.
+void keepNoSettings();
+
+/// Installs Qt's Polish translations (qtbase_pl from Qt's translations folder) into
+/// `application`, so that Qt's own dialogs and menus speak Polish whatever the locale. Nothing
+/// happens when they are not installed.
+void installPolishQtTexts(QCoreApplication& application);
+
+/// The application object. Its constructor keeps Qt's settings from being written
+/// (keepNoSettings) and installs Qt's Polish texts (installPolishQtTexts), before any window. Every handler of ours already catches its own errors; notify() is
 /// the last line of defence for an error that escapes any other event, so that it reaches the
 /// report of unhandled errors instead of unwinding through the toolkit's event loop.
 class TApplication : public QApplication {

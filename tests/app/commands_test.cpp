@@ -1107,11 +1107,13 @@ TEST_F(CommandsTest, TransparentCornersShowAsTransparentSaveAsPngAndAreRefusedAs
             EXPECT_EQ(written.ScanLine(cy)[4 * cx + 3], 255) << "the picture's alpha";
         }
 
+        // Refused in the window's own words, naming the file, before anything is written.
         const QString bmp = path(QStringLiteral("obrócona.bmp"));
         save(*form, dialog, bmp, 1);
         ASSERT_FALSE(watcher.seen().empty());
-        EXPECT_EQ(watcher.seen().back().objectName, QString::fromUtf8(platform::kErrorBoxName));
-        EXPECT_TRUE(watcher.seen().back().text.contains(QStringLiteral("with transparent corners")))
+        EXPECT_NE(watcher.seen().back().objectName, QString::fromUtf8(platform::kErrorBoxName));
+        EXPECT_TRUE(watcher.seen().back().text.contains(QStringLiteral("przezroczyste narożniki")) &&
+                    watcher.seen().back().text.contains(bmp))
             << str(watcher.seen().back().text);
         EXPECT_FALSE(QFileInfo::exists(bmp));
     }

@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+// The window's Polish wording of the skew finder's reasons and of load and save warnings, and its help text.
+#include "app/window_texts.h"
+
+#include "app/level_line.h"
+#include "platform/core/format_settings.h"
+
+#include <array>
+#include <string_view>
+
+namespace veltrask::app {
+namespace {
+
+struct Wording {
+    std::string_view core; // the core's words (the start of them for a reason with detail)
+    const char16_t* window;
+};
+
+// The skew finder's reasons (images/skew/find_skew.cpp).
+constexpr std::array kSkewReasons{
+    Wording{"picture too small", u"obraz jest za mały"},
+    Wording{"too little contrast", u"obraz ma za mały kontrast"},
+    Wording{"no lines or text", u"na obrazie nie ma linii ani tekstu"},
+    Wording{"two different skews", u"na obrazie są dwa różne pochylenia"},
+    Wording{"the estimates disagree", u"dwa sposoby pomiaru dają różne kąty"},
+};
+
+// What a warning line says was left out (images/map/world_file.cpp); %1 is the file it names.
+constexpr std::array kWarnings{
+    Wording{": the projection file gives no GeoTIFF keys: ", u"Plik odwzorowania %1 został pominięty: nie daje kluczy GeoTIFF."},
+    Wording{": the GeoTIFF position is ignored: ", u"Położenie GeoTIFF w pliku %1 zostało pominięte: jest niepełne lub błędne."},
+    Wording{": the world file is ignored: ", u"Plik georeferencji %1 został pominięty: jest błędny."},
+    Wording{": the coordinate reference system ",
+            u"Układ współrzędnych nie został zapisany przy pliku %1: jego format nie potrafi go wyrazić."},
+};
+
+} // namespace
+
+QString degreesText(long double angleDegrees)
+{
+    QString text = QString::number(toHundredths(static_cast<double>(angleDegrees)), 'f', 2);
+    text.replace(QLatin1Char('.'), QChar(platform::UserDecimalSeparator()));
+    if (text.startsWith(QLatin1Char('-'))) {
+        text.replace(0, 1, QChar(0x2212));
+    }
+    return text + QStringLiteral("°");
+}
+
+QString skewReasonText(const std::string& reason)
+{
+    for (const Wording& wording : kSkewReasons) {
+        if (std::string_view(reason).starts_with(wording.core)) {
+            return QString::fromUtf16(wording.window);
+        }
+    }
+    return QStringLiteral("pochylenie nie jest pewne");
+}
+
+QStringList warningTexts(const std::string& warning)
+{
+    QStringList lines;
+    std::string_view rest = warning;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find("; ");
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+        QString text;
+        for (const Wording& wording : kWarnings) {
+            if (const std::size_t at = line.find(wording.core); at != std::string_view::npos) {
+                const QString file = QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(at));
+                text = QString::fromUtf16(wording.window).arg(QStringLiteral("„") + file + QStringLiteral("”"));
+                break;
+            }
+        }
+        lines.append(text.isEmpty() ? QStringLiteral("Nie wszystko z pliku zostało zachowane.") : text);
+    }
+    return lines;
+}
+
+QString helpText()
+{
+    return QStringLiteral(
+        "Polecenia\n"
+        "  Obróć – obraca plik z dysku o „Kąt obrotu” (dodatni: zgodnie z ruchem wskazówek zegara).\n"
+        "  Zapisz – zapisuje wynik obrotu jako JPEG, PNG, BMP lub TIFF.\n"
+        "  Ctrl+K – wykrywa kąt pochylenia pliku i wpisuje go w „Kąt obrotu”.\n"
+        "  Esc lub „Przerwij” – przerywa wczytywanie, obracanie, zapisywanie lub wykrywanie kąta.\n"
+        "\n"
+        "Podgląd\n"
+        "  Przeciągnięcie – przesuwa obraz; kółko – przewija (z Shift w poziomie); strzałki, PgUp, PgDn.\n"
+        "  Ctrl + kółko – powiększa lub pomniejsza w miejscu wskaźnika (od 1/16 do 16 razy).\n"
+        "  + i - – powiększa i pomniejsza; 0 – rozmiar własny 1:1.\n"
+        "  F lub podwójne kliknięcie – cały obraz w oknie i z powrotem.\n"
+        "  Shift + przeciągnięcie – linia wzdłuż czegoś, co ma być poziome lub pionowe: jej kąt trafia\n"
+        "    do „Kąt obrotu”, na wyniku obrotu razem z obrotem, który wynik już ma. Lupa pokazuje\n"
+        "    koniec linii; z Ctrl koniec przesuwa się o dziesiątą część ruchu wskaźnika.\n"
+        "  Prawy przycisk – menu podglądu.\n"
+        "  F1 – ta pomoc.");
+}
+
+} // namespace veltrask::app

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// The window's Polish wording of what the core reports in its own words, and the help of the gestures and commands.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+namespace veltrask::app {
+
+/// An angle as the status panel writes it: to hundredths, with the user's decimal separator and
+/// a true minus sign, and the degree sign: "−4,30°".
+QString degreesText(long double angleDegrees);
+
+/// Why the skew finder found no angle (SkewResult::reason), as the window says it.
+QString skewReasonText(const std::string& reason);
+
+/// A warning of a load or a save (MapFile::warning, saveMap's result: lines joined by "; ",
+/// each "<file>: <what was left out>: <why>"), one Polish line for each, naming the file. The
+/// core's detail of why stays in the command line's output.
+QStringList warningTexts(const std::string& warning);
+
+/// The short help F1 shows: the gestures over the preview and the commands, with their keys.
+QString helpText();
+
+} // namespace veltrask::app
