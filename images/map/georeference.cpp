@@ -40,8 +40,14 @@ std::optional<CrsTexts> checkedPointsSystem(const PointsSystem& system)
     std::string problem;
     std::optional<CrsTexts> texts = crsOfText(systemText(system), problem);
     if (!texts) {
-        const std::string name = system.file.empty() ? "\"" + printableExcerpt(system.text) + "\"" : system.file.string();
-        throw EControlPointError("the coordinate reference system " + name + " cannot be used: " + problem);
+        // Built by appending: GCC 12 at -O3 misreads "\"" + text + "\"" as an overlapping copy.
+        std::string message = "the coordinate reference system ";
+        if (system.file.empty()) {
+            message.append(1, '"').append(printableExcerpt(system.text)).append(1, '"');
+        } else {
+            message.append(system.file.string());
+        }
+        throw EControlPointError(message.append(" cannot be used: ").append(problem));
     }
     return texts;
 }
