@@ -4,7 +4,8 @@ add_executable(window_work_test window_work_test.cpp)
 veltrask_qt_test_main(window_work_test POLISH_TEXTS)
 target_link_libraries(window_work_test PRIVATE veltrask_gui Qt6::Test GTest::gtest veltrask_warnings)
 target_compile_definitions(window_work_test PRIVATE QT_NO_CAST_FROM_ASCII)
-gtest_discover_tests(window_work_test DISCOVERY_TIMEOUT 60
+# The test of the configuration folder runs only as the entry below, in scratch folders.
+gtest_discover_tests(window_work_test DISCOVERY_TIMEOUT 60 TEST_FILTER -*NoConfigurationIsWritten
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0" TIMEOUT 600)
 # The test of the configuration folder once more with the user's folders in scratch folders of
 # the build, so that it sees every file the window would leave there; under a C locale, whose
