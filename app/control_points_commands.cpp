@@ -94,7 +94,9 @@ void TForm1::PunktyKontrolneItemClick()
         ShowChosenFile();
     }
     if (!PunktyPanel->isVisible()) {
-        PunktyPanel->move(frameGeometry().topRight() - QPoint(PunktyPanel->width(), -100));
+        // Over the preview's bottom-right corner, away from where a picture shown from its
+        // top-left corner starts.
+        PunktyPanel->move(frameGeometry().bottomRight() - QPoint(PunktyPanel->width() + 24, PunktyPanel->height() + 60));
         PunktyPanel->show();
     }
     refitPoints();

@@ -146,6 +146,8 @@ protected:
         form->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
         EXPECT_TRUE(QTest::qWaitFor([&] { return !form->StatusBar1->PanelText(0).isEmpty(); }, kWaitMs));
+        EXPECT_TRUE(form->rys->actions().contains(form->PunktyKontrolneItem)) << "the entry must be in the preview's menu";
+        EXPECT_EQ(form->PunktyKontrolneItem->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
         form->PunktyKontrolneItem->trigger();
         EXPECT_TRUE(form->PunktyRys->Active());
         // At 4x a click lands within an eighth of a picture pixel of what it aims at.
