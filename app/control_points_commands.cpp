@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// TForm1's point mode: control points placed on the file shown, their fit, the position written beside it and the north-up turn.
+// TForm1's point mode: points placed on the file shown, their fit, the position written beside it, the north-up turn.
 #include "app/veltrask_u.h"
 
 #include "app/control_points_panel.h"
@@ -55,14 +55,17 @@ void TForm1::createPointMode()
     PunktyRys->OnMove = [this](int index, QPointF at) {
         guarded("PunktyRysMove", [this, index, at] { movePoint(index, at); });
     };
-    PunktyRys->OnSelect = [this](int index) { guarded("PunktyRysSelect", [this, index] { PunktyPanel->SelectRow(index); }); };
+    PunktyRys->OnSelect = [this](int index) {
+        guarded("PunktyRysSelect", [this, index] { PunktyPanel->SelectRow(index); });
+    };
 
     PunktyPanel = new TControlPointsPanel(this);
     PunktyPanel->OnSelect = [this](int row) { guarded("PunktyTabelaSelect", [this, row] { selectPoint(row); }); };
     PunktyPanel->OnDelete = [this] { guarded("UsuńPunktClick", [this] { UsuńPunktClick(); }); };
     connect(PunktyKontrolneItem, &QAction::triggered, this,
             [this] { guarded("PunktyKontrolneItemClick", [this] { PunktyKontrolneItemClick(); }); });
-    connect(UsuńPunktItem, &QAction::triggered, this, [this] { guarded("UsuńPunktClick", [this] { UsuńPunktClick(); }); });
+    connect(UsuńPunktItem, &QAction::triggered, this,
+            [this] { guarded("UsuńPunktClick", [this] { UsuńPunktClick(); }); });
     connect(PunktyPanel->UsuńPunktBtn, &QPushButton::clicked, this,
             [this] { guarded("UsuńPunktClick", [this] { UsuńPunktClick(); }); });
     connect(PunktyPanel->ZapiszPołożenieBtn, &QPushButton::clicked, this,
@@ -96,11 +99,13 @@ void TForm1::PunktyKontrolneItemClick()
     if (!PunktyPanel->isVisible()) {
         // Over the preview's bottom-right corner, away from where a picture shown from its
         // top-left corner starts.
-        PunktyPanel->move(frameGeometry().bottomRight() - QPoint(PunktyPanel->width() + 24, PunktyPanel->height() + 60));
+        PunktyPanel->move(frameGeometry().bottomRight() -
+                          QPoint(PunktyPanel->width() + 24, PunktyPanel->height() + 60));
         PunktyPanel->show();
     }
     refitPoints();
-    ShowMessage(QStringLiteral("Punkty kontrolne: kliknij punkt o znanych współrzędnych (przytrzymaj, aby wycelować w lupie)."));
+    ShowMessage(QStringLiteral(
+        "Punkty kontrolne: kliknij punkt o znanych współrzędnych (przytrzymaj, aby wycelować w lupie)."));
 }
 
 void TForm1::pointsFileShown(const QString& fileName)
@@ -118,7 +123,8 @@ void TForm1::pointsFileShown(const QString& fileName)
 void TForm1::placePoint(QPointF picturePoint)
 {
     const QSize size(rys->Picture().Width(), rys->Picture().Height());
-    if (picturePoint.x() < 0 || picturePoint.y() < 0 || picturePoint.x() > size.width() || picturePoint.y() > size.height()) {
+    if (picturePoint.x() < 0 || picturePoint.y() < 0 || picturePoint.x() > size.width() ||
+        picturePoint.y() > size.height()) {
         ShowMessage(QStringLiteral("Punkt leży poza obrazem: nie postawiono go."));
         return;
     }
@@ -131,7 +137,8 @@ void TForm1::placePoint(QPointF picturePoint)
     if (entry->system) {
         m_pointsSystem = entry->system;
     }
-    m_points.push_back({.column = picturePoint.x(), .row = picturePoint.y(), .x = entry->x, .y = entry->y, .enabled = true});
+    m_points.push_back(
+        {.column = picturePoint.x(), .row = picturePoint.y(), .x = entry->x, .y = entry->y, .enabled = true});
     refitPoints();
     PunktyPanel->SelectRow(number - 1);
     PunktyRys->SetSelected(number - 1);
@@ -167,7 +174,8 @@ void TForm1::UsuńPunktClick()
     PunktyRys->SetSelected(-1);
     PunktyPanel->SelectRow(-1);
     refitPoints();
-    ShowMessage(QStringLiteral("Usunięto punkt ") + QString::number(index + 1) + QStringLiteral("; następne mają numery o jeden mniejsze."));
+    ShowMessage(QStringLiteral("Usunięto punkt ") + QString::number(index + 1) +
+                QStringLiteral("; następne mają numery o jeden mniejsze."));
 }
 
 void TForm1::refitPoints()
@@ -186,7 +194,8 @@ void TForm1::refitPoints()
     }
     std::vector<PointMarker> markers;
     for (std::size_t i = 0; i < m_points.size(); ++i) {
-        PointMarker marker{.at = QPointF(m_points[i].column, m_points[i].row), .residual = std::nullopt, .suspect = false};
+        PointMarker marker{
+            .at = QPointF(m_points[i].column, m_points[i].row), .residual = std::nullopt, .suspect = false};
         if (m_fit && m_fit->checked && m_fit->residuals[i]) {
             marker.residual = QPointF(m_fit->residuals[i]->columns, m_fit->residuals[i]->rows);
             marker.suspect = std::find(m_fit->suspects.begin(), m_fit->suspects.end(), i) != m_fit->suspects.end();
@@ -214,20 +223,30 @@ void TForm1::ZapiszPołożenieClick()
     }
     const images::MapPosition position = images::positionOfFit(*m_fit, *m_pointsSystem);
     const images::TGraphic* graphic = rys->Picture().Graphic();
+    // A file that cannot be written beside the picture is the user's to put right (a folder
+    // without write access, a full disk): refused in a box, not reported as a fault.
+    const auto refuse = [&] {
+        platform::MessageDlg(QStringLiteral("Nie zapisano położenia: nie można zapisać plików obok „") + shortName +
+                                 QStringLiteral("” (brak uprawnień lub miejsca na dysku)."),
+                             platform::MsgDlgType::Warning, platform::mbOK, {}, this);
+    };
     std::string warning;
     try {
         warning = images::writeMapPositionBeside(position, toPath(name), *type,
-                                                 graphic != nullptr ? images::noDataMarkOf(graphic->bitmap) : images::NoDataMark{});
-    } catch (const Exception&) {
-        platform::MessageDlg(QStringLiteral("Nie zapisano położenia: nie można zapisać plików obok „") + shortName +
-                                 QStringLiteral("” (brak uprawnień lub miejsca?)."),
-                             platform::MsgDlgType::Warning, platform::mbOK, {}, this);
+                                                 graphic != nullptr ? images::noDataMarkOf(graphic->bitmap)
+                                                                    : images::NoDataMark{});
+    } catch (const EFCreateError&) {
+        refuse();
+        return;
+    } catch (const EWriteError&) {
+        refuse();
         return;
     }
     ShowMessage(QStringLiteral("Zapisano położenie: ") + QFileInfo(name).completeBaseName() +
                 QString::fromUtf8(images::worldFileExtension(*type)));
     if (!warning.empty()) {
-        showWarning(QStringLiteral("Zapisano położenie „") + shortName + QStringLiteral("”, ale nie wszystko"), warning);
+        showWarning(QStringLiteral("Zapisano położenie „") + shortName + QStringLiteral("”, ale nie wszystko"),
+                    warning);
     }
 }
 
@@ -244,10 +263,12 @@ void TForm1::ObróćNaPółnocClick()
                             .position = images::positionOfFit(*m_fit, *m_pointsSystem),
                             .pixelSize = similarity ? std::optional<double>(m_fit->pixelSize) : std::nullopt};
     if (similarity) {
-        ShowMessage(QStringLiteral("Kąt na północ: ") + degreesText(angle) + QStringLiteral("; „Obróć” da wynik z północą u góry."));
+        ShowMessage(QStringLiteral("Kąt na północ: ") + degreesText(angle) +
+                    QStringLiteral("; „Obróć” da wynik z północą u góry."));
         return;
     }
-    platform::MessageDlg(QStringLiteral("Punkty dają dopasowanie afiniczne ze ścięciem ") + degreesText(m_fit->shearDegrees) +
+    platform::MessageDlg(QStringLiteral("Punkty dają dopasowanie afiniczne ze ścięciem ") +
+                             degreesText(m_fit->shearDegrees) +
                              QStringLiteral(": żaden obrót nie da dokładnie północy u góry. Wpisano kąt ") +
                              degreesText(angle) + QStringLiteral("; wynik zachowa resztę obrotu w swoim położeniu."),
                          platform::MsgDlgType::Information, platform::mbOK, {}, this);
@@ -256,7 +277,7 @@ void TForm1::ObróćNaPółnocClick()
 const TForm1::NorthUpTurn* TForm1::northUpTurn(long double angleDegrees) const
 {
     return m_northUp && m_northUp->fileName == fn->FileName() && m_northUp->angleDegrees == angleDegrees ? &*m_northUp
-                                                                                                          : nullptr;
+                                                                                                         : nullptr;
 }
 
 } // namespace veltrask::app

@@ -146,11 +146,12 @@ void TControlPointsPanel::ShowPoints(const std::vector<images::ControlPoint>& po
         PunktyTabela->setItem(row, Wiersz, cell(pointNumberText(point.row, 2)));
         PunktyTabela->setItem(row, X, cell(pointNumberText(point.x, 3)));
         PunktyTabela->setItem(row, Y, cell(pointNumberText(point.y, 3)));
-        PunktyTabela->setItem(row, Odchyłka, cell(residual && fit->checked
-                                                        ? pointNumberText(std::hypot(residual->columns, residual->rows), 2)
-                                                        : kNone));
-        PunktyTabela->setItem(row, BezPunktu,
-                              cell(residual && residual->leftOutPixels ? pointNumberText(*residual->leftOutPixels, 2) : kNone));
+        PunktyTabela->setItem(
+            row, Odchyłka,
+            cell(residual && fit->checked ? pointNumberText(std::hypot(residual->columns, residual->rows), 2) : kNone));
+        PunktyTabela->setItem(
+            row, BezPunktu,
+            cell(residual && residual->leftOutPixels ? pointNumberText(*residual->leftOutPixels, 2) : kNone));
         for (int column = 0; column < ColumnCount; ++column) {
             PunktyTabela->item(row, column)->setBackground(suspect ? QColor(255, 210, 160) : QBrush());
         }
@@ -165,7 +166,8 @@ void TControlPointsPanel::ShowPoints(const std::vector<images::ControlPoint>& po
         OpisLbl->setText(problem);
     } else {
         OpisLbl->setStyleSheet({});
-        OpisLbl->setText(QStringLiteral("Kliknij na podglądzie, aby postawić punkt: przytrzymaj przycisk, aby wycelować w lupie."));
+        OpisLbl->setText(
+            QStringLiteral("Kliknij na podglądzie, aby postawić punkt: przytrzymaj przycisk, aby wycelować w lupie."));
     }
     UsuńPunktBtn->setEnabled(!points.empty());
     ZapiszPołożenieBtn->setEnabled(fit.has_value());

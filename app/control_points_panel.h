@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// TControlPointsPanel: the list of control points with their residuals and how well they place the sheet, and its commands.
+// TControlPointsPanel: the list of control points, their residuals and fit, and its commands.
 #pragma once
 
 #include "images/map/control_point_fit.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// TPointMarkers: paints the numbered control points over the preview and turns the left button into placing and moving them.
+// TPointMarkers: paints the numbered control points and turns the left button into placing and moving them.
 #include "app/point_markers.h"
 
 #include "app/image_view.h"

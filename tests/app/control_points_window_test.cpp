@@ -146,7 +146,8 @@ protected:
         form->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
         EXPECT_TRUE(QTest::qWaitFor([&] { return !form->StatusBar1->PanelText(0).isEmpty(); }, kWaitMs));
-        EXPECT_TRUE(form->rys->actions().contains(form->PunktyKontrolneItem)) << "the entry must be in the preview's menu";
+        EXPECT_TRUE(form->rys->actions().contains(form->PunktyKontrolneItem))
+            << "the entry must be in the preview's menu";
         EXPECT_EQ(form->PunktyKontrolneItem->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
         form->PunktyKontrolneItem->trigger();
         EXPECT_TRUE(form->PunktyRys->Active());
@@ -182,8 +183,8 @@ protected:
         m_entries.push_back({typed(map.x()), typed(map.y()), system});
         form.rys->CentreOn(at);
         const QPointF view = form.rys->toView(at);
-        QTest::mouseClick(form.rys, Qt::LeftButton, Qt::NoModifier, QPoint(static_cast<int>(std::floor(view.x())),
-                                                                              static_cast<int>(std::floor(view.y()))));
+        QTest::mouseClick(form.rys, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(static_cast<int>(std::floor(view.x())), static_cast<int>(std::floor(view.y()))));
     }
 
     void place(TForm1& form, QPointF at) { place(form, at, mapOf(m_truth, at)); }
@@ -228,13 +229,15 @@ TEST_F(ControlPointsWindowTest, ClickedPointsPlaceTheScanAndTurnItExactlyNorthUp
     }
     ASSERT_EQ(panel.PunktyTabela->rowCount(), 5);
     EXPECT_TRUE(panel.OpisLbl->text().contains(QStringLiteral("Błąd średni"))) << str(panel.OpisLbl->text());
-    EXPECT_TRUE(panel.OpisLbl->text().contains(QStringLiteral("Oczekiwany błąd na arkuszu"))) << str(panel.OpisLbl->text());
+    EXPECT_TRUE(panel.OpisLbl->text().contains(QStringLiteral("Oczekiwany błąd na arkuszu")))
+        << str(panel.OpisLbl->text());
     for (int row = 0; row < 5; ++row) {
-        const QPointF clicked(form->Points()[static_cast<std::size_t>(row)].column, form->Points()[static_cast<std::size_t>(row)].row);
+        const QPointF clicked(form->Points()[static_cast<std::size_t>(row)].column,
+                              form->Points()[static_cast<std::size_t>(row)].row);
         const QPointF off = clicked - kSpots[row];
         EXPECT_LE(std::max(std::abs(off.x()), std::abs(off.y())), 0.125 + 1e-9) << "point " << row + 1 << " landed off";
-        EXPECT_LT(number(cellText(*form, row, kOdchyłka)), 0.3) << "point " << row + 1 << ": have "
-                                                                << str(cellText(*form, row, kOdchyłka));
+        EXPECT_LT(number(cellText(*form, row, kOdchyłka)), 0.3)
+            << "point " << row + 1 << ": have " << str(cellText(*form, row, kOdchyłka));
     }
 
     // Choosing a row brings its point to the middle of the preview.
@@ -312,7 +315,7 @@ TEST_F(ControlPointsWindowTest, PointsThatPlaceNothingAreToldInPolishAndWriteNot
     struct Case {
         std::string_view name;
         std::vector<Entry> entries;
-        QString wantText;     // in a box, or else in the list's line
+        QString wantText; // in a box, or else in the list's line
         std::size_t wantPoints;
     };
     const QPointF first = mapOf(m_truth, kSpots[0]);
