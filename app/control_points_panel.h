@@ -38,15 +38,14 @@ public:
     /// The key Delete in the list.
     std::function<void()> OnDelete;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-public:
     QTableWidget* PunktyTabela = nullptr;
     QLabel* OpisLbl = nullptr;
     QPushButton* UsuńPunktBtn = nullptr;
     QPushButton* ZapiszPołożenieBtn = nullptr;
     QPushButton* ObróćNaPółnocBtn = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Set while the list is being filled, so that a row chosen by the program runs no OnSelect.
