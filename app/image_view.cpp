@@ -152,6 +152,23 @@ void TImage::SetZoomStep(int step, QPointF viewPoint)
     update();
 }
 
+void TImage::CentreOn(QPointF picturePoint)
+{
+    if (pictureSize().isEmpty()) {
+        return;
+    }
+    if (m_overview) {
+        m_overview = false;
+        m_shown = QImage();
+        m_shownArea = QRect();
+        if (OnZoomChanged) {
+            OnZoomChanged();
+        }
+        update();
+    }
+    scrollTo((picturePoint * zoom() - QPointF(width() / 2.0, height() / 2.0)).toPoint());
+}
+
 QString TImage::ZoomText() const
 {
     const double percent = (m_overview ? overviewScale() : zoom()) * 100;

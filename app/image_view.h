@@ -90,6 +90,9 @@ public:
     /// Zooms to `step` (clamped to the steps there are), leaving the overview, so that the
     /// picture point under `viewPoint` stays under it.
     void SetZoomStep(int step, QPointF viewPoint);
+    /// Scrolls so that `picturePoint` comes to the middle of the view, as near as the edges
+    /// allow, leaving the overview for the zoom chosen before it.
+    void CentreOn(QPointF picturePoint);
     /// The zoom as the status bar shows it: "Powiększenie: 400%", "Cały obraz: 12%".
     QString ZoomText() const;
 

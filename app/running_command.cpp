@@ -4,6 +4,7 @@
 
 #include "app/background_work.h"
 #include "app/command_guard.h"
+#include "app/control_points_panel.h"
 #include "app/progress_display.h"
 #include "app/status_bar.h"
 #include "numeric/qt/Floatedit.h"
@@ -22,7 +23,8 @@ std::unique_ptr<CommandGuard> TForm1::guardCommand()
         return nullptr;
     }
     auto guard = std::make_unique<CommandGuard>(
-        std::vector<QWidget*>{fn, alfaEd, ObróćBtn, SaveBtn}, std::vector<QAction*>{WykryjKątItem, PrzezroczysteNarożnikiItem},
+        std::vector<QWidget*>{fn, alfaEd, ObróćBtn, SaveBtn, PunktyPanel},
+        std::vector<QAction*>{WykryjKątItem, PrzezroczysteNarożnikiItem, PunktyKontrolneItem, UsuńPunktItem},
         PrzerwijItem, [this] {
             m_command = nullptr;
             if (m_closeWhenDone) {

@@ -186,6 +186,7 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent) : QWidget(parent)
     PomocItem->setShortcut(QKeySequence(Qt::Key_F1));
     PomocItem->setShortcutContext(Qt::WindowShortcut);
     addAction(PomocItem);
+    createPointMode();
     addGestureEntries(*rys, PomocItem);
 
     StatusBar1 = new TStatusBar({500, 300, 200}, this);
@@ -337,7 +338,10 @@ void TForm1::ObróćBtnClick()
         // The map's position comes with the picture and from the files beside it. A sidecar that
         // cannot be used is left out of the result, and the user is told once the turn is done.
         std::string sidecarWarning;
-        const images::MapPosition sourcePosition = images::mapPositionOf(*obraz, path, sidecarWarning);
+        // After "Obróć na północ" the position is the control points' own, in their system.
+        const NorthUpTurn* northUp = northUpTurn(angleDegrees);
+        const images::MapPosition sourcePosition =
+            northUp ? northUp->position : images::mapPositionOf(*obraz, path, sidecarWarning);
         // The angle field counts clockwise, as the command line's --angle does; the map job turns
         // by the same rule. The result replaces `dest` only once it is whole: stopped, the
         // window stays as it was.
@@ -360,6 +364,9 @@ void TForm1::ObróćBtnClick()
             StatusBar1->SetPanelText(1, sizeBefore);
             ShowMessage(QStringLiteral("Przerwano obracanie."));
             return;
+        }
+        if (northUp && northUp->pixelSize && turned.position.affine) {
+            turned.position.affine = images::northUpAffine(*turned.position.affine, *northUp->pixelSize);
         }
         *dest = std::move(turned.bitmap);
         m_destPosition = std::move(turned.position);
@@ -564,6 +571,7 @@ void TForm1::ShowChosenFile()
         return;
     }
     rys->ShowPicture(loaded);
+    pointsFileShown(name);
     ShowMessage(QStringLiteral("Wczytano: ") + QFileInfo(name).fileName());
     StatusBar1->SetPanelText(0, QStringLiteral("Plik: ") + name + QStringLiteral("  rozmiar: ") +
                                     QString::number(rys->Picture().Width()) + QStringLiteral(" x ") +

@@ -4,16 +4,20 @@
 
 #include "images/bitmap.h"
 #include "images/picture.h"
+#include "images/map/georeference.h"
 #include "images/map/world_file.h"
 
 #include <QFont>
+#include <QPointF>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -36,7 +40,9 @@ class Progress;
 namespace veltrask::app {
 
 class CommandGuard;
+class TControlPointsPanel;
 class TImage;
+class TPointMarkers;
 class TStatusBar;
 
 /// The filter of the browse dialog: description, then patterns, the first entry preselected.
@@ -95,6 +101,13 @@ public:
     QAction* PrzerwijItem = nullptr;
     /// F1: a short help of the gestures and commands.
     QAction* PomocItem = nullptr;
+    /// The preview's context-menu switch (and Ctrl+G) of the point mode: a click on the file
+    /// shown places a control point, and PunktyPanel lists them with how well they place it.
+    QAction* PunktyKontrolneItem = nullptr;
+    /// Delete over the preview or the list: removes the chosen control point.
+    QAction* UsuńPunktItem = nullptr;
+    TControlPointsPanel* PunktyPanel = nullptr;
+    TPointMarkers* PunktyRys = nullptr;
     TStatusBar* StatusBar1 = nullptr;
     QTimer* Timer1 = nullptr;
 
@@ -121,6 +134,16 @@ public:
     void WykryjKątItemClick();
     void PrzerwijItemClick();
     void PomocItemClick();
+    void PunktyKontrolneItemClick();
+    void UsuńPunktClick();
+    /// Writes the position the points give beside the file shown (world file and system).
+    void ZapiszPołożenieClick();
+    /// Writes the fit's north-up turn into "Kąt obrotu", so that the next "Obróć" gives an
+    /// exactly north-up result in the points' system.
+    void ObróćNaPółnocClick();
+
+    /// The control points of the file shown, in the order placed.
+    const std::vector<images::ControlPoint>& Points() const { return m_points; }
 
     /// Checks and shows the file named in the box.
     void ShowChosenFile();
@@ -161,6 +184,25 @@ private:
     void showWarning(const QString& what, const std::string& warning);
     void showZoom();
 
+    /// The point mode's controls and their connections (control_points_commands.cpp).
+    void createPointMode();
+    /// A file has been shown: points placed on another file are dropped.
+    void pointsFileShown(const QString& fileName);
+    void placePoint(QPointF picturePoint);
+    void movePoint(int index, QPointF picturePoint);
+    void selectPoint(int index);
+    /// Fits the points again and shows the fit in the list and on the preview.
+    void refitPoints();
+    /// The turn "Obróć na północ" prepared, when the field still holds its angle for the file named.
+    struct NorthUpTurn {
+        QString fileName;
+        long double angleDegrees = 0;
+        images::MapPosition position;
+        /// The fit's pixel size for a similarity, whose turned result is exactly north-up.
+        std::optional<double> pixelSize;
+    };
+    const NorthUpTurn* northUpTurn(long double angleDegrees) const;
+
     platform::SaveDialogProvider* m_saveDialogProvider = nullptr;
     /// Where `dest` lies in the world, from the files beside the picture it was turned from;
     /// written beside it when it is saved.
@@ -174,6 +216,14 @@ private:
     /// The window was asked to close while a command ran: it closes once the command has stopped.
     bool m_closeWhenDone = false;
     QString m_message;
+    // The point mode: the file the points lie on, the points, the system they are in (asked with
+    // the first point), and their fit or why there is none.
+    QString m_pointsFile;
+    std::vector<images::ControlPoint> m_points;
+    std::optional<images::PointsSystem> m_pointsSystem;
+    std::optional<images::ControlPointFit> m_fit;
+    QString m_fitProblem;
+    std::optional<NorthUpTurn> m_northUp;
 };
 
 } // namespace veltrask::app

@@ -5,6 +5,8 @@
 #include "app/level_line.h"
 #include "platform/core/format_settings.h"
 
+#include <QRegularExpression>
+
 #include <array>
 #include <string_view>
 
@@ -34,7 +36,58 @@ constexpr std::array kWarnings{
             u"Układ współrzędnych nie został zapisany przy pliku %1: jego format nie potrafi go wyrazić."},
 };
 
+// Why control points place nothing (images/map/control_point_fit.cpp, georeference.cpp); %1
+// and %2 are the numbers the core's words name, in their order.
+constexpr std::array kPointProblems{
+    Wording{"a Helmert fit needs at least", u"Za mało punktów: potrzeba co najmniej %1, a jest %2."},
+    Wording{"an affine fit needs at least", u"Za mało punktów: dopasowanie afiniczne potrzebuje co najmniej %1, a jest %2."},
+    Wording{"lie on one spot in the picture", u"Punkty %1 i %2 leżą w jednym miejscu obrazu."},
+    Wording{"lie on one spot on the map", u"Punkty %1 i %2 mają te same współrzędne."},
+    Wording{"lie on one line in the picture", u"Punkty leżą na jednej prostej na obrazie."},
+    Wording{"map positions lie on one line", u"Współrzędne punktów leżą na jednej prostej: nie umieszczą obrazu."},
+    Wording{"is not a finite number", u"Punkt %1 ma współrzędną, która nie jest liczbą skończoną."},
+};
+
 } // namespace
+
+QString controlPointErrorText(const std::string& problem)
+{
+    constexpr std::string_view systemStart = "the coordinate reference system ";
+    constexpr std::string_view systemEnd = " cannot be used";
+    if (problem.starts_with(systemStart)) {
+        const std::size_t end = problem.find(systemEnd);
+        std::string name = problem.substr(systemStart.size(), end == std::string::npos ? 0 : end - systemStart.size());
+        // The core quotes a text it was given; the window quotes in its own way.
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+            name = name.substr(1, name.size() - 2);
+        }
+        return QStringLiteral("Nie można użyć układu współrzędnych „") + QString::fromStdString(name) +
+               QStringLiteral("”: program PROJ go nie zna lub plik jest błędny.");
+    }
+    for (const Wording& wording : kPointProblems) {
+        if (problem.find(wording.core) == std::string::npos) {
+            continue;
+        }
+        QString text = QString::fromUtf16(wording.window);
+        static const QRegularExpression number(QStringLiteral("\\d+"));
+        auto numbers = number.globalMatch(QString::fromStdString(problem));
+        for (int i = 1; numbers.hasNext() && text.contains(QLatin1Char('%') + QString::number(i)); ++i) {
+            text = text.arg(numbers.next().captured());
+        }
+        return text;
+    }
+    return QStringLiteral("Punkty nie umieszczają obrazu.");
+}
+
+QString pointNumberText(double value, int decimals)
+{
+    QString text = QString::number(value, 'f', decimals);
+    text.replace(QLatin1Char('.'), QChar(platform::UserDecimalSeparator()));
+    if (text.startsWith(QLatin1Char('-'))) {
+        text.replace(0, 1, QChar(0x2212));
+    }
+    return text;
+}
 
 QString degreesText(long double angleDegrees)
 {
@@ -94,6 +147,8 @@ QString helpText()
         "  Shift + przeciągnięcie – linia wzdłuż czegoś, co ma być poziome lub pionowe: jej kąt trafia\n"
         "    do „Kąt obrotu”, na wyniku obrotu razem z obrotem, który wynik już ma. Lupa pokazuje\n"
         "    koniec linii; z Ctrl koniec przesuwa się o dziesiątą część ruchu wskaźnika.\n"
+        "  Ctrl+G – punkty kontrolne: kliknięcie (przytrzymane, z lupą) stawia punkt i pyta o jego X i Y,\n"
+        "    przeciągnięcie punktu go przesuwa, Delete usuwa zaznaczony; lista pokazuje odchyłki.\n"
         "  Prawy przycisk – menu podglądu.\n"
         "  F1 – ta pomoc.");
 }

@@ -21,6 +21,14 @@ QString skewReasonText(const std::string& reason);
 /// core's detail of why stays in the command line's output.
 QStringList warningTexts(const std::string& warning);
 
+/// Why control points cannot place the picture (EControlPointError's text from the fit or the
+/// check of a coordinate reference system), as the window says it, the points numbered from 1.
+QString controlPointErrorText(const std::string& problem);
+
+/// A length in pixels or map units as the list of control points writes it: `decimals`
+/// places, the user's decimal separator, a true minus sign.
+QString pointNumberText(double value, int decimals);
+
 /// The short help F1 shows: the gestures over the preview and the commands, with their keys.
 QString helpText();
 
