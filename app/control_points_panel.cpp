@@ -139,7 +139,8 @@ void TControlPointsPanel::ShowPoints(const std::vector<images::ControlPoint>& po
     for (std::size_t i = 0; i < points.size(); ++i) {
         const int row = static_cast<int>(i);
         const images::ControlPoint& point = points[i];
-        const std::optional<images::PointResidual> residual = fit ? fit->residuals[i] : std::nullopt;
+        // Pointed at rather than copied: GCC 12 at -O3 takes a copied optional for uninitialised.
+        const images::PointResidual* residual = fit && fit->residuals[i] ? &*fit->residuals[i] : nullptr;
         const bool suspect = fit && std::find(fit->suspects.begin(), fit->suspects.end(), i) != fit->suspects.end();
         PunktyTabela->setItem(row, Nr, cell(QString::number(i + 1) + (suspect ? QStringLiteral(" !") : QString())));
         PunktyTabela->setItem(row, Kolumna, cell(pointNumberText(point.column, 2)));
