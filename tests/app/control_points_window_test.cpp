@@ -15,6 +15,7 @@
 #include "platform/core/format_settings.h"
 #include "platform/qt/save_dialog.h"
 #include "tests/app/window_hooks.h"
+#include "tests/app/window_fixtures.h"
 #include "tests/platform/qt/qt_test_support.h"
 
 #include <QAction>
@@ -91,17 +92,7 @@ QString typed(double value)
     return QString::number(value, 'f', 4).replace(QLatin1Char('.'), QLatin1Char(','));
 }
 
-class ChosenName : public platform::SaveDialogProvider {
-public:
-    explicit ChosenName(QString path) : m_path(std::move(path)) {}
-    std::optional<platform::SaveDialogResult> run(const platform::SaveDialogRequest&, QWidget*) override
-    {
-        return platform::SaveDialogResult{m_path, 2};
-    }
-
-private:
-    QString m_path;
-};
+using veltrask::testing::ChosenName;
 
 class ControlPointsWindowTest : public ::testing::Test {
 protected:
@@ -125,11 +116,7 @@ protected:
         images::TurnedMap turned = images::turnMap(sheet, northUp, kScanTurnDegrees);
         ASSERT_TRUE(turned.position.affine);
         m_truth = *turned.position.affine;
-        m_scan = m_folder.filePath(QStringLiteral("skan.png"));
-        QFile file(m_scan);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        const std::vector<std::uint8_t> bytes = images::encodePng(turned.bitmap);
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        m_scan = veltrask::testing::writeBytes(m_folder.filePath(QStringLiteral("skan.png")), images::encodePng(turned.bitmap));
     }
 
     void TearDown() override
@@ -141,11 +128,7 @@ protected:
 
     std::unique_ptr<TForm1> open()
     {
-        auto form = std::make_unique<TForm1>(QStringList{m_scan});
-        form->show();
-        form->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !form->StatusBar1->PanelText(0).isEmpty(); }, kWaitMs));
+        auto form = veltrask::testing::showWindow(QStringList{m_scan}, kWaitMs);
         EXPECT_TRUE(form->rys->actions().contains(form->PunktyKontrolneItem))
             << "the entry must be in the preview's menu";
         EXPECT_EQ(form->PunktyKontrolneItem->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));

@@ -12,6 +12,7 @@
 #include "platform/qt/cursor.h"
 #include "platform/qt/error_report.h"
 #include "tests/app/window_hooks.h"
+#include "tests/app/window_fixtures.h"
 #include "tests/images/skew_fixtures.h"
 #include "tests/platform/qt/qt_test_support.h"
 
@@ -84,34 +85,15 @@ protected:
 
     QString writePng(const QString& name, const TBitmap& bitmap)
     {
-        const std::vector<std::uint8_t> bytes = images::encodePng(bitmap);
-        const QString path = m_folder.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << "cannot write " << str(path);
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-        return path;
+        return veltrask::testing::writeBytes(m_folder.filePath(name), images::encodePng(bitmap));
     }
 
     static std::unique_ptr<TForm1> open(const QStringList& arguments)
     {
-        auto form = std::make_unique<TForm1>(arguments);
-        form->show();
-        form->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        if (!arguments.isEmpty()) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !form->StatusBar1->PanelText(0).isEmpty(); }, kWaitMs))
-                << "the file was not shown";
-        }
-        return form;
+        return veltrask::testing::showWindow(arguments, kWaitMs);
     }
 
-    static void shiftDrag(TForm1& form, QPointF from, QPointF to)
-    {
-        QTest::mousePress(form.rys, Qt::LeftButton, Qt::ShiftModifier, from.toPoint());
-        QTest::mouseMove(form.rys, ((from + to) / 2).toPoint());
-        QTest::mouseMove(form.rys, to.toPoint());
-        QTest::mouseRelease(form.rys, Qt::LeftButton, Qt::ShiftModifier, to.toPoint());
-    }
+    static void shiftDrag(TForm1& form, QPointF from, QPointF to) { veltrask::testing::shiftDrag(form, from, to); }
 
     QString reportFile() const
     {

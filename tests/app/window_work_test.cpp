@@ -16,6 +16,7 @@
 #include "platform/qt/file_name_edit.h"
 #include "platform/qt/save_dialog.h"
 #include "tests/app/window_hooks.h"
+#include "tests/app/window_fixtures.h"
 #include "tests/images/skew_fixtures.h"
 #include "tests/platform/qt/qt_test_support.h"
 
@@ -114,17 +115,7 @@ QRgb pictureColour(const TBitmap& bitmap, int x, int y)
     return qRgb(pixel[2], pixel[1], pixel[0]);
 }
 
-class ChosenName : public platform::SaveDialogProvider {
-public:
-    explicit ChosenName(QString path) : m_path(std::move(path)) {}
-    std::optional<platform::SaveDialogResult> run(const platform::SaveDialogRequest&, QWidget*) override
-    {
-        return platform::SaveDialogResult{m_path, 2};
-    }
-
-private:
-    QString m_path;
-};
+using veltrask::testing::ChosenName;
 
 class WindowWorkTest : public ::testing::Test {
 protected:
@@ -147,33 +138,15 @@ protected:
 
     QString writeFile(const QString& name, const std::vector<std::uint8_t>& bytes)
     {
-        const QString path = m_folder.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << "cannot write " << str(path);
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-        return path;
+        return veltrask::testing::writeBytes(m_folder.filePath(name), bytes);
     }
 
     static std::unique_ptr<TForm1> open(const QStringList& arguments)
     {
-        auto form = std::make_unique<TForm1>(arguments);
-        form->show();
-        form->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        if (!arguments.isEmpty()) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !form->StatusBar1->PanelText(0).isEmpty(); }, kWaitMs))
-                << "the file was not shown";
-        }
-        return form;
+        return veltrask::testing::showWindow(arguments, kWaitMs);
     }
 
-    static void shiftDrag(TForm1& form, QPointF from, QPointF to)
-    {
-        QTest::mousePress(form.rys, Qt::LeftButton, Qt::ShiftModifier, from.toPoint());
-        QTest::mouseMove(form.rys, ((from + to) / 2).toPoint());
-        QTest::mouseMove(form.rys, to.toPoint());
-        QTest::mouseRelease(form.rys, Qt::LeftButton, Qt::ShiftModifier, to.toPoint());
-    }
+    static void shiftDrag(TForm1& form, QPointF from, QPointF to) { veltrask::testing::shiftDrag(form, from, to); }
 
     static void wheel(QWidget* widget, QPoint at, int notches, Qt::KeyboardModifiers modifiers)
     {
