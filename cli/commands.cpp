@@ -41,15 +41,15 @@ using images::TBitmap;
 constexpr std::string_view kUsage =
     "Usage:\n"
     "  veltrask-cli info FILE...\n"
-    "  veltrask-cli convert INPUT OUTPUT\n"
-    "  veltrask-cli rotate --angle=DEG [--canvas=fit|same|inscribed] [--fill=transparent] [--threads=N] INPUT OUTPUT\n"
+    "  veltrask-cli convert [--cog [--overviews=nearest|average]] INPUT OUTPUT\n"
+    "  veltrask-cli rotate --angle=DEG [--canvas=fit|same|inscribed] [--fill=transparent] [--cog] [--threads=N] INPUT OUTPUT\n"
     "  veltrask-cli rotate --angle=DEG --out-dir=DIR [--format=jpg|png|bmp|tif] [--skip-existing] [--threads=N] FILE...\n"
     "  veltrask-cli rotate --angles=FILE.csv --out-dir=DIR [--format=jpg|png|bmp|tif] [--skip-existing] [--threads=N]\n"
     "  veltrask-cli rotate --deskew [--range=DEG] [--threads=N] INPUT OUTPUT\n"
     "  veltrask-cli rotate --deskew --out-dir=DIR [--range=DEG] [--format=jpg|png|bmp|tif] [--skip-existing] [--threads=N] FILE...\n"
     "  veltrask-cli skew [--range=DEG] [--threads=N] FILE...\n"
     "  veltrask-cli georef --points=FILE [--crs=EPSG:CODE|FILE.prj] [--model=auto|helmert|affine] [--save-points=FILE] INPUT\n"
-    "  veltrask-cli georef --points=FILE [--crs=...] [--model=...] [--north-up [--canvas=...] [--fill=transparent]] [--save-points=FILE] INPUT OUTPUT\n"
+    "  veltrask-cli georef --points=FILE [--crs=...] [--model=...] [--north-up [--canvas=...] [--fill=transparent]] [--cog] [--save-points=FILE] INPUT OUTPUT\n"
     "\n"
     "Pictures are read by extension (bmp, jpg, jpeg, png, tif, tiff, ico; wmf and emf headers only)\n"
     "and written by the output's extension (.jpg/.jpeg JPEG, .png PNG, .bmp BMP, any letter case).\n"
@@ -117,6 +117,14 @@ ImageFileType outputType(const std::string& path)
         throw UsageError{"cannot write '" + path + "': the extension must be .jpg, .jpeg, .png, .bmp, .tif or .tiff"};
     }
     return *type;
+}
+
+/// --cog writes TIFF only.
+void requireCogTiff(const Options& options, ImageFileType type)
+{
+    if (options.cog && type != ImageFileType::Tiff) {
+        throw UsageError{"--cog writes Cloud Optimized GeoTIFF: the output must end in .tif or .tiff"};
+    }
 }
 
 /// A picture loaded for a job as a bitmap, with the position the files beside it give.
@@ -237,7 +245,9 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
                  return &line.step("writing");
              },
              .canvas = options.canvas,
-             .transparentCorners = options.transparentFill});
+             .transparentCorners = options.transparentFill,
+             .tiffLayout = options.cog ? images::TiffLayout::CloudOptimized : images::TiffLayout::Tiled,
+             .overviews = options.overviews.value_or(images::OverviewResampling::Nearest)});
         line.clear();
         printWarning(err, warning);
     }, [&] { line.clear(); });
@@ -339,6 +349,12 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             command != "georef") {
             throw UsageError{"--points, --crs, --model, --north-up and --save-points are options of georef"};
         }
+        if ((options.cog || options.overviews) && command != "rotate" && command != "convert" && command != "georef") {
+            throw UsageError{"--cog and --overviews are options of rotate, convert and georef"};
+        }
+        if (options.overviews && !options.cog) {
+            throw UsageError{"--overviews is an option of --cog"};
+        }
         if (options.rangeDegrees && command != "skew" && !options.deskew) {
             throw UsageError{"--range is an option of skew and rotate --deskew"};
         }
@@ -359,13 +375,18 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                 throw UsageError{"convert takes INPUT OUTPUT"};
             }
             const ImageFileType type = outputType(files[1]);
+            requireCogTiff(options, type);
             LoadedMap map;
             if (!forFile(err, files[0], [&] { map = loadMap(files[0], err, options.threads); })) {
                 return 1;
             }
             return forFile(err, files[1], [&] {
                        printWarning(err, images::saveMap(map.bitmap, map.position, files[1], type,
-                                                         {.threads = options.threads}));
+                                                         {.threads = options.threads,
+                                                          .tiffLayout = options.cog ? images::TiffLayout::CloudOptimized
+                                                                                    : images::TiffLayout::Tiled,
+                                                          .overviews = options.overviews.value_or(
+                                                              images::OverviewResampling::Nearest)}));
                    })
                        ? 0
                        : 1;
@@ -390,7 +411,9 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                 throw UsageError{"georef --north-up needs an OUTPUT: the scan itself is never rewritten"};
             }
             if (files.size() == 2) {
-                outputType(files[1]);
+                requireCogTiff(options, outputType(files[1]));
+            } else if (options.cog) {
+                throw UsageError{"georef --cog needs an OUTPUT"};
             }
             return runGeoref(options, files, out, err);
         }
@@ -413,6 +436,9 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             }
             // With --deskew there is no angle: each picture is turned by the one that straightens it.
             const std::optional<long double> angle = options.angleDegrees;
+            if (options.cog && options.outDir && options.format != ImageFileType::Tiff) {
+                throw UsageError{"rotate --out-dir --cog needs --format=tif"};
+            }
             if (options.outDir) {
                 if (files.empty()) {
                     throw UsageError{"rotate --out-dir needs one or more files"};
@@ -427,6 +453,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                 throw UsageError{"rotate takes INPUT OUTPUT, or --out-dir=DIR with files"};
             }
             const ImageFileType type = outputType(files[1]);
+            requireCogTiff(options, type);
             ProgressLine line(err, errIsTerminal, files[0] + ": ");
             return rotateAndSave(err, files[0], files[1], type, options, angle, true, line) ? 0 : 1;
         }

@@ -152,6 +152,8 @@ int runGeoref(const Options& options, const std::vector<std::string>& files, std
             }
         } else {
             blamed = *output;
+            const images::TiffLayout layout = options.cog ? images::TiffLayout::CloudOptimized : images::TiffLayout::Tiled;
+            const images::OverviewResampling overviews = options.overviews.value_or(images::OverviewResampling::Nearest);
             if (options.northUp) {
                 warning = images::turnAndSaveMap(
                     std::move(bitmap), position, fit.northUpDegrees, *output, *type,
@@ -159,9 +161,12 @@ int runGeoref(const Options& options, const std::vector<std::string>& files, std
                      .canvas = options.canvas,
                      .transparentCorners = options.transparentFill,
                      .northUpPixelSize = fit.model == FitModel::Helmert ? std::optional<double>(fit.pixelSize)
-                                                                         : std::nullopt});
+                                                                         : std::nullopt,
+                     .tiffLayout = layout,
+                     .overviews = overviews});
             } else {
-                warning = images::saveMap(bitmap, position, *output, *type, {.threads = options.threads});
+                warning = images::saveMap(bitmap, position, *output, *type,
+                                          {.threads = options.threads, .tiffLayout = layout, .overviews = overviews});
             }
         }
         if (!warning.empty()) {

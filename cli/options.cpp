@@ -43,6 +43,12 @@ constexpr OptionSpec kOptions[] = {
      "or helmert unless affine explains the points clearly better (auto, the default)"},
     {"north-up", 0, "", "georef with OUTPUT: turn the scan exactly north-up (--canvas and --fill apply)"},
     {"save-points", 0, "FILE", "georef: write the points with their residuals as a QGIS .points file"},
+    {"cog", 0, "",
+     "rotate, convert, georef: write the TIFF result as a Cloud Optimized GeoTIFF\n"
+     "(overviews inside, directories first, 512 x 512 tiles) for web maps and QGIS"},
+    {"overviews", 0, "nearest|average",
+     "with --cog: overview pixels copied from the picture (nearest, the default)\n"
+     "or the mean of each 2 x 2 block (average; palettes keep nearest)"},
     {"range", 0, "DEG", "skew, rotate --deskew: look for skews from -DEG to DEG degrees\n(default 15, at most 45)"},
     {"threads", 0, "N",
      "threads for the whole job of a file: reading BMP, turning, compressing\n"
@@ -133,6 +139,13 @@ Options parseOptions(const std::vector<std::string>& arguments)
             }
         } else if (name == "--north-up") {
             options.northUp = true;
+        } else if (name == "--cog") {
+            options.cog = true;
+        } else if (name == "--overviews") {
+            if (value != "nearest" && value != "average") {
+                throw UsageError{"invalid value for --overviews: '" + value + "' (nearest or average)"};
+            }
+            options.overviews = value == "nearest" ? images::OverviewResampling::Nearest : images::OverviewResampling::Average;
         } else if (name == "--deskew") {
             options.deskew = true;
         } else if (name == "--range") {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/option_parser.h"
+#include "images/codecs/cog_overviews.h"
 #include "images/file_formats.h"
 #include "images/map/canvas.h"
 #include "images/map/control_point_fit.h"
@@ -37,6 +38,10 @@ struct Options {
     images::FitModel model = images::FitModel::Auto;
     bool northUp = false;
     std::optional<std::string> savePoints;
+    /// --cog: TIFF results as Cloud Optimized GeoTIFF, with --overviews' resampling (nothing:
+    /// not given).
+    bool cog = false;
+    std::optional<images::OverviewResampling> overviews;
     bool help = false;
     bool version = false;
     std::vector<std::string> positional;

@@ -5,6 +5,7 @@
 #include "images/codecs/bmp.h"
 #include "images/codecs/jpeg.h"
 #include "images/codecs/png.h"
+#include "images/files/temporary_files.h"
 #include "images/sample_saving.h"
 #include "platform/core/errors.h"
 
@@ -24,6 +25,10 @@ void saveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, Ima
         writeJpeg(bitmap, file, {.rows = options.rows, .progress = options.progress});
     } else if (type == ImageFileType::Png) {
         writePng(bitmap, file, {.threads = options.threads, .rows = options.rows, .progress = options.progress});
+    } else if (type == ImageFileType::Tiff && options.tiffLayout == TiffLayout::CloudOptimized) {
+        writeCog(bitmap, file,
+                 {.threads = options.threads, .rows = options.rows, .progress = options.progress, .geo = options.geo,
+                  .overviews = options.overviews, .spoolFolder = file_detail::folderOf(savedFilePath(path))});
     } else if (type == ImageFileType::Tiff) {
         writeTiff(bitmap, file,
                   {.threads = options.threads, .rows = options.rows, .progress = options.progress, .geo = options.geo});

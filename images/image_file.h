@@ -3,6 +3,7 @@
 #pragma once
 
 #include "images/bitmap.h"
+#include "images/codecs/cog_writer.h"
 #include "images/codecs/tiff_writer.h"
 #include "images/file_formats.h"
 #include "images/files/file_errors.h"
@@ -27,6 +28,11 @@ struct SaveOptions {
     /// Where the picture lies, for the formats that carry it inside the file (TIFF, as GeoTIFF
     /// tags); ignored by the others. None when null.
     const GeoTiffTags* geo = nullptr;
+    /// TIFF only: a Cloud Optimized GeoTIFF (writeCog, its tiles waiting beside the target) in
+    /// place of the plain tiled layout (writeTiff); ignored by the other types.
+    TiffLayout tiffLayout = TiffLayout::Tiled;
+    /// How a Cloud Optimized GeoTIFF's overviews are made.
+    OverviewResampling overviews = OverviewResampling::Nearest;
 };
 
 /// Encodes `bitmap` as `type` and stores it under `path` through AtomicFileWriter. A target that

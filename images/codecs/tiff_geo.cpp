@@ -14,12 +14,6 @@
 namespace veltrask::images::tiff_detail {
 namespace {
 
-constexpr ttag_t kModelPixelScaleTag = 33550;
-constexpr ttag_t kModelTiepointTag = 33922;
-constexpr ttag_t kModelTransformationTag = 34264;
-constexpr ttag_t kGeoKeyDirectoryTag = 34735;
-constexpr ttag_t kGeoDoubleParamsTag = 34736;
-constexpr ttag_t kGeoAsciiParamsTag = 34737;
 constexpr std::uint16_t kRasterTypeGeoKey = 1025;
 constexpr std::uint16_t kRasterPixelIsPoint = 2;
 
@@ -213,6 +207,15 @@ GeoKeyDirectory keysToWrite(const GeoKeyDirectory& keys)
     return {.directory = {1, 1, 0, 1, kRasterTypeGeoKey, 0, 1, 1}, .doubleParams = {}, .asciiParams = {}};
 }
 
+GeoTiffTagValues geoTiffTagValues(const std::optional<Affine>& affine, const GeoKeyDirectory& keys)
+{
+    GeoTiffTagValues values{.keys = keysToWrite(keys), .position = {}};
+    if (affine) {
+        values.position = positionTagsFor(*affine, keysSayPixelIsPoint(values.keys.directory));
+    }
+    return values;
+}
+
 namespace {
 
 /// The GeoTIFF tags, which libtiff does not know by itself: a count is passed with each value.
@@ -237,13 +240,12 @@ bool writeGeoTiffTags(TIFF* tiff, const std::optional<Affine>& affine, const Geo
     if (TIFFMergeFieldInfo(tiff, kGeoTiffFields, static_cast<std::uint32_t>(std::size(kGeoTiffFields))) != 0) {
         return false;
     }
-    const GeoKeyDirectory written = keysToWrite(keys);
-    if (affine) {
-        const GeoTiffPositionTags tags = positionTagsFor(*affine, keysSayPixelIsPoint(written.directory));
-        if (!setDoubles(tiff, kModelPixelScaleTag, tags.pixelScale) || !setDoubles(tiff, kModelTiepointTag, tags.tiepoint) ||
-            !setDoubles(tiff, kModelTransformationTag, tags.transformation)) {
-            return false;
-        }
+    const GeoTiffTagValues values = geoTiffTagValues(affine, keys);
+    const GeoKeyDirectory& written = values.keys;
+    const GeoTiffPositionTags& tags = values.position;
+    if (!setDoubles(tiff, kModelPixelScaleTag, tags.pixelScale) || !setDoubles(tiff, kModelTiepointTag, tags.tiepoint) ||
+        !setDoubles(tiff, kModelTransformationTag, tags.transformation)) {
+        return false;
     }
     if (TIFFSetField(tiff, kGeoKeyDirectoryTag, static_cast<int>(written.directory.size()), written.directory.data()) == 0 ||
         !setDoubles(tiff, kGeoDoubleParamsTag, written.doubleParams)) {

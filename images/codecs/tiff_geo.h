@@ -15,6 +15,13 @@
 
 namespace veltrask::images::tiff_detail {
 
+inline constexpr std::uint16_t kModelPixelScaleTag = 33550;
+inline constexpr std::uint16_t kModelTiepointTag = 33922;
+inline constexpr std::uint16_t kModelTransformationTag = 34264;
+inline constexpr std::uint16_t kGeoKeyDirectoryTag = 34735;
+inline constexpr std::uint16_t kGeoDoubleParamsTag = 34736;
+inline constexpr std::uint16_t kGeoAsciiParamsTag = 34737;
+
 /// The position the GeoTIFF tags of the open file's first image give, as a world file's affine
 /// (pixel centres): ModelTransformation, or else ModelPixelScale with the first ModelTiepoint;
 /// the raster type of the GeoKey directory says whether the model space point (0, 0) is the
@@ -46,10 +53,17 @@ GeoTiffPositionTags positionTagsFor(const Affine& affine, bool pixelIsPoint);
 /// source's; when there are none, a directory with the one key that says the pixels are areas.
 GeoKeyDirectory keysToWrite(const GeoKeyDirectory& keys);
 
-/// Registers the GeoTIFF tags with the open file (being written) and sets the position tags
-/// for `affine` (none when nothing) and the key tags of keysToWrite(keys), the raster type of
-/// the written keys choosing corner or centre. False when libtiff refused one; its handler has
-/// the reason.
+/// Everything the GeoTIFF tags of a result hold: the keys of keysToWrite(keys) and, for
+/// `affine` (none when nothing), the position tags, corner or centre as the written keys say.
+struct GeoTiffTagValues {
+    GeoKeyDirectory keys;
+    GeoTiffPositionTags position;
+};
+GeoTiffTagValues geoTiffTagValues(const std::optional<Affine>& affine, const GeoKeyDirectory& keys);
+
+/// Registers the GeoTIFF tags with the open file (being written) and sets the position and key
+/// tags of geoTiffTagValues(affine, keys). False when libtiff refused one; its handler has the
+/// reason.
 bool writeGeoTiffTags(TIFF* tiff, const std::optional<Affine>& affine, const GeoKeyDirectory& keys);
 
 /// GDAL's nodata value (its private ASCII tag), read as GDAL reads it: a number in C syntax,

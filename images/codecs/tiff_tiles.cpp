@@ -151,7 +151,7 @@ void fetchTile(const TBitmap& bitmap, const Layout& layout, const Tiles& tiles, 
         fetchWidened(bitmap, tiles, top, left, rows, columns, out);
         return;
     }
-    // Tiles start on a multiple of 256 pixels, so on a whole byte at every depth.
+    // Tiles start on a multiple of 8 pixels, so on a whole byte at every depth.
     const std::size_t startByte = static_cast<std::size_t>(left) * static_cast<std::size_t>(bits) / 8;
     for (std::int32_t row = 0; row < rows; ++row) {
         const std::uint8_t* from = bitmap.ScanLine(top + row) + startByte;

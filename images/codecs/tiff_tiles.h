@@ -42,27 +42,29 @@ struct Layout {
 /// EInvalidGraphicOperation for a storage no TIFF layout here holds.
 Layout layoutOf(const TBitmap& bitmap);
 
-/// The geometry of the tiles of one picture.
+/// The geometry of the tiles of one picture: squares of `side` pixels (a multiple of 8, so
+/// that every tile starts on a whole byte at every depth).
 struct Tiles {
     std::int32_t width = 0;
     std::int32_t height = 0;
+    std::int32_t side = kTiffTileSide;
     std::int64_t across = 0;
     std::int64_t down = 0;
     std::size_t rowBytes = 0; ///< one row of a tile
     std::size_t bytes = 0;    ///< one tile, uncompressed
 
-    Tiles(std::int32_t pictureWidth, std::int32_t pictureHeight, int bitsPerPixel)
-        : width(pictureWidth), height(pictureHeight), across((pictureWidth + kTiffTileSide - 1) / kTiffTileSide),
-          down((pictureHeight + kTiffTileSide - 1) / kTiffTileSide),
-          rowBytes((static_cast<std::size_t>(kTiffTileSide) * static_cast<std::size_t>(bitsPerPixel) + 7) / 8),
-          bytes(rowBytes * kTiffTileSide)
+    Tiles(std::int32_t pictureWidth, std::int32_t pictureHeight, int bitsPerPixel, std::int32_t tileSide = kTiffTileSide)
+        : width(pictureWidth), height(pictureHeight), side(tileSide), across((pictureWidth + tileSide - 1) / tileSide),
+          down((pictureHeight + tileSide - 1) / tileSide),
+          rowBytes((static_cast<std::size_t>(tileSide) * static_cast<std::size_t>(bitsPerPixel) + 7) / 8),
+          bytes(rowBytes * static_cast<std::size_t>(tileSide))
     {
     }
     std::int64_t count() const { return across * down; }
-    std::int32_t top(std::int64_t tile) const { return static_cast<std::int32_t>(tile / across) * kTiffTileSide; }
-    std::int32_t left(std::int64_t tile) const { return static_cast<std::int32_t>(tile % across) * kTiffTileSide; }
-    std::int32_t rowsOf(std::int64_t tile) const { return std::min(kTiffTileSide, height - top(tile)); }
-    std::int32_t columnsOf(std::int64_t tile) const { return std::min(kTiffTileSide, width - left(tile)); }
+    std::int32_t top(std::int64_t tile) const { return static_cast<std::int32_t>(tile / across) * side; }
+    std::int32_t left(std::int64_t tile) const { return static_cast<std::int32_t>(tile % across) * side; }
+    std::int32_t rowsOf(std::int64_t tile) const { return std::min(side, height - top(tile)); }
+    std::int32_t columnsOf(std::int64_t tile) const { return std::min(side, width - left(tile)); }
 };
 
 /// Copies the pixels of `tile` into `out` (Tiles::bytes, zeros where the tile passes the

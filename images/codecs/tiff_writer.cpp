@@ -5,6 +5,7 @@
 #include "images/codecs/tiff_geo.h"
 #include "images/codecs/tiff_messages.h"
 #include "images/codecs/tiff_tiles.h"
+#include "images/codecs/tiff_values.h"
 #include "images/parallel/ordered_work.h"
 #include "images/threads.h"
 #include "numeric/shortest_text.h"
@@ -30,27 +31,8 @@ using tiff_detail::Layout;
 using tiff_detail::TileCompressor;
 using tiff_detail::Tiles;
 
-constexpr ttag_t kGdalNoDataTag = 42113;
-
-/// The value GDAL is told marks no data: the bitmap's own; else, for a palette picture whose
-/// transparency mark names an entry, the index of the first entry of that colour, as PNG's tRNS
-/// would make it transparent (TIFF has no such chunk, and GDAL shows nodata as transparent).
-std::optional<double> noDataToWrite(const TBitmap& bitmap)
-{
-    if (bitmap.NoData() || !bitmap.Transparent() || bitmap.Samples() != SampleFormat::Colour ||
-        bitmap.BitsPerPixel() > 8) {
-        return bitmap.NoData();
-    }
-    const ColorRgb mark = bitmap.TransparentColor();
-    const std::vector<PaletteEntry>& palette = bitmap.Palette();
-    const auto found = std::find_if(palette.begin(), palette.end(), [&](const PaletteEntry& entry) {
-        return entry.red == mark.red && entry.green == mark.green && entry.blue == mark.blue;
-    });
-    if (found == palette.end()) {
-        return std::nullopt;
-    }
-    return static_cast<double>(found - palette.begin());
-}
+using tiff_detail::kGdalNoDataTag;
+using tiff_detail::noDataToWrite;
 
 // --- libtiff's view of the sink -----------------------------------------------------------------
 
@@ -229,29 +211,13 @@ void setTags(TiffHandle& file, const TBitmap& bitmap, const Layout& layout, cons
         file.set(TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
     if (layout.colourMap) {
-        const std::size_t entries = std::size_t{1} << layout.bitsPerSample;
-        std::vector<std::uint16_t> red(entries, 0);
-        std::vector<std::uint16_t> green(entries, 0);
-        std::vector<std::uint16_t> blue(entries, 0);
-        const std::vector<PaletteEntry>& palette = bitmap.Palette();
-        for (std::size_t i = 0; i < std::min(entries, palette.size()); ++i) {
-            // 16-bit colour map values: 255 becomes 65535.
-            red[i] = static_cast<std::uint16_t>(palette[i].red * 257);
-            green[i] = static_cast<std::uint16_t>(palette[i].green * 257);
-            blue[i] = static_cast<std::uint16_t>(palette[i].blue * 257);
-        }
-        file.set(TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+        tiff_detail::ColourMap map = tiff_detail::colourMapOf(bitmap, layout);
+        file.set(TIFFTAG_COLORMAP, map.red.data(), map.green.data(), map.blue.data());
     }
-    const Resolution& resolution = bitmap.PixelResolution();
-    if (resolution.x > 0 && resolution.y > 0) {
-        // TIFF knows inches and centimetres; pixels per metre are written per centimetre.
-        const double scale = resolution.unit == ResolutionUnit::Metre ? 0.01 : 1.0;
-        const int unit = resolution.unit == ResolutionUnit::Inch ? RESUNIT_INCH
-                         : resolution.unit == ResolutionUnit::None ? RESUNIT_NONE
-                                                                   : RESUNIT_CENTIMETER;
-        file.set(TIFFTAG_XRESOLUTION, resolution.x * scale);
-        file.set(TIFFTAG_YRESOLUTION, resolution.y * scale);
-        file.set(TIFFTAG_RESOLUTIONUNIT, unit);
+    if (const std::optional<tiff_detail::TiffResolution> resolution = tiff_detail::resolutionToWrite(bitmap)) {
+        file.set(TIFFTAG_XRESOLUTION, resolution->x);
+        file.set(TIFFTAG_YRESOLUTION, resolution->y);
+        file.set(TIFFTAG_RESOLUTIONUNIT, int{resolution->unit});
     }
     if (const std::optional<double> noData = noDataToWrite(bitmap)) {
         if (TIFFMergeFieldInfo(file.tiff(), kGdalNoDataField, 1) != 0) {

@@ -117,12 +117,14 @@ std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long dou
                 savedPosition = croppedPosition(turnedPosition, crop);
                 const std::optional<GeoTiffTags> geo = geoTiffTagsOf(savedPosition);
                 saveImageFile(cropped(turned, crop), path, type,
-                              {.threads = options.threads, .progress = progress, .geo = geo ? &*geo : nullptr});
+                              {.threads = options.threads, .progress = progress, .geo = geo ? &*geo : nullptr,
+                               .tiffLayout = options.tiffLayout, .overviews = options.overviews});
                 return;
             }
             const std::optional<GeoTiffTags> geo = geoTiffTagsOf(savedPosition);
             saveImageFile(turned, path, type,
-                          {.threads = options.threads, .rows = &rows, .progress = progress, .geo = geo ? &*geo : nullptr});
+                          {.threads = options.threads, .rows = &rows, .progress = progress, .geo = geo ? &*geo : nullptr,
+                           .tiffLayout = options.tiffLayout, .overviews = options.overviews});
         });
     return joinedWarnings(std::move(warning), writeMapPosition(savedPosition, path, type, noData));
 }

@@ -78,6 +78,9 @@ struct TurnAndSaveOptions {
     /// (northUpAffine: rotation terms 0, this size both ways, the turned origin), for a turn by
     /// the angle that brings a control-point fit's columns to east. Nothing: the turned position.
     std::optional<double> northUpPixelSize = std::nullopt;
+    /// A TIFF result's layout and overviews, as SaveOptions gives them.
+    TiffLayout tiffLayout = TiffLayout::Tiled;
+    OverviewResampling overviews = OverviewResampling::Nearest;
 };
 
 /// turnMap and saveMap in one pass, for a result that is written and not kept: the writer

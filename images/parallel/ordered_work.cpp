@@ -58,6 +58,16 @@ std::optional<std::int64_t> OrderedQueue::awaitOrTake(std::int64_t needed)
     }
 }
 
+void OrderedQueue::awaitFinished(std::int64_t needed)
+{
+    needed = std::min(needed, m_items - 1);
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_failure || m_finishedPrefix > needed; });
+    if (m_failure) {
+        std::rethrow_exception(m_failure);
+    }
+}
+
 std::pair<std::int64_t, bool> OrderedQueue::finish(std::int64_t item)
 {
     // The lock also publishes what the item made to the threads that wait for it.

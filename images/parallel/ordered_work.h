@@ -56,6 +56,9 @@ public:
     /// An item that a thread waiting for items [0, needed] should run itself, or nothing once
     /// they are all finished. Throws the first error of an item.
     std::optional<std::int64_t> awaitOrTake(std::int64_t needed);
+    /// Returns once items [0, needed] are all finished, running nothing meanwhile. Throws the
+    /// first error of an item.
+    void awaitFinished(std::int64_t needed);
     /// Marks `item` finished; returns how many items are finished and whether that was the last.
     std::pair<std::int64_t, bool> finish(std::int64_t item);
     /// Keeps the first error and hands out nothing more.
@@ -140,6 +143,12 @@ public:
             runItem(*next, scratch);
         }
     }
+
+    /// Returns once items [0, item] are finished, running nothing meanwhile: for an item that
+    /// needs what earlier items made. Every earlier item has been handed out before it, and no
+    /// thread holds more than one item while it waits, so the earliest unfinished item always
+    /// runs on. Throws the first error of an item.
+    void waitUntilFinished(std::int64_t item) { m_queue.awaitFinished(item); }
 
     /// The consumer is done with the results of the items below `items`.
     void release(std::int64_t items) { m_queue.release(items); }
