@@ -209,7 +209,7 @@ public:
     CogWork(const TBitmap& bitmap, const CogWriteOptions& options)
         : m_bitmap(bitmap), m_options(options), m_layout(tiff_detail::layoutOf(bitmap)),
           m_averaging(tiff_detail::averagingOf(bitmap, m_layout, options.overviews, tiff_detail::noDataToWrite(bitmap))),
-          m_spool(options.spoolFolder)
+          m_spool(options.spoolFolder, options.spoolMemoryBytes)
     {
         for (const OverviewLevel& size : tiff_detail::overviewLevels(bitmap.Width(), bitmap.Height(), kCogTileSide)) {
             m_levels.emplace_back(size, m_layout.bitsPerPixel());

@@ -6,6 +6,7 @@
 #include "images/byte_sink.h"
 #include "images/codecs/cog_overviews.h"
 #include "images/codecs/tiff_writer.h"
+#include "images/files/spool.h"
 #include "images/progress.h"
 #include "images/rows_ready.h"
 
@@ -36,10 +37,11 @@ struct CogWriteOptions {
     /// written, passes 4 GiB.
     TiffHeader header = TiffHeader::Automatic;
     OverviewResampling overviews = OverviewResampling::Nearest;
-    /// Where the compressed tiles wait for their place in the file once they pass 64 MiB: an
-    /// unnamed temporary file in this folder (the target's, so that they use its disk and never
-    /// need more memory). Empty, or a folder that takes no such file: memory.
+    /// Where the compressed tiles wait for their place in the file once they pass
+    /// `spoolMemoryBytes`: an unnamed temporary file in this folder (the target's, so that they
+    /// take its disk rather than memory). Empty, or a folder that takes no such file: memory.
     std::filesystem::path spoolFolder = {};
+    std::uint64_t spoolMemoryBytes = Spool::kDefaultMemoryBytes;
 };
 
 /// The side of a Cloud Optimized GeoTIFF's tiles.
