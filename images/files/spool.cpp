@@ -68,11 +68,13 @@ std::uint64_t Spool::append(std::span<const std::uint8_t> bytes)
     while (m_chunks.size() <= chunk) {
         // Not set to zero: the pages are taken only as the pieces fill them.
         m_chunks.emplace_back(new std::uint8_t[kLargestPiece]);
+        m_chunkBytes.push_back(0);
     }
     if (!bytes.empty()) {
         std::memcpy(m_chunks[chunk].get() + place % kLargestPiece, bytes.data(), bytes.size());
     }
     m_end += bytes.size();
+    m_chunkBytes[chunk] = static_cast<std::size_t>(m_end - chunk * std::uint64_t{kLargestPiece});
     if (!m_noFile && m_chunks.size() * kLargestPiece > m_memoryBytes) {
         moveToFile();
     }
@@ -88,9 +90,7 @@ void Spool::moveToFile()
         return;
     }
     for (std::size_t chunk = 0; chunk < m_chunks.size(); ++chunk) {
-        const std::uint64_t start = chunk * std::uint64_t{kLargestPiece};
-        const std::uint64_t used = std::min<std::uint64_t>(kLargestPiece, m_end - start);
-        if (!writeAllAt(fd, m_chunks[chunk].get(), static_cast<std::size_t>(used), start)) {
+        if (!writeAllAt(fd, m_chunks[chunk].get(), m_chunkBytes[chunk], chunk * std::uint64_t{kLargestPiece})) {
             ::close(fd);
             file_detail::throwWriteError();
         }
@@ -98,6 +98,7 @@ void Spool::moveToFile()
     m_fd = fd;
     m_chunks.clear();
     m_chunks.shrink_to_fit();
+    m_chunkBytes.clear();
 }
 
 std::span<const std::uint8_t> Spool::read(std::uint64_t place, std::size_t size)

@@ -45,6 +45,7 @@ private:
     /// In memory: chunks of kLargestPiece bytes, a piece never split, so that place P lies in
     /// chunk P / kLargestPiece. In the file the places stay the same.
     std::vector<std::unique_ptr<std::uint8_t[]>> m_chunks;
+    std::vector<std::size_t> m_chunkBytes; ///< how much of each chunk holds pieces
     std::uint64_t m_end = 0;
     int m_fd = -1;
     bool m_noFile = false;

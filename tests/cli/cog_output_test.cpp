@@ -2,6 +2,7 @@
 // veltrask-cli --cog: Cloud Optimized GeoTIFF results checked by GDAL's validator, read back by GDAL, and over HTTP.
 #include "images/image_file.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/cog_probe.h"
 #include "tests/gdal_probe.h"
 #include "tests/images/bitmap_fixtures.h"
 
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 
 using Outcome = veltrask::testing::ProgramRun;
 using veltrask::testing::GdalProbe;
+using veltrask::testing::probeCog;
 using veltrask::testing::probeWithGdal;
 using veltrask::testing::runProgram;
 using testing::patternedBitmap;
@@ -62,23 +64,6 @@ TBitmap heights(SampleFormat format, std::int32_t width, std::int32_t height, st
         }
     }
     return bitmap;
-}
-
-/// What GDAL's validator and a reading of the overviews say of a file (tests/cog_probe.py).
-std::map<std::string, std::string> cogProbe(const fs::path& file, const fs::path& scratch)
-{
-    const fs::path script = fs::path(VELTRASK_SOURCE_DIR) / "tests" / "cog_probe.py";
-    const Outcome run = runProgram({"/usr/bin/python3", script.string(), file.string()}, scratch);
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    std::map<std::string, std::string> keys;
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t equals = line.find('=');
-        if (equals != std::string::npos) {
-            keys[line.substr(0, equals)] = line.substr(equals + 1);
-        }
-    }
-    return keys;
 }
 
 /// How many overviews a picture of `size` ("W H") gets: halvings until it fits a 512 tile.
@@ -164,7 +149,7 @@ TEST_F(CliCogOutput, ResultsPassGdalsValidatorAndHoldThePlainResultsPixelsTagsAn
         runTo(c.command, "plain.tif");
         EXPECT_FALSE(fs::exists(file("cog.tfw"))) << "a world file beside the GeoTIFF";
 
-        const std::map<std::string, std::string> checked = cogProbe(file("cog.tif"), dir());
+        const std::map<std::string, std::string> checked = probeCog(file("cog.tif"), dir());
         EXPECT_EQ(checked.at("errors"), "");
         EXPECT_EQ(checked.at("warnings"), "");
         const GdalProbe cogRead = probeWithGdal(file("cog.tif"), dir(), true);
@@ -232,7 +217,7 @@ TEST_F(CliCogOutput, BatchesAndGeoreferencedCopiesAreCloudOptimizedToo)
 
     for (const char* result : {"out/a.tif", "out/b.tif", "north.tif"}) {
         SCOPED_TRACE(result);
-        const std::map<std::string, std::string> checked = cogProbe(file(result), dir());
+        const std::map<std::string, std::string> checked = probeCog(file(result), dir());
         EXPECT_EQ(checked.at("errors"), "");
         EXPECT_EQ(checked.at("warnings"), "");
         EXPECT_EQ(checked.at("overviews"), "1");

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of turning and writing at once: rows are handed over final, and the files are the serial ones.
 #include "images/codecs/bmp.h"
+#include "images/codecs/cog_writer.h"
 #include "images/codecs/jpeg.h"
 #include "images/codecs/png.h"
 #include "images/codecs/tiff_writer.h"
@@ -120,7 +121,7 @@ TEST(TurnAndWrite, RowsHandedOverAreFinalAndTheResultIsRotateBitmaps)
     }
 }
 
-/// A file written by one of the three writers, from a bitmap whose rows may still be in the making.
+/// A file written by one of the writers, from a bitmap whose rows may still be in the making.
 std::vector<std::uint8_t> encode(std::string_view format, const TBitmap& bitmap, int threads, const RowsReady* rows)
 {
     if (format == "BMP") {
@@ -133,6 +134,11 @@ std::vector<std::uint8_t> encode(std::string_view format, const TBitmap& bitmap,
     }
     if (format == "TIFF") {
         return encodeTiff(bitmap, {.threads = threads, .rows = rows});
+    }
+    if (format == "COG" || format == "COG averaged") {
+        return encodeCog(bitmap, {.threads = threads,
+                                  .rows = rows,
+                                  .overviews = format == "COG" ? OverviewResampling::Nearest : OverviewResampling::Average});
     }
     return encodeJpeg(bitmap, {.rows = rows});
 }
@@ -160,6 +166,9 @@ TEST(TurnAndWrite, FilesAreTheSerialOnesByteForByte)
         {"TIFF, one thread", "TIFF", 24, 1},
         {"TIFF 8 bits, two threads", "TIFF", 8, 2},
         {"TIFF 16 bits (widened in tiles), three threads", "TIFF", 16, 3},
+        {"COG, one thread", "COG", 24, 1},
+        {"COG 4 bits, two threads", "COG", 4, 2},
+        {"COG averaged, three threads", "COG averaged", 24, 3},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
