@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Whole-job benchmark: a GeoTIFF turned into a tiled Deflate GeoTIFF by veltrask-cli rotate beside gdalwarp doing the same turn.
+// Whole-job benchmark: a GeoTIFF turned into a tiled Deflate GeoTIFF and into a Cloud Optimized GeoTIFF by veltrask-cli rotate
+// beside gdalwarp at its fastest doing the same turn.
 #include "bench/job_support.h"
 #include "images/codecs/tiff_writer.h"
 #include "images/image_file.h"
@@ -32,15 +33,33 @@ constexpr std::int32_t kWidth = 8000;
 constexpr std::int32_t kHeight = 6000;
 constexpr int kRuns = 5;
 constexpr double kDegrees = 30;
-/// The most of gdalwarp's time that Veltrask may take.
-constexpr double kTargetRatio = 0.5;
+/// The most of gdalwarp's time, of its peak memory and of its file's size that Veltrask may take.
+constexpr double kTargetTime = 0.3;
+constexpr double kTargetMemory = 0.6;
+constexpr double kTargetSize = 1.05;
+
+/// gdalwarp at its fastest: warping and compressing on every core.
+const std::vector<std::string> kAllCores = {"-multi", "-wo", "NUM_THREADS=ALL_CPUS", "-co", "NUM_THREADS=ALL_CPUS"};
+
+/// One job: what Veltrask is asked for beside what gdalwarp is.
+struct Job {
+    const char* name;
+    std::vector<std::string> veltraskOptions;
+    std::vector<std::string> gdalwarpOptions;
+    std::optional<SideBySide> outcome;
+    std::uintmax_t oursBytes = 0;
+    std::uintmax_t theirsBytes = 0;
+};
 
 struct Setup {
     fs::path folder;
     fs::path map;        ///< the north-up GeoTIFF that Veltrask turns
     fs::path turnedCopy; ///< the same pixels whose geotransform carries the turn, for gdalwarp
     bool gdalwarp = false;
-    std::optional<SideBySide> outcome;
+    std::vector<Job> jobs = {
+        {"GeoTIFF -> tiled Deflate GeoTIFF", {}, {"-co", "TILED=YES", "-co", "COMPRESS=DEFLATE"}, {}, 0, 0},
+        {"GeoTIFF -> Cloud Optimized GeoTIFF", {"--cog"}, {"-of", "COG", "-co", "COMPRESS=DEFLATE"}, {}, 0, 0},
+    };
 };
 
 Setup& setup()
@@ -69,47 +88,72 @@ void writeInputs(Setup& s)
     veltrask::images::saveImageFile(map, s.turnedCopy, veltrask::images::ImageFileType::Tiff, {.geo = &turned});
 }
 
-void runJob(benchmark::State& state)
+void runJob(benchmark::State& state, std::size_t index)
 {
     Setup& s = setup();
+    Job& job = s.jobs[index];
     const fs::path output = s.folder / "turned.tif";
     // One run of a program; untimed afterwards, what it left for the disk to write is written,
     // so that no run waits for the one before it.
     const auto runOne = [&](bool veltrask) {
-        const Run run = runProgram(
-            veltrask ? std::vector<std::string>{VELTRASK_CLI, "rotate", "--angle=" + std::to_string(kDegrees),
-                                                s.map.string(), output.string()}
-                     : std::vector<std::string>{"gdalwarp", "-q", "-overwrite", "-r", "near", "-tr", "1", "1", "-co",
-                                                "TILED=YES", "-co", "COMPRESS=DEFLATE", s.turnedCopy.string(),
-                                                output.string()});
+        std::vector<std::string> command;
+        if (veltrask) {
+            command = {VELTRASK_CLI, "rotate", "--angle=" + std::to_string(kDegrees)};
+            command.insert(command.end(), job.veltraskOptions.begin(), job.veltraskOptions.end());
+            command.insert(command.end(), {s.map.string(), output.string()});
+        } else {
+            command = {"gdalwarp", "-q", "-overwrite", "-r", "near", "-tr", "1", "1"};
+            command.insert(command.end(), job.gdalwarpOptions.begin(), job.gdalwarpOptions.end());
+            command.insert(command.end(), kAllCores.begin(), kAllCores.end());
+            command.insert(command.end(), {s.turnedCopy.string(), output.string()});
+        }
+        const Run run = runProgram(command);
+        std::error_code sizeError;
+        const std::uintmax_t bytes = fs::file_size(output, sizeError);
+        (veltrask ? job.oursBytes : job.theirsBytes) = sizeError ? 0 : bytes;
         fs::remove(output);
         ::sync();
         return run;
     };
-    s.outcome = runSideBySide(state, runOne, s.gdalwarp, "gdalwarp");
+    job.outcome = runSideBySide(state, runOne, s.gdalwarp, "gdalwarp");
+}
+
+const char* missed(bool met)
+{
+    return met ? "" : " (missed)";
 }
 
 void printSummary(double loadBefore, double loadAfter)
 {
     const Setup& s = setup();
     std::printf("\nWhole job: %d x %d 24-bit GeoTIFF (tiled, Deflate), turned %.0f degrees into a tiled Deflate "
-                "GeoTIFF; median of %d runs after one untimed run each,\nthe two programs in turns, the disk flushed "
-                "between runs. gdalwarp -r near -co TILED=YES -co COMPRESS=DEFLATE warps a copy whose\ngeotransform "
-                "carries the turn onto a north-up grid of the same pixel size. Veltrask's time includes flushing its "
-                "file to disk (fsync),\ngdalwarp's does not.\nMachine: %u cores; load average %.1f before, %.1f after.\n\n",
+                "GeoTIFF and into a Cloud Optimized GeoTIFF; median of %d runs after one untimed run each,\nthe two "
+                "programs in turns, the disk flushed between runs. gdalwarp -r near -multi -wo NUM_THREADS=ALL_CPUS -co "
+                "NUM_THREADS=ALL_CPUS (with -co TILED=YES -co COMPRESS=DEFLATE,\nor -of COG -co COMPRESS=DEFLATE) warps "
+                "a copy whose geotransform carries the turn onto a north-up grid of the same pixel size.\nVeltrask's time "
+                "includes flushing its file to disk (fsync), gdalwarp's does not.\nMachine: %u cores; load average %.1f "
+                "before, %.1f after.\n\n",
                 kWidth, kHeight, kDegrees, kRuns, std::thread::hardware_concurrency(), loadBefore, loadAfter);
-    if (!s.outcome) {
-        return;
-    }
-    std::printf("| job | Veltrask | gdalwarp | time ratio | target |\n|---|---|---|---|---|\n");
-    if (s.outcome->theirsSeconds > 0) {
-        const double ratio = s.outcome->oursSeconds / s.outcome->theirsSeconds;
-        std::printf("| GeoTIFF -> tiled Deflate GeoTIFF | %.2f s, %.0f MiB | %.2f s, %.0f MiB | %.2f | at most %.2f%s |\n",
-                    s.outcome->oursSeconds, s.outcome->oursMiB, s.outcome->theirsSeconds, s.outcome->theirsMiB,
-                    ratio, kTargetRatio, ratio <= kTargetRatio ? "" : " (missed)");
-    } else {
-        std::printf("| GeoTIFF -> tiled Deflate GeoTIFF | %.2f s, %.0f MiB | not installed | | |\n",
-                    s.outcome->oursSeconds, s.outcome->oursMiB);
+    std::printf("| job | Veltrask | gdalwarp | time ratio (target %.2f) | memory ratio (target %.2f) | size ratio (target %.2f) |\n"
+                "|---|---|---|---|---|---|\n",
+                kTargetTime, kTargetMemory, kTargetSize);
+    for (const Job& job : s.jobs) {
+        if (!job.outcome) {
+            continue;
+        }
+        const SideBySide& o = *job.outcome;
+        if (o.theirsSeconds <= 0) {
+            std::printf("| %s | %.2f s, %.0f MiB, %.1f MB | not installed | | | |\n", job.name, o.oursSeconds, o.oursMiB,
+                        static_cast<double>(job.oursBytes) / 1e6);
+            continue;
+        }
+        const double time = o.oursSeconds / o.theirsSeconds;
+        const double memory = o.oursMiB / o.theirsMiB;
+        const double size = static_cast<double>(job.oursBytes) / static_cast<double>(job.theirsBytes);
+        std::printf("| %s | %.2f s, %.0f MiB, %.1f MB | %.2f s, %.0f MiB, %.1f MB | %.2f%s | %.2f%s | %.2f%s |\n", job.name,
+                    o.oursSeconds, o.oursMiB, static_cast<double>(job.oursBytes) / 1e6, o.theirsSeconds, o.theirsMiB,
+                    static_cast<double>(job.theirsBytes) / 1e6, time, missed(time <= kTargetTime), memory,
+                    missed(memory <= kTargetMemory), size, missed(size <= kTargetSize));
     }
 }
 
@@ -130,7 +174,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "gdalwarp was not found (Debian: gdal-bin): Veltrask runs alone.\n");
     }
     writeInputs(s);
-    veltrask::bench::runJobBenchmark("GeoTIFF -> tiled Deflate GeoTIFF", kRuns, runJob, printSummary);
+    for (std::size_t i = 0; i < s.jobs.size(); ++i) {
+        benchmark::RegisterBenchmark(s.jobs[i].name, [i](benchmark::State& state) { runJob(state, i); })
+            ->Iterations(kRuns)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    const double loadBefore = veltrask::bench::loadAverage();
+    benchmark::RunSpecifiedBenchmarks();
+    printSummary(loadBefore, veltrask::bench::loadAverage());
     benchmark::Shutdown();
     fs::remove_all(s.folder);
     return 0;

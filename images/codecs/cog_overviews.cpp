@@ -59,6 +59,20 @@ void averageSamples(const Averaging& averaging, const std::uint8_t* upper, const
     }
 }
 
+/// The means of whole 2 x 2 blocks of pixels of `Channels` bytes, with no value left out: the
+/// common case, in a loop the compiler can turn into vector instructions.
+template <std::size_t Channels>
+void averageWholeBlocks(const std::uint8_t* __restrict upper, const std::uint8_t* __restrict lower,
+                        std::int32_t left, std::int32_t right, std::uint8_t* __restrict to)
+{
+    for (std::size_t i = static_cast<std::size_t>(left) * Channels; i < static_cast<std::size_t>(right) * Channels; ++i) {
+        const std::size_t pixel = i / Channels;
+        const std::size_t first = 2 * pixel * Channels + i % Channels;
+        const unsigned sum = unsigned{upper[first]} + upper[first + Channels] + lower[first] + lower[first + Channels];
+        to[i] = static_cast<std::uint8_t>((sum + 2) / 4);
+    }
+}
+
 /// Averages pixels of `channels` bytes, each byte on its own; bytes equal to the nodata value are
 /// left out.
 void averageBytes(const Averaging& averaging, const std::uint8_t* upper, const std::uint8_t* lower,
@@ -68,6 +82,15 @@ void averageBytes(const Averaging& averaging, const std::uint8_t* upper, const s
     const bool hasNoData = averaging.noData && *averaging.noData >= 0 && *averaging.noData <= 255 &&
                            *averaging.noData == std::floor(*averaging.noData);
     const auto noData = static_cast<unsigned>(hasNoData ? *averaging.noData : 0);
+    if (!hasNoData && lower != nullptr) {
+        const std::int32_t whole = std::clamp(aboveWidth / 2, left, right);
+        switch (channels) {
+        case 1: averageWholeBlocks<1>(upper, lower, left, whole, to); break;
+        case 3: averageWholeBlocks<3>(upper, lower, left, whole, to); break;
+        default: averageWholeBlocks<4>(upper, lower, left, whole, to); break;
+        }
+        left = whole;
+    }
     for (std::int32_t x = left; x < right; ++x) {
         const std::int32_t last = std::min(2 * x + 2, aboveWidth);
         for (std::size_t c = 0; c < channels; ++c) {
@@ -188,21 +211,49 @@ TBitmap overviewBitmap(const TBitmap& like, std::int32_t width, std::int32_t hei
     return bitmap;
 }
 
-void copyPixel(const std::uint8_t* from, std::int32_t fromX, std::uint8_t* to, std::int32_t toX, int bits)
+std::vector<std::int32_t> nearestColumns(std::int32_t factor, std::int32_t width, std::int32_t levelWidth)
 {
-    if (bits % 8 == 0) {
-        const auto bytes = static_cast<std::size_t>(bits / 8);
-        std::memcpy(to + static_cast<std::size_t>(toX) * bytes, from + static_cast<std::size_t>(fromX) * bytes, bytes);
-        return;
+    std::vector<std::int32_t> columns(static_cast<std::size_t>(levelWidth));
+    for (std::int32_t x = 0; x < levelWidth; ++x) {
+        columns[static_cast<std::size_t>(x)] = nearestSource(x, factor, width);
+    }
+    return columns;
+}
+
+namespace {
+
+/// takeNearest for whole pixels of `Bytes` bytes, a size the compiler knows.
+template <std::size_t Bytes>
+void takeWholePixels(const std::uint8_t* __restrict from, const std::int32_t* sources, std::int32_t first,
+                     std::int32_t last, std::uint8_t* __restrict to)
+{
+    for (std::int32_t x = first; x < last; ++x) {
+        std::memcpy(to + static_cast<std::size_t>(x) * Bytes, from + static_cast<std::size_t>(sources[x]) * Bytes, Bytes);
+    }
+}
+
+} // namespace
+
+void takeNearest(const std::uint8_t* from, const std::vector<std::int32_t>& sources, std::int32_t first,
+                 std::int32_t last, std::uint8_t* to, int bits)
+{
+    switch (bits) {
+    case 8: takeWholePixels<1>(from, sources.data(), first, last, to); return;
+    case 16: takeWholePixels<2>(from, sources.data(), first, last, to); return;
+    case 24: takeWholePixels<3>(from, sources.data(), first, last, to); return;
+    case 32: takeWholePixels<4>(from, sources.data(), first, last, to); return;
+    default: break;
     }
     // Pixels of 1, 2 or 4 bits, the first in the high bits of a byte.
     const unsigned mask = (1u << bits) - 1u;
-    const std::int64_t fromBit = std::int64_t{fromX} * bits;
-    const std::int64_t toBit = std::int64_t{toX} * bits;
-    const unsigned value = (static_cast<unsigned>(from[fromBit / 8]) >> (8 - bits - fromBit % 8)) & mask;
-    const int shift = static_cast<int>(8 - bits - toBit % 8);
-    std::uint8_t& target = to[toBit / 8];
-    target = static_cast<std::uint8_t>((target & ~(mask << shift)) | (value << shift));
+    for (std::int32_t x = first; x < last; ++x) {
+        const std::int64_t fromBit = std::int64_t{sources[static_cast<std::size_t>(x)]} * bits;
+        const std::int64_t toBit = std::int64_t{x} * bits;
+        const unsigned value = (static_cast<unsigned>(from[fromBit / 8]) >> (8 - bits - fromBit % 8)) & mask;
+        const int shift = static_cast<int>(8 - bits - toBit % 8);
+        std::uint8_t& target = to[toBit / 8];
+        target = static_cast<std::uint8_t>((target & ~(mask << shift)) | (value << shift));
+    }
 }
 
 void averageRow(const Averaging& averaging, const std::uint8_t* upper, const std::uint8_t* lower,

@@ -56,8 +56,14 @@ std::optional<Averaging> averagingOf(const TBitmap& bitmap, const Layout& layout
 /// for the rows of an overview.
 TBitmap overviewBitmap(const TBitmap& like, std::int32_t width, std::int32_t height);
 
-/// Copies pixel `fromX` of row `from` to pixel `toX` of row `to`, `bits` bits a pixel.
-void copyPixel(const std::uint8_t* from, std::int32_t fromX, std::uint8_t* to, std::int32_t toX, int bits);
+/// For each column of a level `factor` times smaller than a picture `width` wide, the picture's
+/// column Nearest takes (nearestSource).
+std::vector<std::int32_t> nearestColumns(std::int32_t factor, std::int32_t width, std::int32_t levelWidth);
+
+/// Sets pixels [first, last) of row `to` to the pixels of row `from` that `sources` names for
+/// them, `bits` bits a pixel.
+void takeNearest(const std::uint8_t* from, const std::vector<std::int32_t>& sources, std::int32_t first,
+                 std::int32_t last, std::uint8_t* to, int bits);
 
 /// Writes pixels [left, right) of one row of the level below from the rows `upper` and `lower`
 /// (null for a level above of odd height whose last row has no partner) of the level above,

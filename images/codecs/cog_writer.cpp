@@ -215,6 +215,13 @@ public:
             m_levels.emplace_back(size, m_layout.bitsPerPixel());
         }
         m_schedule = scheduleOf(m_levels, m_averaging.has_value());
+        if (!m_averaging) {
+            m_nearestColumns.resize(m_levels.size());
+            for (std::size_t level = 1; level < m_levels.size(); ++level) {
+                m_nearestColumns[level] =
+                    tiff_detail::nearestColumns(m_levels[level].size.factor, bitmap.Width(), m_levels[level].size.width);
+            }
+        }
     }
 
     void run()
@@ -365,9 +372,13 @@ private:
         for (std::size_t level = 1; level < m_levels.size(); ++level) {
             const OverviewLevel& size = m_levels[level].size;
             const std::int32_t factor = size.factor;
-            // The first row and column whose source can lie at or past the tile's start.
+            // The columns whose source lies in the tile, and the first row whose source can.
+            const std::vector<std::int32_t>& sources = m_nearestColumns[level];
+            const auto firstColumn = static_cast<std::int32_t>(
+                std::lower_bound(sources.begin(), sources.end(), left) - sources.begin());
+            const auto lastColumn = static_cast<std::int32_t>(
+                std::lower_bound(sources.begin(), sources.end(), right) - sources.begin());
             const std::int32_t firstRow = top <= factor / 2 ? 0 : (top - factor / 2 + factor - 1) / factor;
-            const std::int32_t firstColumn = left <= factor / 2 ? 0 : (left - factor / 2 + factor - 1) / factor;
             for (std::int32_t row = firstRow; row < size.height; ++row) {
                 const std::int32_t sourceRow = tiff_detail::nearestSource(row, factor, height);
                 if (sourceRow >= bottom) {
@@ -376,17 +387,8 @@ private:
                 if (sourceRow < top) {
                     continue;
                 }
-                const std::uint8_t* from = m_bitmap.ScanLine(sourceRow);
-                std::uint8_t* to = overviewRow(level, row);
-                for (std::int32_t column = firstColumn; column < size.width; ++column) {
-                    const std::int32_t sourceColumn = tiff_detail::nearestSource(column, factor, width);
-                    if (sourceColumn >= right) {
-                        break;
-                    }
-                    if (sourceColumn >= left) {
-                        tiff_detail::copyPixel(from, sourceColumn, to, column, bits);
-                    }
-                }
+                tiff_detail::takeNearest(m_bitmap.ScanLine(sourceRow), sources, firstColumn, lastColumn,
+                                         overviewRow(level, row), bits);
             }
         }
     }
@@ -427,6 +429,8 @@ private:
     std::optional<Averaging> m_averaging;
     std::vector<Level> m_levels;
     Schedule m_schedule;
+    /// Nearest: for each overview, the picture's column each of its columns takes.
+    std::vector<std::vector<std::int32_t>> m_nearestColumns;
     std::mutex m_bandsMutex;
     std::mutex m_spoolMutex;
     std::mutex m_packedMutex;
