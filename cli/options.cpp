@@ -46,9 +46,9 @@ constexpr OptionSpec kOptions[] = {
     {"cog", 0, "",
      "rotate, convert, georef: write the TIFF result as a Cloud Optimized GeoTIFF\n"
      "(overviews inside, directories first, 512 x 512 tiles) for web maps and QGIS"},
-    {"overviews", 0, "nearest|average",
-     "with --cog: overview pixels copied from the picture (nearest, the default)\n"
-     "or the mean of each 2 x 2 block (average; palettes keep nearest)"},
+    {"overviews", 0, "KIND",
+     "with --cog: nearest (the default) copies each overview pixel from the picture,\n"
+     "average takes the mean of each 2 x 2 block (palettes keep nearest)"},
     {"range", 0, "DEG", "skew, rotate --deskew: look for skews from -DEG to DEG degrees\n(default 15, at most 45)"},
     {"threads", 0, "N",
      "threads for the whole job of a file: reading BMP, turning, compressing\n"
