@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 """Prints what GDAL's own tools say of a Cloud Optimized GeoTIFF, one `key=value` a line.
 
-    cog_probe.py FILE
+    cog_probe.py FILE [structure]
 
-Keys: errors and warnings (GDAL's validator, validate_cloud_optimized_geotiff from Debian's
+With `structure`, only the validator runs (for files too large to read whole here). Keys: errors and warnings (GDAL's validator, validate_cloud_optimized_geotiff from Debian's
 python3-gdal, each list joined by " | ", empty when none), overviews (how many), sizes (each
 overview's width x height, largest first), nearest and average (yes when every overview of every
 band is exactly what that resampling makes from the level above it, no otherwise): nearest takes
@@ -74,17 +74,18 @@ def main() -> int:
         errors = [str(problem)]
     dataset = gdal.Open(path)
     first = dataset.GetRasterBand(1)
-    bands = [dataset.GetRasterBand(index) for index in range(1, dataset.RasterCount + 1)]
-    pictures = [band.ReadAsArray() for band in bands]
     out = [
         "errors=" + " | ".join(errors),
         "warnings=" + " | ".join(warnings),
         f"overviews={first.GetOverviewCount()}",
         "sizes=" + " ".join(f"{first.GetOverview(i).XSize}x{first.GetOverview(i).YSize}"
                             for i in range(first.GetOverviewCount())),
-        "nearest=" + ("yes" if all(nearest_matches(b, p) for b, p in zip(bands, pictures)) else "no"),
-        "average=" + ("yes" if all(average_matches(b, p) for b, p in zip(bands, pictures)) else "no"),
     ]
+    if sys.argv[2:] != ["structure"]:
+        bands = [dataset.GetRasterBand(index) for index in range(1, dataset.RasterCount + 1)]
+        pictures = [band.ReadAsArray() for band in bands]
+        out.append("nearest=" + ("yes" if all(nearest_matches(b, p) for b, p in zip(bands, pictures)) else "no"))
+        out.append("average=" + ("yes" if all(average_matches(b, p) for b, p in zip(bands, pictures)) else "no"))
     print("\n".join(out))
     return 0
 

@@ -110,7 +110,7 @@ TEST_F(CliCogOutput, ResultsPassGdalsValidatorAndHoldThePlainResultsPixelsTagsAn
     };
     const Case kCases[] = {
         {"RGB, 30 degrees", patternedBitmap(1100, 800, 24), true, {"rotate", "--angle=30"}, "", "nearest"},
-        {"RGB, 30 degrees, averaged", patternedBitmap(1100, 800, 24), true, {"rotate", "--angle=30"}, "average", "average"},
+        {"RGB, 30 degrees, averaged", patternedBitmap(800, 600, 24), true, {"rotate", "--angle=30"}, "average", "average"},
         {"palette, averaged keeps nearest", patternedBitmap(700, 640, 8), true, {"rotate", "--angle=90"}, "average", "nearest"},
         {"palette, transparent corners (nodata)", patternedBitmap(700, 500, 8), true,
          {"rotate", "--angle=20", "--fill=transparent"}, "", "nearest"},
@@ -186,6 +186,19 @@ TEST_F(CliCogOutput, AWebMapReadsTheSmallestOverviewOverHttpInAHandfulOfRequests
     // The size (HEAD), the first 16 KiB with every directory, and the overview's tiles.
     EXPECT_LE(std::stol(keys["requests"]), 4) << keys["log"];
     EXPECT_LT(std::stod(keys["bytes"]), 0.1 * std::stod(keys["size"])) << keys["log"];
+}
+
+TEST_F(CliCogOutput, OverviewsAndWaitingTilesTakeLittleMoreMemoryThanThePlainResult)
+{
+    // A 5000 x 5000 map turned by 45 degrees: 150 MB of result, 50 MB of overviews, all in rows
+    // that compress well, so that holding either whole would show.
+    saveImageFile(patternedBitmap(5000, 5000, 24), file("source.tif"), ImageFileType::Tiff, {.geo = &kPlace});
+    const Outcome plain = run({"rotate", "--angle=45", at("source.tif"), at("plain.tif")});
+    const Outcome cog = run({"rotate", "--angle=45", "--cog", at("source.tif"), at("cog.tif")});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    ASSERT_EQ(cog.exitCode, 0) << cog.err;
+    EXPECT_LT(cog.peakMiB, plain.peakMiB + 48) << "the plain result peaked at " << plain.peakMiB << " MiB";
+    EXPECT_LT(fs::file_size(file("cog.tif")), std::uintmax_t{60} << 20) << "the tiles compressed too little to tell";
 }
 
 TEST_F(CliCogOutput, BatchesAndGeoreferencedCopiesAreCloudOptimizedToo)
