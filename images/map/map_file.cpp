@@ -72,8 +72,10 @@ std::string saveMap(const TBitmap& bitmap, const MapPosition& position, const st
     const std::optional<GeoTiffTags> geo = geoTiffTagsOf(saved);
     SaveOptions withPosition = options;
     withPosition.geo = geo ? &*geo : nullptr;
+    PreparedPosition sideFiles = prepareMapPosition(saved, path, type, noDataMarkOf(bitmap));
     saveImageFile(bitmap, path, type, withPosition);
-    return joinedWarnings(std::move(warning), writeMapPosition(saved, path, type, noDataMarkOf(bitmap)));
+    sideFiles.files.commit();
+    return joinedWarnings(std::move(warning), sideFiles.warning);
 }
 
 std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long double angleDegrees,
@@ -100,6 +102,8 @@ std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long dou
                                std::to_string(source.BitsPerPixel()) + " bits per pixel)";
     // Taken now: the source goes to the turn, and the result carries the same value.
     const NoDataMark noData = noDataMarkOf(source);
+    // The side files are made ready before the picture is written, and put in place after it.
+    PreparedPosition sideFiles;
     TPoint rotatedCentre;
     const RowOrder order = type == ImageFileType::Bmp ? RowOrder::BottomUp : RowOrder::TopDown;
     rotateBitmapStreamed(
@@ -115,16 +119,19 @@ std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long dou
                 rows.waitForRows(0, turned.Height());
                 const CropRect crop = canvasCrop(options.canvas, width, height, turned.Width(), turned.Height(), angle);
                 savedPosition = croppedPosition(turnedPosition, crop);
+                sideFiles = prepareMapPosition(savedPosition, path, type, noData);
                 const std::optional<GeoTiffTags> geo = geoTiffTagsOf(savedPosition);
                 saveImageFile(cropped(turned, crop), path, type,
                               {.threads = options.threads, .progress = progress, .geo = geo ? &*geo : nullptr});
                 return;
             }
+            sideFiles = prepareMapPosition(savedPosition, path, type, noData);
             const std::optional<GeoTiffTags> geo = geoTiffTagsOf(savedPosition);
             saveImageFile(turned, path, type,
                           {.threads = options.threads, .rows = &rows, .progress = progress, .geo = geo ? &*geo : nullptr});
         });
-    return joinedWarnings(std::move(warning), writeMapPosition(savedPosition, path, type, noData));
+    sideFiles.files.commit();
+    return joinedWarnings(std::move(warning), sideFiles.warning);
 }
 
 } // namespace veltrask::images
