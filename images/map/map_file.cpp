@@ -53,6 +53,17 @@ MapPosition positionToSave(const MapPosition& position, const std::filesystem::p
     return type == ImageFileType::Tiff ? positionForTiffTags(position, path, warning) : position;
 }
 
+/// `bitmap`, whose alpha the writers keep when it has pixels that are not opaque (a PNG or TIFF
+/// source's translucency): PNG and TIFF results get it with straight colours, and JPEG and BMP
+/// results the colours divided back. An opaque picture is written as RGB.
+TBitmap withTranslucencyKept(TBitmap bitmap)
+{
+    if (hasTranslucentPixels(bitmap)) {
+        bitmap.SetAlphaKept(true);
+    }
+    return bitmap;
+}
+
 /// A warning that may already hold one line, with the next.
 std::string joinedWarnings(std::string first, const std::string& next)
 {
@@ -73,7 +84,7 @@ std::string saveMap(const TBitmap& bitmap, const MapPosition& position, const st
     SaveOptions withPosition = options;
     withPosition.geo = geo ? &*geo : nullptr;
     PreparedPosition sideFiles = prepareMapPosition(saved, path, type, noDataMarkOf(bitmap));
-    saveImageFile(bitmap, path, type, withPosition);
+    saveImageFile(withTranslucencyKept(bitmap), path, type, withPosition);
     sideFiles.files.commit();
     return joinedWarnings(std::move(warning), sideFiles.warning);
 }
@@ -86,6 +97,7 @@ std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long dou
     if (options.transparentCorners) {
         requireTransparency(path, type);
     }
+    source = withTranslucencyKept(std::move(source));
     const RotateOptions rotateOptions{
         .threads = options.threads,
         .fill = options.transparentCorners ? makeTransparentFill(source) : noDataPixel(source)};
