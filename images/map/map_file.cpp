@@ -32,7 +32,7 @@ TurnedMap turnMap(TBitmap& source, const MapPosition& position, long double angl
     // Asked-for transparent corners come first; else a map with a nodata value gets it in the
     // corners, so that GIS programs leave them out.
     const RotateOptions rotateOptions{.progress = progress,
-                                      .fill = transparentCorners ? makeTransparentFill(source) : noDataPixel(source)};
+                                      .fill = transparentCorners ? makeTransparentFill(source) : noDataFill(source)};
     const std::int32_t width = source.Width();
     const std::int32_t height = source.Height();
     const double angle = rotationRadiansFromDegrees(angleDegrees);
@@ -100,7 +100,7 @@ std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long dou
     source = withTranslucencyKept(std::move(source));
     const RotateOptions rotateOptions{
         .threads = options.threads,
-        .fill = options.transparentCorners ? makeTransparentFill(source) : noDataPixel(source)};
+        .fill = options.transparentCorners ? makeTransparentFill(source) : noDataFill(source)};
     const std::int32_t width = source.Width();
     const std::int32_t height = source.Height();
     const double angle = rotationRadiansFromDegrees(angleDegrees);
