@@ -146,7 +146,7 @@ PreparedSideFiles prepareSideFiles(const std::filesystem::path& picture, ImageFi
     std::vector<std::string> extensions = sourceWorldFileExtensions(picture);
     extensions.insert(extensions.end(), {worldFileExtension(type), ".prj"});
     for (const FileFormat& format : fileFormats()) {
-        extensions.push_back("." + std::string(format.extension));
+        extensions.push_back(std::string(".").append(format.extension));
     }
     std::vector<std::string> candidates{name + ".aux.xml"};
     for (const std::string& extension : extensions) {
