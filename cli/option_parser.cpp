@@ -92,23 +92,42 @@ std::pair<std::vector<GivenOption>, std::vector<std::string>> splitArguments(con
 
 std::string optionsHelp(std::span<const OptionSpec> table)
 {
+    // The help of an option begins in column 30 (on the next line when the option is longer)
+    // and is wrapped there at word boundaries to lines of at most 100 columns.
+    constexpr std::size_t kHelpColumn = 29;
+    constexpr std::size_t kLineWidth = 100;
     std::string text;
     for (const OptionSpec& option : table) {
-        std::string left = option.shortName != 0 ? std::string("  -") + option.shortName + ", " : std::string(6, ' ');
-        left.append("--").append(option.name);
+        std::string line = option.shortName != 0 ? std::string("  -") + option.shortName + ", " : std::string(6, ' ');
+        line.append("--").append(option.name);
         if (!option.value.empty()) {
-            left.append("=").append(option.value);
+            line.append("=").append(option.value);
         }
-        left.resize(std::max<std::size_t>(left.size() + 1, 29), ' ');
-        // A help text of several lines continues under its first line.
-        for (const char c : option.help) {
-            if (c == '\n') {
-                left.append("\n").append(29, ' ');
-            } else {
-                left += c;
+        if (line.size() >= kHelpColumn) {
+            text += line + '\n';
+            line.clear();
+        }
+        line.resize(kHelpColumn, ' ');
+        // The commands that take the option, when not all do, go before its help.
+        std::string help;
+        for (const char c : option.takenBy) {
+            help += c == '|' ? std::string(", ") : std::string(1, c);
+        }
+        help.append(help.empty() ? "" : ": ").append(option.help);
+        bool lineHasWords = false;
+        for (std::size_t at = 0; at < help.size();) {
+            const std::size_t end = std::min(help.find(' ', at), help.size());
+            const std::string_view word = std::string_view(help).substr(at, end - at);
+            if (lineHasWords && line.size() + 1 + word.size() > kLineWidth) {
+                text += line + '\n';
+                line.assign(kHelpColumn, ' ');
+                lineHasWords = false;
             }
+            line.append(lineHasWords ? " " : "").append(word);
+            lineHasWords = true;
+            at = end + 1;
         }
-        text += left + '\n';
+        text += line + '\n';
     }
     return text;
 }
