@@ -185,10 +185,12 @@ std::string expandedForm(std::string_view form)
 
 std::string helpText()
 {
+    // A form longer than a line goes on, indented, on the next.
     std::string text = "Usage:\n";
     for (const CommandSpec& command : kCommands) {
         for (const std::string_view form : command.forms) {
-            text.append("  veltrask-cli ").append(command.name).append(" ").append(expandedForm(form)).append("\n");
+            const std::string line = "veltrask-cli " + std::string(command.name) + " " + expandedForm(form);
+            text.append("  ").append(wrappedText(line, 2, 6, 100)).append("\n");
         }
     }
     return text.append(kAbout).append(optionsHelp(cliOptions())).append(kExitStatus);

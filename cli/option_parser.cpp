@@ -90,10 +90,35 @@ std::pair<std::vector<GivenOption>, std::vector<std::string>> splitArguments(con
     return {std::move(options), std::move(operands)};
 }
 
+std::string wrappedText(std::string_view text, std::size_t start, std::size_t indent, std::size_t width)
+{
+    std::string wrapped;
+    std::size_t column = start;
+    bool lineHasWords = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        const std::string_view word = text.substr(at, end - at);
+        if (lineHasWords && column + 1 + word.size() > width) {
+            wrapped.append("\n").append(indent, ' ');
+            column = indent;
+            lineHasWords = false;
+        }
+        if (lineHasWords) {
+            wrapped += ' ';
+            ++column;
+        }
+        wrapped.append(word);
+        column += word.size();
+        lineHasWords = true;
+        at = end + 1;
+    }
+    return wrapped;
+}
+
 std::string optionsHelp(std::span<const OptionSpec> table)
 {
     // The help of an option begins in column 30 (on the next line when the option is longer)
-    // and is wrapped there at word boundaries to lines of at most 100 columns.
+    // and is wrapped there to lines of at most 100 columns.
     constexpr std::size_t kHelpColumn = 29;
     constexpr std::size_t kLineWidth = 100;
     std::string text;
@@ -114,20 +139,7 @@ std::string optionsHelp(std::span<const OptionSpec> table)
             help += c == '|' ? std::string(", ") : std::string(1, c);
         }
         help.append(help.empty() ? "" : ": ").append(option.help);
-        bool lineHasWords = false;
-        for (std::size_t at = 0; at < help.size();) {
-            const std::size_t end = std::min(help.find(' ', at), help.size());
-            const std::string_view word = std::string_view(help).substr(at, end - at);
-            if (lineHasWords && line.size() + 1 + word.size() > kLineWidth) {
-                text += line + '\n';
-                line.assign(kHelpColumn, ' ');
-                lineHasWords = false;
-            }
-            line.append(lineHasWords ? " " : "").append(word);
-            lineHasWords = true;
-            at = end + 1;
-        }
-        text += line + '\n';
+        text += line + wrappedText(help, kHelpColumn, kHelpColumn, kLineWidth) + '\n';
     }
     return text;
 }

@@ -48,6 +48,11 @@ struct GivenOption {
 std::pair<std::vector<GivenOption>, std::vector<std::string>> splitArguments(const std::vector<std::string>& arguments,
                                                                              std::span<const OptionSpec> table);
 
+/// `text` broken at its blanks into lines of at most `width` columns (a longer word stands
+/// alone), each line after the first beginning with `indent` blanks; the first line begins in
+/// column `start`, after what stands before it.
+std::string wrappedText(std::string_view text, std::size_t start, std::size_t indent, std::size_t width);
+
 /// The options part of --help: one line per option of `table`, its help text (after the
 /// commands that take the option, when not all do: "rotate, georef --north-up: ...") beginning
 /// in column 30 and wrapped there to lines of at most 100 columns.
