@@ -198,10 +198,13 @@ TEST(CommandTable, TheManualDescribesEveryOptionOfTheTableAndNoOther)
 {
     std::set<std::string> table;
     for (const OptionSpec& option : cliOptions()) {
-        std::string tag = option.shortName != 0 ? std::string("-") + option.shortName + ", " : std::string();
-        tag += "--" + std::string(option.name);
+        std::string tag;
+        if (option.shortName != 0) {
+            tag.append("-").append(1, option.shortName).append(", ");
+        }
+        tag.append("--").append(option.name);
         if (!option.value.empty()) {
-            tag += "=" + std::string(option.value);
+            tag.append("=").append(option.value);
         }
         table.insert(tag);
     }
