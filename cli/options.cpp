@@ -27,8 +27,9 @@ std::string nonEmpty(std::string_view option, const std::string& value)
 // One row per option, in the order --help lists them. A row says which commands take the option
 // (takenBy) and sets what it sets; Run refuses it for any other command, naming the rows next
 // to it that the same commands take, so that options which belong together (--canvas and
-// --fill) are named together. A new option is one more row here, its field in Options, and its
-// paragraph in the manual page's OPTIONS (a test holds the table and the manual to each other).
+// --fill) are named together. A new option is one more row here, its field in Options, "[--name]"
+// in the forms of the commands that take it (kCommands in commands.cpp), and its paragraph in the
+// manual page's OPTIONS and SYNOPSIS; a test holds the table, the forms and the manual together.
 constexpr OptionSpec kOptions[] = {
     {"angle", 0, "DEG", "rotate", "the turn in degrees",
      [](Options& options, const std::string& value) {
