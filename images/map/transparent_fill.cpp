@@ -107,7 +107,10 @@ void widenToAlpha(TBitmap& source)
 {
     const bool hasMark = source.Transparent();
     const ColorRgb mark = source.TransparentColor();
-    if (source.BitsPerPixel() == 32 && source.Masks().empty()) {
+    if (source.AlphaPremultiplied() && source.GetPixelFormat() == PixelFormat::pf32bit) {
+        // The picture's own alpha stays, its colours divided back.
+        source = unpremultiplied(source);
+    } else if (source.BitsPerPixel() == 32 && source.Masks().empty()) {
         // The fourth byte of 32-bit pixels without alpha means nothing (the writers drop it), so
         // it is free to take the alpha.
         setOpaqueAlpha(source, hasMark, mark);
