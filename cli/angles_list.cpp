@@ -84,7 +84,9 @@ std::vector<BatchItem> parseAnglesList(std::string_view text, const std::filesys
             const std::filesystem::path named(inputOf(record));
             input = (named.is_absolute() || folder.empty() || named.empty() ? named : folder / named).string();
         }
-        const bool header = first && !degrees && (input.empty() || !isReadableFile(input));
+        // skew writes the header "input,angle"; lists of several runs joined hold it again.
+        const bool headerAgain = angleText == "angle" && record.fields.size() == 2 && inputOf(record) == "input";
+        const bool header = (first || headerAgain) && !degrees && (input.empty() || !isReadableFile(input));
         first = false;
         if (header && record.problem.empty()) {
             continue;

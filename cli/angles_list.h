@@ -32,7 +32,9 @@ std::optional<long double> angleDegreesFromText(std::string_view text);
 /// angle; the input is the fields before it joined by commas, so that an unquoted name may hold
 /// commas, relative to `folder` unless absolute. The first other record is a header, and
 /// skipped, only when its angle is no number and its input is not a file `isReadableFile` says
-/// it can read (so that a mistyped angle on the first map is reported, not taken for a header).
+/// it can read (so that a mistyped angle on the first map is reported, not taken for a header);
+/// so is a later record "input,angle" (the header skew writes) that names no readable file, as
+/// in the lists of several skew runs joined.
 /// Errors name a record's line as "<listName>:<line of its start>". Never throws but
 /// std::bad_alloc.
 std::vector<BatchItem> parseAnglesList(std::string_view text, const std::filesystem::path& folder,

@@ -135,4 +135,20 @@ std::vector<PlannedResult> planBatch(const std::vector<BatchItem>& items, const 
     return plans;
 }
 
+std::string batchKeyOf(const BatchItem& item)
+{
+    return item.problem.empty() ? std::filesystem::path(item.input).stem().string() : item.where;
+}
+
+std::vector<BatchItem> itemsOfPart(const std::vector<BatchItem>& items, const BatchPart& part)
+{
+    std::vector<BatchItem> chosen;
+    for (const BatchItem& item : items) {
+        if (inBatchPart(batchKeyOf(item), part)) {
+            chosen.push_back(item);
+        }
+    }
+    return chosen;
+}
+
 } // namespace veltrask::cli

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/angles_list.h"
+#include "cli/batch_part.h"
 #include "images/file_formats.h"
 
 #include <filesystem>
@@ -33,5 +34,14 @@ struct PlannedResult {
 /// file system (and reads the projection files beside the inputs), never changes it.
 std::vector<PlannedResult> planBatch(const std::vector<BatchItem>& items, const std::filesystem::path& outDir,
                                      std::optional<images::ImageFileType> format);
+
+/// The name by which an item is given its part of a split batch: the input's name without its
+/// folder and extension, which the result and its projection file are named after, so that
+/// lines whose results could replace one another fall into one part and planBatch judges them
+/// there as in the whole batch; for a line that names no input, where it stands ("list.csv:8").
+std::string batchKeyOf(const BatchItem& item);
+
+/// The items of `part`, in their order (batchPartOf their batchKeyOf).
+std::vector<BatchItem> itemsOfPart(const std::vector<BatchItem>& items, const BatchPart& part);
 
 } // namespace veltrask::cli

@@ -90,25 +90,56 @@ std::pair<std::vector<GivenOption>, std::vector<std::string>> splitArguments(con
     return {std::move(options), std::move(operands)};
 }
 
+std::string wrappedText(std::string_view text, std::size_t start, std::size_t indent, std::size_t width)
+{
+    std::string wrapped;
+    std::size_t column = start;
+    bool lineHasWords = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        const std::string_view word = text.substr(at, end - at);
+        if (lineHasWords && column + 1 + word.size() > width) {
+            wrapped.append("\n").append(indent, ' ');
+            column = indent;
+            lineHasWords = false;
+        }
+        if (lineHasWords) {
+            wrapped += ' ';
+            ++column;
+        }
+        wrapped.append(word);
+        column += word.size();
+        lineHasWords = true;
+        at = end + 1;
+    }
+    return wrapped;
+}
+
 std::string optionsHelp(std::span<const OptionSpec> table)
 {
+    // The help of an option begins in column 30 (on the next line when the option is longer)
+    // and is wrapped there to lines of at most 100 columns.
+    constexpr std::size_t kHelpColumn = 29;
+    constexpr std::size_t kLineWidth = 100;
     std::string text;
     for (const OptionSpec& option : table) {
-        std::string left = option.shortName != 0 ? std::string("  -") + option.shortName + ", " : std::string(6, ' ');
-        left.append("--").append(option.name);
+        std::string line = option.shortName != 0 ? std::string("  -") + option.shortName + ", " : std::string(6, ' ');
+        line.append("--").append(option.name);
         if (!option.value.empty()) {
-            left.append("=").append(option.value);
+            line.append("=").append(option.value);
         }
-        left.resize(std::max<std::size_t>(left.size() + 1, 29), ' ');
-        // A help text of several lines continues under its first line.
-        for (const char c : option.help) {
-            if (c == '\n') {
-                left.append("\n").append(29, ' ');
-            } else {
-                left += c;
-            }
+        if (line.size() >= kHelpColumn) {
+            text += line + '\n';
+            line.clear();
         }
-        text += left + '\n';
+        line.resize(kHelpColumn, ' ');
+        // The commands that take the option, when not all do, go before its help.
+        std::string help;
+        for (const char c : option.takenBy) {
+            help += c == '|' ? std::string(", ") : std::string(1, c);
+        }
+        help.append(help.empty() ? "" : ": ").append(option.help);
+        text += line + wrappedText(help, kHelpColumn, kHelpColumn, kLineWidth) + '\n';
     }
     return text;
 }

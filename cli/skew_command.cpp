@@ -3,6 +3,7 @@
 #include "cli/skew_command.h"
 
 #include "cli/for_file.h"
+#include "cli/standard_output.h"
 
 #include "images/picture.h"
 #include "images/skew/find_skew.h"
@@ -77,10 +78,12 @@ int runSkew(const std::vector<std::string>& files, double rangeDegrees, int thre
             } else {
                 out << "# " << commentName(file) << ": no skew found (" << result.reason << ")\n";
             }
-            // Each line is complete as soon as its file is judged, for a long folder watched
-            // through a pipe.
-            out.flush();
         }) && allRead;
+        // Each line is complete as soon as its file is judged, for a long folder watched
+        // through a pipe; a list that cannot be written ends the command.
+        if (!flushOutput(out, err)) {
+            return 1;
+        }
     }
     return allRead ? 0 : 1;
 }

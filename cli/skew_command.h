@@ -11,7 +11,8 @@ namespace veltrask::cli {
 /// Finds the skew of each file within ±rangeDegrees and writes CSV to `out`: the header
 /// "input,angle", then per file its name as given and the angle that straightens it, or a
 /// comment line "# NAME: no skew found (REASON)". A file that cannot be read is one line on
-/// `err`; the others are still done. Returns 0, or 1 when a file could not be read.
+/// `err`; the others are still done. Returns 0, or 1 when a file could not be read or `out`
+/// could not be written (flushOutput, after each file; the files after it are left).
 int runSkew(const std::vector<std::string>& files, double rangeDegrees, int threads, std::ostream& out,
             std::ostream& err);
 

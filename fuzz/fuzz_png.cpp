@@ -13,6 +13,7 @@
 namespace {
 
 using veltrask::images::TBitmap;
+using veltrask::images::png_detail::PlainReading;
 
 bool sameRows(const TBitmap& a, const TBitmap& b, std::size_t rowBytes)
 {
@@ -52,24 +53,29 @@ bool readsBackAlike(const TBitmap& bitmap)
 
 /// What the reader makes of the input, with or without the two-thread path: the picture and an
 /// empty text, or the error's text.
-std::string outcome(std::span<const std::uint8_t> file, bool plainPath, int threads, TBitmap& bitmap)
+std::string outcome(std::span<const std::uint8_t> file, PlainReading reading, int threads, TBitmap& bitmap)
 {
     try {
-        bitmap = veltrask::images::png_detail::decodePngTuned(file, nullptr, threads, plainPath);
+        bitmap = veltrask::images::png_detail::decodePngTuned(file, nullptr, threads, reading);
         return {};
     } catch (const veltrask::Exception& error) {
         return error.what();
     }
 }
 
-/// The two-thread reading of plain files gives exactly what libpng gives, or the same error.
+/// Plain files read at once, or streamed on one or two threads, give exactly what libpng gives,
+/// or the same error.
 bool agreesWithLibpng(std::span<const std::uint8_t> file)
 {
     TBitmap reference;
-    const std::string want = outcome(file, false, 1, reference);
-    for (const int threads : {1, 2}) {
+    const std::string want = outcome(file, PlainReading::Libpng, 1, reference);
+    struct Way {
+        PlainReading reading;
+        int threads;
+    };
+    for (const Way way : {Way{PlainReading::AtOnce, 1}, Way{PlainReading::Streamed, 1}, Way{PlainReading::Streamed, 2}}) {
         TBitmap bitmap;
-        if (outcome(file, true, threads, bitmap) != want) {
+        if (outcome(file, way.reading, way.threads, bitmap) != want) {
             return false;
         }
         if (want.empty() && (bitmap.Width() != reference.Width() || bitmap.Height() != reference.Height() ||

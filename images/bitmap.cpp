@@ -571,6 +571,11 @@ std::int32_t Rgb24Bands::convert(std::int32_t top)
 {
     const std::int32_t rows = std::min(m_bandRows, m_source.Height() - top);
     std::memcpy(m_band.Bits(), m_source.ScanLine(top), static_cast<std::size_t>(rows) * m_source.StrideBytes());
+    if (m_source.AlphaPremultiplied() && m_source.GetPixelFormat() == PixelFormat::pf32bit) {
+        for (std::int32_t y = 0; y < rows; ++y) {
+            unpremultiplyRow(m_band.ScanLine(y), m_band.Width());
+        }
+    }
     m_converted = toRgb24(m_band, m_range);
     return rows;
 }
@@ -585,6 +590,22 @@ std::vector<PaletteEntry> greyPalette(unsigned bits, bool whiteFirst)
         table[i] = {shown, shown, shown, 0};
     }
     return table;
+}
+
+bool hasTranslucentPixels(const TBitmap& bitmap)
+{
+    if (!bitmap.AlphaPremultiplied() || bitmap.GetPixelFormat() != PixelFormat::pf32bit) {
+        return false;
+    }
+    for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+        const std::uint8_t* pixel = bitmap.ScanLine(y);
+        for (std::int32_t x = 0; x < bitmap.Width(); ++x, pixel += 4) {
+            if (pixel[3] != 255) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 TBitmap unpremultiplied(const TBitmap& source)

@@ -265,7 +265,8 @@ constexpr bool hasPlainColour(int bitsPerPixel)
 
 /// Converts a bitmap to 24 bits a band of rows at a time, each band with the colours toRgb24
 /// gives the whole bitmap (measured values stretched over the range of the whole, found when
-/// the object is made), so that a writer never holds a 24-bit copy of a huge picture.
+/// the object is made; premultiplied colours divided back by their alpha, as unpremultiplied
+/// does), so that a writer never holds a 24-bit copy of a huge picture.
 /// The source must outlive this object and keep its size and storage.
 class Rgb24Bands {
 public:
@@ -296,5 +297,9 @@ std::vector<PaletteEntry> greyPalette(unsigned bits = 8, bool whiteFirst = false
 /// 255, rounded) and pixels of alpha 0 set to black; the flag is cleared. Other bitmaps are
 /// copied unchanged.
 TBitmap unpremultiplied(const TBitmap& source);
+
+/// Whether `bitmap` is a premultiplied 32-bit bitmap with a pixel that is not opaque: its alpha
+/// is then part of the picture, which a writer keeps or divides back out of the colours.
+bool hasTranslucentPixels(const TBitmap& bitmap);
 
 } // namespace veltrask::images

@@ -45,6 +45,11 @@ std::string lowerAscii(std::string_view text)
     return lower;
 }
 
+std::span<const FileFormat> fileFormats()
+{
+    return kFileFormats;
+}
+
 const FileFormat* findFileFormat(std::string_view extensionWithoutDot)
 {
     const std::string wanted = upperAscii(extensionWithoutDot);

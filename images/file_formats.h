@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,9 @@ std::string upperAscii(std::string_view text);
 
 /// The same with the letters A to Z lower-cased.
 std::string lowerAscii(std::string_view text);
+
+/// Every row of the table.
+std::span<const FileFormat> fileFormats();
 
 /// The row of an extension given without its dot, any letter case; nothing for others.
 const FileFormat* findFileFormat(std::string_view extensionWithoutDot);

@@ -41,14 +41,22 @@ inline bool startsWithPngSignature(std::span<const std::uint8_t> data)
 /// passes maxImageBytes(), EInvalidGraphic "PNG image is not valid: <libpng's reason>" for
 /// anything malformed, including a file too short for the size its header claims.
 /// The file's bytes read are reported to `progress` as they go, from the calling thread.
-/// Non-interlaced files of 8-bit samples (grey, RGB, RGBA, palettes read as palettes) are read
-/// on up to two of `threads` threads (0: every core), inflating beside unfiltering.
+/// Non-interlaced files of 8-bit samples (grey, RGB, RGBA, palettes read as palettes) are
+/// inflated at once by libdeflate where their rows are at most 256 MiB and fit under the limit
+/// beside the picture, else on up to two of `threads` threads (0: every core), inflating beside
+/// unfiltering.
 TBitmap decodePng(std::span<const std::uint8_t> data, Progress* progress = nullptr, int threads = 0);
 
 namespace png_detail {
-/// decodePng; without `plainPath`, every file is read by libpng alone, as the reference the
-/// two-thread reading is tested against.
-TBitmap decodePngTuned(std::span<const std::uint8_t> data, Progress* progress, int threads, bool plainPath);
+/// How decodePngTuned reads the image data of a plain picture.
+enum class PlainReading : std::uint8_t {
+    Libpng,   ///< by libpng alone, as every other file: the reference the others are tested against
+    AtOnce,   ///< inflated at once where the rows are few enough, else streamed (decodePng)
+    Streamed, ///< inflated a block at a time beside the unfiltering
+};
+
+/// decodePng, reading plain pictures as `reading` says.
+TBitmap decodePngTuned(std::span<const std::uint8_t> data, Progress* progress, int threads, PlainReading reading);
 } // namespace png_detail
 
 struct PngWriteOptions {

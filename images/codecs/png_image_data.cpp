@@ -1,19 +1,24 @@
 // SPDX-License-Identifier: MIT
-// The image data of plain PNG files read on two threads: one inflates while the other unfilters.
+// The image data of plain PNG files: inflated at once and unfiltered, or, when the rows do not fit
+// beside the picture, read on two threads, one inflating while the other unfilters.
 #include "images/codecs/png_image_data.h"
 
 #include "images/codecs/byte_reader.h"
 #include "images/codecs/png_chunks.h"
 #include "images/parallel/ordered_work.h"
 
+#include "images/pixel_buffer.h"
 #include "images/pixel_maths.h"
 #include "images/threads.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <vector>
 
 namespace veltrask::images::png_detail {
@@ -22,6 +27,10 @@ namespace {
 /// Filtered bytes inflated at a time, and the blocks in flight between the two threads.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 constexpr std::size_t kBlocksInFlight = 3;
+/// The most filtered bytes inflated at once (the rows of an 8000 x 11000 RGB sheet): beyond it
+/// the rows are streamed, so that the largest scans take no more than their picture and a few
+/// blocks.
+constexpr std::uint64_t kAtOnceBytes = std::uint64_t{256} << 20;
 /// Rows longer than this are left to libpng, so that the blocks stay small.
 constexpr std::uint64_t kMaxRowBytes = std::uint64_t{4} << 20;
 
@@ -91,6 +100,66 @@ void storeRow(SampleOrder order, const std::uint8_t* samples, std::uint8_t* row,
     case SampleOrder::Bgr: copyRgbAsBgr(samples, 3, row, pixels); break;
     case SampleOrder::Bgra: copyRgbaAsBgra(samples, row, pixels); break;
     }
+}
+
+/// Whether the chunks from `at` up to IEND are whole, ancillary ones and IEND is empty.
+bool onlyAncillaryToEnd(std::span<const std::uint8_t> file, std::size_t at)
+{
+    Chunk chunk;
+    for (;; at = chunk.next) {
+        if (!readChunk(file, at, chunk)) {
+            return false;
+        }
+        if (chunk.type == chunkType("IEND")) {
+            return chunk.length == 0;
+        }
+        if ((chunk.type & 0x20000000u) == 0) {
+            return false; // a critical chunk (IDAT again, or one not known here)
+        }
+    }
+}
+
+/// The image data as one zlib stream: the data of the IDAT chunks from `at`, in place when
+/// there is one chunk, else joined into `joined`. Nothing when a chunk is broken or what
+/// follows the image data is not ancillary chunks up to IEND.
+std::optional<std::span<const std::uint8_t>> gatherImageData(std::span<const std::uint8_t> file, std::size_t at,
+                                                             std::vector<std::uint8_t>& joined)
+{
+    std::vector<std::span<const std::uint8_t>> pieces;
+    std::size_t total = 0;
+    Chunk chunk;
+    for (; readChunk(file, at, chunk) && chunk.type == chunkType("IDAT"); at = chunk.next) {
+        if (chunk.length > 0) {
+            pieces.push_back(file.subspan(chunk.dataAt, chunk.length));
+            total += chunk.length;
+        }
+    }
+    if (pieces.empty() || !onlyAncillaryToEnd(file, at)) {
+        return std::nullopt;
+    }
+    if (pieces.size() == 1) {
+        return pieces.front();
+    }
+    joined.reserve(total);
+    for (const auto& piece : pieces) {
+        joined.insert(joined.end(), piece.begin(), piece.end());
+    }
+    return std::span<const std::uint8_t>(joined);
+}
+
+/// Inflates `stream`, one zlib stream, into `out`, which it must fill exactly.
+bool inflateWhole(std::span<const std::uint8_t> stream, PixelBuffer& out)
+{
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    if (decompressor == nullptr) {
+        throw std::bad_alloc();
+    }
+    std::size_t read = 0;
+    std::size_t written = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress_ex(decompressor, stream.data(), stream.size(),
+                                                                   out.mutableData(), out.size(), &read, &written);
+    libdeflate_free_decompressor(decompressor);
+    return result == LIBDEFLATE_SUCCESS && read == stream.size() && written == out.size();
 }
 
 /// Inflates the image data block by block. Each block holds whole filtered rows.
@@ -173,22 +242,11 @@ private:
             }
             m_ended = status == Z_STREAM_END;
         }
-        if (m_stream.avail_in != 0) {
+        if (m_stream.avail_in != 0 || !onlyAncillaryToEnd(m_file, m_nextChunk)) {
             return false;
         }
-        Chunk chunk;
-        for (std::size_t at = m_nextChunk;; at = chunk.next) {
-            if (!readChunk(m_file, at, chunk)) {
-                return false;
-            }
-            if (chunk.type == chunkType("IEND")) {
-                m_nextChunk = m_file.size();
-                return chunk.length == 0;
-            }
-            if ((chunk.type & 0x20000000u) == 0) {
-                return false; // a critical chunk (IDAT again, or one not known here)
-            }
-        }
+        m_nextChunk = m_file.size();
+        return true;
     }
 
     std::span<const std::uint8_t> m_file;
@@ -219,15 +277,14 @@ bool readPlainImageData(const PlainImageData& data, TBitmap& bitmap, int threads
     const std::size_t blocks = (data.height + rowsPerBlock - 1) / rowsPerBlock;
     const auto rowsOf = [&](std::size_t block) { return std::min<std::size_t>(rowsPerBlock, data.height - block * rowsPerBlock); };
 
-    Inflater inflater(data, filteredBytes);
     std::vector<std::uint8_t> previous(sampleBytes, 0);
     std::vector<std::uint8_t> current(sampleBytes);
     std::uint8_t* const bits = bitmap.Bits();
     const std::size_t stride = bitmap.StrideBytes();
     std::size_t row = 0;
-    const auto unfilterBlock = [&](const std::vector<std::uint8_t>& block, std::size_t rows) {
+    const auto unfilterRows = [&](const std::uint8_t* block, std::size_t rows) {
         for (std::size_t i = 0; i < rows; ++i, ++row) {
-            const std::uint8_t* filtered = block.data() + i * filteredBytes;
+            const std::uint8_t* filtered = block + i * filteredBytes;
             if (!unfilterRow(filtered[0], filtered + 1, previous.data(), current.data(), sampleBytes, pixelBytes)) {
                 return false;
             }
@@ -237,10 +294,33 @@ bool readPlainImageData(const PlainImageData& data, TBitmap& bitmap, int threads
         return true;
     };
 
+    // libdeflate inflates two to eight times as fast as zlib, but only a whole stream into a
+    // whole buffer: where the filtered rows fit beside the picture, they are inflated at once
+    // and unfiltered after; else zlib inflates a block at a time beside the unfiltering.
+    const std::uint64_t allFiltered = std::uint64_t{data.height} * filteredBytes;
+    if (allFiltered <= kAtOnceBytes && allFiltered + data.file.size() <= data.roomBytes) {
+        std::vector<std::uint8_t> joined;
+        const auto stream = gatherImageData(data.file, data.firstChunk, joined);
+        PixelBuffer filtered(allFiltered);
+        if (!stream || !inflateWhole(*stream, filtered)) {
+            return false;
+        }
+        stopIfRequested(progress);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            if (!unfilterRows(filtered.data() + b * rowsPerBlock * filteredBytes, rowsOf(b))) {
+                return false;
+            }
+            reportProgress(progress, data.file.size() / blocks * (b + 1), data.file.size());
+            stopIfRequested(progress);
+        }
+        return true;
+    }
+
+    Inflater inflater(data, filteredBytes);
     if (threadsFor(threads) == 1 || blocks == 1) {
         std::vector<std::uint8_t> block;
         for (std::size_t b = 0; b < blocks; ++b) {
-            if (!inflater.inflateRows(block, rowsOf(b)) || !unfilterBlock(block, rowsOf(b))) {
+            if (!inflater.inflateRows(block, rowsOf(b)) || !unfilterRows(block.data(), rowsOf(b))) {
                 return false;
             }
             reportProgress(progress, inflater.position(), data.file.size());
@@ -269,7 +349,7 @@ bool readPlainImageData(const PlainImageData& data, TBitmap& bitmap, int threads
             for (std::size_t b = 0; b < blocks; ++b) {
                 work.waitFor(static_cast<std::int64_t>(b));
                 const std::size_t passed = positions[b % kBlocksInFlight];
-                if (!unfilterBlock(ring[b % kBlocksInFlight], rowsOf(b))) {
+                if (!unfilterRows(ring[b % kBlocksInFlight].data(), rowsOf(b))) {
                     throw BadImageData{};
                 }
                 work.release(static_cast<std::int64_t>(b + 1));

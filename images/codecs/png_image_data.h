@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The image data of plain PNG files read on two threads: one inflates while the other unfilters.
+// The image data of plain PNG files, inflated at once or beside the unfiltering.
 #pragma once
 
 #include "images/bitmap.h"
@@ -26,15 +26,19 @@ struct PlainImageData {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     SampleOrder order = SampleOrder::AsIs;
+    /// Bytes the reading may take beside the bitmap; when every filtered row fits in them, the
+    /// data is inflated at once, else a block at a time.
+    std::uint64_t roomBytes = 0;
 };
 
 /// Whether rows of this picture are small enough for readPlainImageData.
 bool plainRowsFit(const PlainImageData& data);
 
 /// Fills the rows of `bitmap` (of the picture's size, rows at least as wide as the samples)
-/// from the image data, inflating on a second thread while the calling thread unfilters when
-/// `threads` is not 1 (0: every core), and reports the file's bytes passed to `progress` from
-/// the calling thread. Returns true only for data that is whole and regular to the end of the
+/// from the image data: inflated at once where the rows are at most 256 MiB and fit in
+/// `roomBytes`, else inflated on a second thread while the calling thread unfilters when
+/// `threads` is not 1 (0: every core). Reports the file's bytes passed to `progress` from the
+/// calling thread. Returns true only for data that is whole and regular to the end of the
 /// file: IDAT chunks with their CRCs right, one zlib stream that ends exactly with the last row,
 /// known filter types, then only ancillary chunks with right CRCs up to IEND. Anything else
 /// returns false with the rows partly written, and the caller reads the file the careful way.

@@ -421,12 +421,12 @@ std::optional<png_detail::SampleOrder> plainSampleOrder(const PngLayout& layout)
 
 TBitmap decodePng(std::span<const std::uint8_t> data, Progress* progress, int threads)
 {
-    return png_detail::decodePngTuned(data, progress, threads, true);
+    return png_detail::decodePngTuned(data, progress, threads, png_detail::PlainReading::AtOnce);
 }
 
 namespace png_detail {
 
-TBitmap decodePngTuned(std::span<const std::uint8_t> data, Progress* progress, int threads, bool plainPath)
+TBitmap decodePngTuned(std::span<const std::uint8_t> data, Progress* progress, int threads, PlainReading reading)
 {
     PngContext context;
     context.data = data;
@@ -488,14 +488,20 @@ TBitmap decodePngTuned(std::span<const std::uint8_t> data, Progress* progress, i
         }
         throwPngError(context);
     };
-    // Plain pictures, the usual kind, are read on two threads, inflating beside unfiltering.
+    // Plain pictures, the usual kind, are inflated at once, or on two threads beside unfiltering.
     // libpng has read the first IDAT chunk's length and type; anything out of the ordinary in
     // the data sends the file to libpng, which has the last word on damaged files.
     const std::optional<SampleOrder> order = plainSampleOrder(layout);
     const bool atImageData = context.position >= 8 && std::memcmp(data.data() + context.position - 4, "IDAT", 4) == 0;
     const std::size_t idatAt = context.position - std::min<std::size_t>(context.position, 8);
-    const bool plain = plainPath && order && atImageData &&
-                       readPlainImageData({data, idatAt, layout.width, layout.height, *order}, bitmap, threads, progress);
+    const bool plain = reading != PlainReading::Libpng && order && atImageData &&
+                       readPlainImageData({.file = data,
+                                           .firstChunk = idatAt,
+                                           .width = layout.width,
+                                           .height = layout.height,
+                                           .order = *order,
+                                           .roomBytes = reading == PlainReading::AtOnce ? memory.allowance : 0},
+                                          bitmap, threads, progress);
     if (!plain) {
         if (!preparePngRows(reader.png(), reader.info(), layout)) {
             throwReadError();

@@ -5,8 +5,8 @@
 #include "images/bitmap.h"
 #include "images/codecs/tiff_writer.h"
 
+#include <libdeflate.h>
 #include <tiffio.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -85,18 +85,13 @@ struct CompressedTile {
     std::size_t size = 0;
 };
 
-/// A thread's zlib stream and buffers, kept from tile to tile.
+/// A thread's Deflate compressor, kept from tile to tile.
 class TileCompressor {
 public:
-    TileCompressor() = default;
+    TileCompressor();
     TileCompressor(const TileCompressor&) = delete;
     TileCompressor& operator=(const TileCompressor&) = delete;
-    ~TileCompressor()
-    {
-        if (m_started) {
-            deflateEnd(&m_stream);
-        }
-    }
+    ~TileCompressor();
 
     /// Compresses `data` as one zlib stream into `out`.
     void compress(const std::vector<std::uint8_t>& data, CompressedTile& out);
@@ -105,8 +100,7 @@ public:
     std::vector<std::uint8_t> spare;
 
 private:
-    z_stream m_stream{};
-    bool m_started = false;
+    libdeflate_compressor* m_compressor;
 };
 
 } // namespace veltrask::images::tiff_detail

@@ -368,6 +368,16 @@ void AtomicFileWriter::overwrite(std::uint64_t offset, std::span<const std::uint
     std::copy(bytes.begin(), bytes.end(), m_buffer.begin() + static_cast<std::ptrdiff_t>(offset - inFile));
 }
 
+void AtomicFileWriter::flush()
+{
+    if (m_fd < 0) {
+        throwWriteError();
+    }
+    if (m_strategy != file_detail::WriteStrategy::InPlace) {
+        finishTemporaryFile();
+    }
+}
+
 void AtomicFileWriter::commit()
 {
     if (m_fd < 0) {

@@ -44,6 +44,10 @@ public:
     /// Bytes still collected are replaced in memory, bytes already handed to the kernel in the
     /// file; the bulk of the file never goes back and forth. Throws EWriteError as write() does.
     void overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+    /// Hands every byte written so far to the disk without naming the file, so that a full disk
+    /// shows here and commit() has only the name left to give; nothing for a writer in place,
+    /// whose bytes all go at commit(). Throws EWriteError as write() does.
+    void flush();
     /// Puts the written bytes in place of the target. Throws EWriteError on a write failure (a
     /// full disk) and EFCreateError when the name cannot be given; the target is then as it was.
     /// Destroyed without commit(), the writer leaves the target untouched and nothing behind.

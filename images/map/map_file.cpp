@@ -32,7 +32,7 @@ TurnedMap turnMap(TBitmap& source, const MapPosition& position, long double angl
     // Asked-for transparent corners come first; else a map with a nodata value gets it in the
     // corners, so that GIS programs leave them out.
     const RotateOptions rotateOptions{.progress = progress,
-                                      .fill = transparentCorners ? makeTransparentFill(source) : noDataPixel(source)};
+                                      .fill = transparentCorners ? makeTransparentFill(source) : noDataFill(source)};
     const std::int32_t width = source.Width();
     const std::int32_t height = source.Height();
     const double angle = rotationRadiansFromDegrees(angleDegrees);
@@ -51,6 +51,17 @@ MapPosition positionToSave(const MapPosition& position, const std::filesystem::p
                            std::string& warning)
 {
     return type == ImageFileType::Tiff ? positionForTiffTags(position, path, warning) : position;
+}
+
+/// `bitmap`, whose alpha the writers keep when it has pixels that are not opaque (a PNG or TIFF
+/// source's translucency): PNG and TIFF results get it with straight colours, and JPEG and BMP
+/// results the colours divided back. An opaque picture is written as RGB.
+TBitmap withTranslucencyKept(TBitmap bitmap)
+{
+    if (hasTranslucentPixels(bitmap)) {
+        bitmap.SetAlphaKept(true);
+    }
+    return bitmap;
 }
 
 /// A warning that may already hold one line, with the next.
@@ -72,8 +83,10 @@ std::string saveMap(const TBitmap& bitmap, const MapPosition& position, const st
     const std::optional<GeoTiffTags> geo = geoTiffTagsOf(saved);
     SaveOptions withPosition = options;
     withPosition.geo = geo ? &*geo : nullptr;
-    saveImageFile(bitmap, path, type, withPosition);
-    return joinedWarnings(std::move(warning), writeMapPosition(saved, path, type, noDataMarkOf(bitmap)));
+    PreparedPosition sideFiles = prepareMapPosition(saved, path, type, noDataMarkOf(bitmap));
+    saveImageFile(withTranslucencyKept(bitmap), path, type, withPosition);
+    sideFiles.files.commit();
+    return joinedWarnings(std::move(warning), sideFiles.warning);
 }
 
 std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long double angleDegrees,
@@ -84,9 +97,10 @@ std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long dou
     if (options.transparentCorners) {
         requireTransparency(path, type);
     }
+    source = withTranslucencyKept(std::move(source));
     const RotateOptions rotateOptions{
         .threads = options.threads,
-        .fill = options.transparentCorners ? makeTransparentFill(source) : noDataPixel(source)};
+        .fill = options.transparentCorners ? makeTransparentFill(source) : noDataFill(source)};
     const std::int32_t width = source.Width();
     const std::int32_t height = source.Height();
     const double angle = rotationRadiansFromDegrees(angleDegrees);
@@ -100,6 +114,8 @@ std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long dou
                                std::to_string(source.BitsPerPixel()) + " bits per pixel)";
     // Taken now: the source goes to the turn, and the result carries the same value.
     const NoDataMark noData = noDataMarkOf(source);
+    // The side files are made ready before the picture is written, and put in place after it.
+    PreparedPosition sideFiles;
     TPoint rotatedCentre;
     const RowOrder order = type == ImageFileType::Bmp ? RowOrder::BottomUp : RowOrder::TopDown;
     rotateBitmapStreamed(
@@ -115,18 +131,21 @@ std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long dou
                 rows.waitForRows(0, turned.Height());
                 const CropRect crop = canvasCrop(options.canvas, width, height, turned.Width(), turned.Height(), angle);
                 savedPosition = croppedPosition(turnedPosition, crop);
+                sideFiles = prepareMapPosition(savedPosition, path, type, noData);
                 const std::optional<GeoTiffTags> geo = geoTiffTagsOf(savedPosition);
                 saveImageFile(cropped(turned, crop), path, type,
                               {.threads = options.threads, .progress = progress, .geo = geo ? &*geo : nullptr,
                                .tiffLayout = options.tiffLayout, .overviews = options.overviews});
                 return;
             }
+            sideFiles = prepareMapPosition(savedPosition, path, type, noData);
             const std::optional<GeoTiffTags> geo = geoTiffTagsOf(savedPosition);
             saveImageFile(turned, path, type,
                           {.threads = options.threads, .rows = &rows, .progress = progress, .geo = geo ? &*geo : nullptr,
                            .tiffLayout = options.tiffLayout, .overviews = options.overviews});
         });
-    return joinedWarnings(std::move(warning), writeMapPosition(savedPosition, path, type, noData));
+    sideFiles.files.commit();
+    return joinedWarnings(std::move(warning), sideFiles.warning);
 }
 
 } // namespace veltrask::images

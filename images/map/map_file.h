@@ -48,8 +48,9 @@ struct TurnedMap {
 /// holds the whole turned picture (RotateBitmap, with its errors; a source it cannot turn gives
 /// an empty result), and moves the position along with it. With `transparentCorners` the
 /// corners are transparent (makeTransparentFill, which converts `source` as it needs, with its
-/// errors); otherwise a source with a nodata value gets it in the corners where its pixels can
-/// hold it (noDataPixel), and the result keeps the value; others get the pixel class's fill.
+/// errors); otherwise the corners get noDataFill's pixel: a source's nodata value where its
+/// pixels can hold it, or for measured values without one a value no pixel holds, which becomes
+/// the nodata value of `source` and the result; others get the pixel class's fill.
 /// `source` is converted in place when the turn needs more bits per pixel.
 TurnedMap turnMap(TBitmap& source, const MapPosition& position, long double angleDegrees,
                   Progress* progress = nullptr, bool transparentCorners = false);

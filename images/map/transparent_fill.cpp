@@ -9,6 +9,7 @@
 #include <bitset>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
@@ -87,6 +88,33 @@ Fill measuredFill(TBitmap& source)
     case SampleFormat::Colour: break;
     }
     return {};
+}
+
+/// A value of 16-bit samples that no pixel holds, the preferred ones first; nothing when every
+/// value is used.
+template <typename Sample>
+std::optional<Sample> unusedValue(const TBitmap& source, std::initializer_list<Sample> preferred)
+{
+    std::bitset<65536> used;
+    for (std::int32_t y = 0; y < source.Height(); ++y) {
+        const std::uint8_t* row = source.ScanLine(y);
+        for (std::int32_t x = 0; x < source.Width(); ++x) {
+            Sample value;
+            std::memcpy(&value, row + static_cast<std::size_t>(x) * sizeof value, sizeof value);
+            used.set(static_cast<std::uint16_t>(value));
+        }
+    }
+    for (const Sample value : preferred) {
+        if (!used.test(static_cast<std::uint16_t>(value))) {
+            return value;
+        }
+    }
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        if (!used.test(i)) {
+            return static_cast<Sample>(static_cast<std::uint16_t>(i));
+        }
+    }
+    return std::nullopt;
 }
 
 /// Sets the fourth byte of every pixel of a plain 32-bit bitmap: 255, or 0 where `marked` and the
@@ -198,6 +226,39 @@ std::optional<std::uint8_t> reservePaletteEntry(TBitmap& source)
 }
 
 } // namespace
+
+std::optional<Fill> noDataFill(TBitmap& source)
+{
+    if (source.Samples() == SampleFormat::Colour || source.Empty() || source.NoData()) {
+        return noDataPixel(source);
+    }
+    const auto marked = [&](auto value) {
+        source.SetNoData(static_cast<double>(value));
+        return std::optional<Fill>(sampleBytes(value));
+    };
+    switch (source.Samples()) {
+    case SampleFormat::UInt16:
+        if (const auto value = unusedValue<std::uint16_t>(source, {0, 65535})) {
+            return marked(*value);
+        }
+        break;
+    case SampleFormat::Int16:
+        if (const auto value = unusedValue<std::int16_t>(source, {-32768, 32767})) {
+            return marked(*value);
+        }
+        break;
+    case SampleFormat::Float32:
+        if (!anySample<float>(source, [](float value) { return std::isnan(value); })) {
+            return marked(std::numeric_limits<float>::quiet_NaN());
+        }
+        if (!anySample<float>(source, [](float value) { return value == std::numeric_limits<float>::lowest(); })) {
+            return marked(std::numeric_limits<float>::lowest());
+        }
+        break;
+    case SampleFormat::Colour: break;
+    }
+    return std::nullopt;
+}
 
 Fill makeTransparentFill(TBitmap& source)
 {

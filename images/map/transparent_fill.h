@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace veltrask::images {
 
@@ -28,6 +29,15 @@ namespace veltrask::images {
 /// Throws EInvalidGraphicOperation for measured values without nodata that already use that
 /// value, before anything is changed. A storage the turn refuses is left as it is (zero fill).
 std::array<std::uint8_t, 8> makeTransparentFill(TBitmap& source);
+
+/// The pixel for the corners of a turn of `source` that keeps its colours (no transparent
+/// corners asked for): its nodata value's pixel where its samples hold it (noDataPixel); for
+/// measured values without one, a value no pixel holds, which NoData() then names, so that GIS
+/// programs leave the corners out rather than read them as heights: NaN for floats (else the
+/// lowest float), the type's lowest value for integers, else its highest, else any unused one.
+/// Nothing (the pixel class's fill) for colour pictures without nodata, for a nodata value the
+/// samples cannot hold, and for measured values that use every value.
+std::optional<std::array<std::uint8_t, 8>> noDataFill(TBitmap& source);
 
 /// Whether a file of `type` holds transparent pixels (PNG and TIFF do, JPEG and BMP do not).
 bool holdsTransparency(ImageFileType type);

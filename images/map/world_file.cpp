@@ -9,6 +9,7 @@
 #include "images/map/crs.h"
 #include "images/map/crs_text.h"
 #include "images/map/gdal_sidecar.h"
+#include "images/map/side_files.h"
 #include "platform/core/errors.h"
 
 #include <array>
@@ -60,28 +61,6 @@ std::optional<double> parseWorldNumber(std::string_view text)
         return std::nullopt;
     }
     return negative ? -value : value;
-}
-
-/// The world-file names tried beside a picture read by its extension, in the order GDAL tries
-/// them, so that a map opens here in the same place as in GIS programs: the extension's first
-/// and last letter with 'w' (".tfw", ".jgw"), the whole extension with 'w' (".tifw", ".jpegw"),
-/// for a JPEG also ".jpw", and ".wld" last. A picture of a format that has no world files gets
-/// only ".wld".
-std::vector<std::string> sourceWorldFileExtensions(const std::filesystem::path& picture)
-{
-    const std::string extension = lowerAscii(fileExtension(picture.string()));
-    const std::string_view name = extension.empty() ? std::string_view() : std::string_view(extension).substr(1);
-    const FileFormat* format = findFileFormat(name);
-    std::vector<std::string> extensions;
-    if (format != nullptr && !format->worldFileExtension.empty() && name.size() >= 2) {
-        extensions.push_back(std::string{'.', name.front(), name.back(), 'w'});
-        extensions.push_back(std::string(".").append(name).append("w"));
-        if (format->reader == GraphicKind::Jpeg) {
-            extensions.emplace_back(".jpw");
-        }
-    }
-    extensions.emplace_back(".wld");
-    return extensions;
 }
 
 /// The first of the picture's sidecars with one of `extensions` (each lower case, then upper
@@ -148,6 +127,23 @@ GeoKeyDirectory keysOfProjectionFile(const std::filesystem::path& path, std::str
 }
 
 } // namespace
+
+std::vector<std::string> sourceWorldFileExtensions(const std::filesystem::path& picture)
+{
+    const std::string extension = lowerAscii(fileExtension(picture.string()));
+    const std::string_view name = extension.empty() ? std::string_view() : std::string_view(extension).substr(1);
+    const FileFormat* format = findFileFormat(name);
+    std::vector<std::string> extensions;
+    if (format != nullptr && !format->worldFileExtension.empty() && name.size() >= 2) {
+        extensions.push_back(std::string{'.', name.front(), name.back(), 'w'});
+        extensions.push_back(std::string(".").append(name).append("w"));
+        if (format->reader == GraphicKind::Jpeg) {
+            extensions.emplace_back(".jpw");
+        }
+    }
+    extensions.emplace_back(".wld");
+    return extensions;
+}
 
 NoDataMark noDataMarkOf(const TBitmap& bitmap)
 {
@@ -291,40 +287,28 @@ std::optional<GeoTiffTags> geoTiffTagsOf(const MapPosition& position)
 
 namespace {
 
-/// The files of a position beside the picture at `result`, saved as `type`; `inTags`: the
+/// What goes beside the picture at `result` for `position`; `inTags`: the
 /// picture carries the position, the keys' system and the nodata value in its own tags (a TIFF
-/// result), so only a system the keys cannot name goes beside it.
-std::string writePositionFiles(const MapPosition& position, const std::filesystem::path& result, ImageFileType type,
-                               const NoDataMark& noData, bool inTags)
+/// result), so only a system the keys cannot name goes beside it. `warning` gets what cannot be
+/// written.
+SideFileTexts positionTexts(const MapPosition& position, const std::filesystem::path& result, const NoDataMark& noData,
+                            bool inTags, std::string& warning)
 {
-    // A side-car left by an earlier picture of that name would take the tags' place in GDAL.
+    SideFileTexts texts;
     // Only a system the keys cannot name (a projection file without an EPSG code) goes beside
     // a TIFF, into the side-car, which GDAL reads before the keys.
     const bool ownProjection = !position.projectionFile.empty() || !position.projectionText.empty();
     if (inTags && (!ownProjection || geoKeysDefineASystem(position.geoKeys))) {
-        removeGdalSidecar(result);
-        return {};
+        return texts;
     }
     if (position.affine && !inTags) {
-        std::filesystem::path worldFile = result;
-        worldFile.replace_extension(worldFileExtension(type));
-        const std::string text = formatWorldFile(*position.affine);
-        AtomicFileWriter writer(worldFile);
-        writer.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-        writer.commit();
+        texts.worldFile = formatWorldFile(*position.affine);
     }
     // The system comes from the projection file when the source had one, so that the side-car
     // and the copied file beside the result say the same; else from a system given as text;
     // else from the source's GeoTIFF keys.
     std::optional<CrsTexts> crs;
     std::string problem;
-    std::string warning;
-    const std::filesystem::path projection = projectionFileOf(result);
-    const auto writeProjection = [&](std::string_view text) {
-        AtomicFileWriter writer(projection);
-        writer.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-        writer.commit();
-    };
     if (!position.projectionFile.empty()) {
         // The projection file goes on as it is when it could be one that GIS programs read, even
         // where PROJ cannot; one refused unread (not a regular file, too long, a text that would
@@ -333,7 +317,6 @@ std::string writePositionFiles(const MapPosition& position, const std::filesyste
         const std::optional<std::string> text =
             readSmallFile(position.projectionFile, kLargestProjectionFileBytes, "it is too long for a projection file",
                           problem);
-        const bool passedOn = text && screenCrsText(*text, unused);
         if (text) {
             crs = crsOfText(*text, problem);
         }
@@ -341,22 +324,21 @@ std::string writePositionFiles(const MapPosition& position, const std::filesyste
             warning = result.string() + ": the coordinate reference system of " + position.projectionFile.string() +
                       " is not written for GDAL: " + problem;
         }
-        std::error_code error;
-        if (!inTags && passedOn && !std::filesystem::equivalent(position.projectionFile, projection, error)) {
-            writeProjection(*text);
-        } // else the result replaced its own source: the projection file is already there
+        if (!inTags && text && screenCrsText(*text, unused)) {
+            texts.projection = *text;
+        }
     } else if (!position.projectionText.empty()) {
         crs = crsOfText(position.projectionText, problem);
         if (!crs) {
             warning = result.string() + ": the coordinate reference system \"" +
                       printableExcerpt(position.projectionText) + "\" is not written beside it: " + problem;
         } else if (!inTags) {
-            writeProjection(crs->esriWkt);
+            texts.projection = crs->esriWkt;
         }
     } else if (geoKeysDefineASystem(position.geoKeys)) {
         crs = crsOfGeoKeys(position.geoKeys, problem);
         if (crs) {
-            writeProjection(crs->esriWkt);
+            texts.projection = crs->esriWkt;
         } else {
             warning = result.string() + ": the coordinate reference system \"" + geoKeysCitation(position.geoKeys) +
                       "\" is not written beside it: " + problem;
@@ -364,28 +346,38 @@ std::string writePositionFiles(const MapPosition& position, const std::filesyste
     }
     const std::optional<double> sidecarNoData = inTags ? std::nullopt : noData.value;
     if (crs || sidecarNoData) {
-        const std::string text = gdalSidecarText(crs ? crs->gdalWkt : std::string(), sidecarNoData, noData.bands);
-        AtomicFileWriter writer(gdalSidecarOf(result));
-        writer.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-        writer.commit();
-    } else {
-        removeGdalSidecar(result);
+        texts.gdalSidecar = gdalSidecarText(crs ? crs->gdalWkt : std::string(), sidecarNoData, noData.bands);
     }
-    return warning;
+    return texts;
 }
 
 } // namespace
 
+PreparedPosition prepareMapPosition(const MapPosition& position, const std::filesystem::path& result,
+                                   ImageFileType type, const NoDataMark& noData)
+{
+    PreparedPosition prepared;
+    const SideFileTexts texts =
+        positionTexts(position, result, noData, type == ImageFileType::Tiff, prepared.warning);
+    prepared.files = prepareSideFiles(result, type, texts);
+    return prepared;
+}
+
 std::string writeMapPosition(const MapPosition& position, const std::filesystem::path& result, ImageFileType type,
                              const NoDataMark& noData)
 {
-    return writePositionFiles(position, result, type, noData, type == ImageFileType::Tiff);
+    PreparedPosition prepared = prepareMapPosition(position, result, type, noData);
+    prepared.files.commit();
+    return prepared.warning;
 }
 
 std::string writeMapPositionBeside(const MapPosition& position, const std::filesystem::path& picture,
                                    ImageFileType type, const NoDataMark& noData)
 {
-    return writePositionFiles(position, picture, type, noData, false);
+    std::string warning;
+    const SideFileTexts texts = positionTexts(position, picture, noData, false, warning);
+    prepareSideFiles(picture, type, texts).commit();
+    return warning;
 }
 
 } // namespace veltrask::images

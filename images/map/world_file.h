@@ -5,11 +5,13 @@
 #include "images/affine.h"
 #include "images/codecs/tiff.h"
 #include "images/image_file.h"
+#include "images/map/side_files.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltrask::images {
 
@@ -27,6 +29,13 @@ std::string formatWorldFile(const Affine& affine);
 
 /// The world-file extension of a written format: ".jgw", ".pgw" or ".bpw".
 const char* worldFileExtension(ImageFileType type);
+
+/// The world-file names tried beside a picture read by its extension, in the order GDAL tries
+/// them, so that a map opens here in the same place as in GIS programs: the extension's first
+/// and last letter with 'w' (".tfw", ".jgw"), the whole extension with 'w' (".tifw", ".jpegw"),
+/// for a JPEG also ".jpw", and ".wld" last, all lower case. A picture of a format that has no
+/// world files gets only ".wld".
+std::vector<std::string> sourceWorldFileExtensions(const std::filesystem::path& picture);
 
 /// The projection file beside the picture at `picture` (its name with ".prj", either case),
 /// or empty when there is none.
@@ -91,21 +100,31 @@ MapPosition positionForTiffTags(const MapPosition& position, const std::filesyst
 /// directory as stored; nothing for a position with neither.
 std::optional<GeoTiffTags> geoTiffTagsOf(const MapPosition& position);
 
-/// Writes the position beside the picture just saved at `result` as `type`: the world file with
+/// The files of a position beside the picture saved at `result` as `type`: the world file with
 /// the format's extension (nothing when the position has no affine); the projection file under
 /// the picture's name with ".prj", copied byte for byte when the source had one that is a
 /// regular file of a text screenCrsText lets through, else made from the GeoTIFF keys (ESRI
-/// WKT); and GDAL's side-car (gdalSidecarOf) with the coordinate
-/// reference system as WKT and the no-data mark, where GDAL reads them for PNG, JPEG and BMP
-/// pictures. A side-car already there that would tell GDAL something else of the new picture
-/// is replaced, or removed when there is nothing to say. Each file goes through
-/// AtomicFileWriter. A system that cannot be expressed is not invented: nothing is written for
-/// it and the returned warning names it, the picture and the reason; otherwise the warning is
-/// empty. A TIFF result carries its position, system and nodata value in its own tags
-/// (geoTiffTagsOf), so nothing is written beside it and a side-car there is removed. Throws
-/// EFCreateError or EWriteError when a file cannot be written or a stale side-car removed; a
-/// file already written stays. A projection file that cannot be read is a warning, as one PROJ
-/// cannot read is.
+/// WKT); and GDAL's side-car (gdalSidecarOf) with the coordinate reference system as WKT and the
+/// no-data mark, where GDAL reads them for PNG, JPEG and BMP pictures. A TIFF result carries its
+/// position, system and nodata value in its own tags (geoTiffTagsOf), so nothing goes beside it
+/// but a system the keys cannot name, in the side-car. The side files of an earlier picture of
+/// that name that the new one does not have are removed (planSideFiles). A system that cannot be
+/// expressed is not invented: nothing is written for it and the warning names it, the picture
+/// and the reason; otherwise the warning is empty. A projection file that cannot be read is a
+/// warning, as one PROJ cannot read is.
+struct PreparedPosition {
+    PreparedSideFiles files;
+    std::string warning;
+};
+
+/// The files of the position prepared before the picture is saved at `result` (see
+/// PreparedSideFiles): committed once the picture is in place, so that a failure of either
+/// leaves the old picture with its old side files, or the new picture with its own. Throws
+/// EFCreateError or EWriteError naming the side file that cannot be written.
+PreparedPosition prepareMapPosition(const MapPosition& position, const std::filesystem::path& result,
+                                   ImageFileType type, const NoDataMark& noData = {});
+
+/// prepareMapPosition and commit at once, for a picture already in place.
 std::string writeMapPosition(const MapPosition& position, const std::filesystem::path& result, ImageFileType type,
                              const NoDataMark& noData = {});
 

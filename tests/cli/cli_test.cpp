@@ -95,6 +95,12 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
         {"value given to a switch", {"--help=yes"}, "option '--help' takes no value"},
         {"unknown letter", {"rotate", "-x", "a.png", "b.png"}, "unknown option '-x'"},
         {"empty output folder", {"rotate", "--angle", "3", "--out-dir", "", "a.png"}, "invalid value for --out-dir: ''"},
+        {"part 0", {"rotate", "--angles=a.csv", "--out-dir=o", "--part=0/3"}, "invalid value for --part: '0/3'"},
+        {"part past the last", {"rotate", "--angles=a.csv", "--out-dir=o", "--part=4/3"}, "invalid value for --part: '4/3'"},
+        {"part not numbers", {"skew", "--part=a/b", "a.png"}, "invalid value for --part: 'a/b'"},
+        {"no parts", {"skew", "--part=1/0", "a.png"}, "invalid value for --part: '1/0'"},
+        {"part of no batch", {"rotate", "--angle=3", "--part=1/2", "a.png", "b.png"},
+         "--part is an option of rotate --out-dir and skew"},
     };
     for (const Case& c : kCases) {
         const Outcome outcome = run(c.arguments);

@@ -255,13 +255,15 @@ TEST_F(CliCogOutput, CogOptionsWhereTheyCannotApplyAreUsageErrors)
          "--cog writes Cloud Optimized GeoTIFF: the output must end in .tif or .tiff"},
         {{"convert", "--cog", at("map.png"), at("copy.jpg")},
          "--cog writes Cloud Optimized GeoTIFF: the output must end in .tif or .tiff"},
-        {{"rotate", "--angle=30", "--overviews=average", at("map.png"), at("turned.tif")}, "--overviews is an option of --cog"},
+        {{"rotate", "--angle=30", "--overviews=average", at("map.png"), at("turned.tif")},
+         "--overviews is an option of rotate --cog, convert --cog and georef --cog"},
         {{"rotate", "--angle=30", "--cog", "--overviews=cubic", at("map.png"), at("turned.tif")},
          "invalid value for --overviews: 'cubic' (nearest or average)"},
         {{"rotate", "--angle=30", "--cog", "--out-dir=" + at("out"), at("map.png")},
          "rotate --out-dir --cog needs --format=tif"},
-        {{"skew", "--cog", at("map.png")}, "--cog and --overviews are options of rotate, convert and georef"},
-        {{"info", "--cog", at("map.png")}, "--cog and --overviews are options of rotate, convert and georef"},
+        {{"skew", "--cog", at("map.png")}, "--cog is an option of rotate, convert and georef"},
+        {{"info", "--cog", at("map.png")}, "--cog is an option of rotate, convert and georef"},
+        {{"georef", "--points=" + at("points.csv"), "--cog", at("map.png")}, "georef --cog needs an OUTPUT"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.wantMessage));

@@ -135,5 +135,38 @@ TEST_F(MapCrsTest, ASystemThatCannotBeWrittenIsOneWarningAndNothingInvented)
     EXPECT_EQ(probeWithGdal(file("turned.png"), dir())["crs.epsg"], "none");
 }
 
+TEST_F(MapCrsTest, AResultKeepsNoSideFileOfTheOneItReplaces)
+{
+    gdalCreate({"-of", "PNG", file("scan.png").string()});
+    write("scan.pgw", "0.5\n0\n0\n-0.5\n431000.25\n5672000.75\n");
+    write("scan.prj", kPolandPrj);
+    gdalCreate({"-of", "PNG", file("photo.png").string()});
+    const auto turn = [&](const std::string& source) {
+        return run({"rotate", "--angle=30", file(source).string(), file("turned.png").string()});
+    };
+    const veltrask::testing::ProgramRun placed = turn("scan.png");
+    ASSERT_EQ(placed.exitCode, 0) << placed.err;
+    ASSERT_EQ(probeWithGdal(file("turned.png"), dir())["crs.epsg"], "2180");
+
+    // A picture with no position in its place: GIS programs must not put it where the old one lay.
+    const veltrask::testing::ProgramRun unplaced = turn("photo.png");
+    ASSERT_EQ(unplaced.exitCode, 0) << unplaced.err;
+    for (const char* stale : {"turned.pgw", "turned.prj", "turned.png.aux.xml"}) {
+        EXPECT_FALSE(fs::exists(file(stale))) << stale;
+    }
+    const veltrask::testing::GdalProbe probe = probeWithGdal(file("turned.png"), dir());
+    EXPECT_EQ(probe["geotransform"], "none");
+    EXPECT_EQ(probe["crs.epsg"], "none");
+
+    // A side file that cannot be written fails the save before anything is replaced, and is named.
+    const std::string before = readText(file("turned.png"));
+    fs::create_directory(file("turned.png.aux.xml"));
+    const veltrask::testing::ProgramRun refused = turn("scan.png");
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_NE(refused.err.find("turned.png.aux.xml"), std::string::npos) << refused.err;
+    EXPECT_EQ(readText(file("turned.png")), before) << "the old picture is replaced";
+    EXPECT_FALSE(fs::exists(file("turned.pgw"))) << "a new side file beside the old picture";
+}
+
 } // namespace
 } // namespace veltrask::images

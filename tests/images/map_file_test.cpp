@@ -130,8 +130,10 @@ TEST(MapTurn, CornersTakeTheNodataValueInTheSamplesOwnEncoding)
         {"unsigned heights, 65535", 16, SampleFormat::UInt16, 65535, bytesOf(std::uint16_t{65535})},
         {"unsigned heights, a nodata no sample holds: the class fill", 16, SampleFormat::UInt16, 70000,
          bytesOf(std::uint16_t{255})},
-        {"unsigned heights without nodata: the class fill", 16, SampleFormat::UInt16, std::nullopt,
-         bytesOf(std::uint16_t{255})},
+        {"unsigned heights without nodata: 0, which no sample holds, becomes nodata", 16, SampleFormat::UInt16,
+         std::nullopt, bytesOf(std::uint16_t{0})},
+        {"floats without nodata, some of them NaN: the lowest float becomes nodata", 32, SampleFormat::Float32,
+         std::nullopt, bytesOf(std::numeric_limits<float>::lowest())},
         {"floats, NaN", 32, SampleFormat::Float32, std::numeric_limits<double>::quiet_NaN(),
          bytesOf(std::numeric_limits<float>::quiet_NaN())},
         {"floats, the lowest float", 32, SampleFormat::Float32, -3.4028234663852886e+38,
@@ -156,7 +158,7 @@ TEST(MapTurn, CornersTakeTheNodataValueInTheSamplesOwnEncoding)
         ASSERT_EQ(turned.bitmap.Width(), reference.Width());
         ASSERT_EQ(turned.bitmap.Height(), reference.Height());
         EXPECT_EQ(turned.bitmap.Samples(), c.samples);
-        EXPECT_EQ(turned.bitmap.NoData().has_value(), c.noData.has_value());
+        EXPECT_EQ(turned.bitmap.NoData().has_value(), c.noData.has_value() || c.samples != SampleFormat::Colour);
         // The corners: where the same turn of a 16-bit picture of zeros holds its class fill, 255.
         TBitmap zeros = TBitmap::CreateDib(source.Width(), source.Height(), 16);
         TBitmap corners16;

@@ -1121,12 +1121,18 @@ TEST(PngReader, TwoThreadReadingGivesLibpngsPictureOrLeavesTheFileToLibpng)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TBitmap want;
-        const std::string wantOutcome = outcomeOf([&] { return png_detail::decodePngTuned(c.file, nullptr, 1, false); }, want);
-        for (const int threads : {1, 2}) {
-            SCOPED_TRACE(threads);
+        const std::string wantOutcome =
+            outcomeOf([&] { return png_detail::decodePngTuned(c.file, nullptr, 1, png_detail::PlainReading::Libpng); }, want);
+        struct Way {
+            png_detail::PlainReading reading;
+            int threads;
+        };
+        for (const Way way : {Way{png_detail::PlainReading::AtOnce, 1}, Way{png_detail::PlainReading::Streamed, 1},
+                              Way{png_detail::PlainReading::Streamed, 2}}) {
+            SCOPED_TRACE(::testing::Message() << static_cast<int>(way.reading) << " on " << way.threads);
             TBitmap have;
             const std::string haveOutcome =
-                outcomeOf([&] { return png_detail::decodePngTuned(c.file, nullptr, threads, true); }, have);
+                outcomeOf([&] { return png_detail::decodePngTuned(c.file, nullptr, way.threads, way.reading); }, have);
             EXPECT_EQ(haveOutcome, wantOutcome);
             EXPECT_TRUE(haveOutcome != "a picture" || samePicture(have, want));
         }

@@ -406,6 +406,49 @@ MapPosition positionOf(const fs::path& picture, std::string& warning)
     return readMapPosition(picture, {}, warning);
 }
 
+TEST(SideFilePlan, LeavesTheNewPicturesFilesAndNoneOfTheOldOnes)
+{
+    using Kind = SideFileStep::Kind;
+    const auto write = [](std::string name, std::string text) {
+        return SideFileStep{.kind = Kind::Write, .name = std::move(name), .text = std::move(text)};
+    };
+    const auto remove = [](std::string name) { return SideFileStep{.kind = Kind::Remove, .name = std::move(name), .text = {}}; };
+    const SideFileTexts everything{.worldFile = "W", .projection = "P", .gdalSidecar = "S"};
+    struct Case {
+        std::string_view name;
+        std::string picture;
+        ImageFileType type;
+        SideFileTexts texts;
+        std::vector<std::string> present;
+        std::vector<SideFileStep> want;
+    };
+    const Case kCases[] = {
+        {"a position: its three files", "map.png", ImageFileType::Png, everything, {},
+         {write("map.pgw", "W"), write("map.prj", "P"), write("map.png.aux.xml", "S")}},
+        {"a position over an older one: replaced, other spellings left", "map.png", ImageFileType::Png, everything,
+         {"map.png", "map.pgw", "map.pngw", "map.wld", "map.prj", "map.png.aux.xml"},
+         {write("map.pgw", "W"), write("map.prj", "P"), write("map.png.aux.xml", "S")}},
+        {"no position over one: every file of the old one goes", "map.png", ImageFileType::Png, {},
+         {"map.png", "map.PGW", "map.pngw", "map.wld", "map.prj", "map.png.aux.xml", "map.tfw", "mapa.pgw"},
+         {remove("map.PGW"), remove("map.pngw"), remove("map.wld"), remove("map.prj"), remove("map.png.aux.xml")}},
+        {"no position beside another picture of the stem: the shared files stay", "map.png", ImageFileType::Png, {},
+         {"map.png", "map.pgw", "map.wld", "map.PRJ", "map.jpg", "map.png.aux.xml", "map.jpg.aux.xml"},
+         {remove("map.pgw"), remove("map.png.aux.xml")}},
+        {"a JPEG's three spellings", "scan.jpeg", ImageFileType::Jpeg, {},
+         {"scan.jgw", "scan.jpegw", "scan.jpw", "scan.jpgw"},
+         {remove("scan.jgw"), remove("scan.jpegw"), remove("scan.jpw")}},
+        {"a GeoTIFF with its position in its tags: the old world file and side-car go", "map.tif", ImageFileType::Tiff,
+         {}, {"map.tfw", "map.tif.aux.xml"}, {remove("map.tfw"), remove("map.tif.aux.xml")}},
+        {"a position without a system: a stale projection file goes", "map.bmp", ImageFileType::Bmp,
+         {.worldFile = "W", .projection = {}, .gdalSidecar = {}}, {"map.prj", "map.bpw"},
+         {write("map.bpw", "W"), remove("map.prj")}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(planSideFiles(c.picture, c.type, c.texts, c.present), c.want);
+    }
+}
+
 using SidecarTest = veltrask::testing::ScratchFolderTest;
 
 constexpr std::string_view kWorld = "2\n0\n0\n-2\n100\n200\n";
