@@ -2,6 +2,7 @@
 // The reduced bilevel copy: block means of grey, then Otsu's threshold.
 #include "images/skew/ink_image.h"
 
+#include "images/skew/outline.h"
 #include "images/skew/parallel_indices.h"
 
 #include <algorithm>
@@ -94,40 +95,6 @@ private:
     std::int32_t m_bandTop = -1;
 };
 
-/// Otsu's threshold of a histogram: the grey that, taken as the last of the dark class,
-/// maximises the variance between the classes. Also gives the distance of the class means.
-std::pair<int, int> otsu(const std::array<std::uint64_t, 256>& histogram)
-{
-    double total = 0;
-    double sum = 0;
-    for (int i = 0; i < 256; ++i) {
-        total += static_cast<double>(histogram[static_cast<std::size_t>(i)]);
-        sum += static_cast<double>(i) * static_cast<double>(histogram[static_cast<std::size_t>(i)]);
-    }
-    double darkCount = 0;
-    double darkSum = 0;
-    double bestVariance = -1;
-    int best = 0;
-    int contrast = 0;
-    for (int i = 0; i < 255; ++i) {
-        darkCount += static_cast<double>(histogram[static_cast<std::size_t>(i)]);
-        darkSum += static_cast<double>(i) * static_cast<double>(histogram[static_cast<std::size_t>(i)]);
-        const double lightCount = total - darkCount;
-        if (darkCount == 0 || lightCount == 0) {
-            continue;
-        }
-        const double darkMean = darkSum / darkCount;
-        const double lightMean = (sum - darkSum) / lightCount;
-        const double variance = darkCount * lightCount * (lightMean - darkMean) * (lightMean - darkMean);
-        if (variance > bestVariance) {
-            bestVariance = variance;
-            best = i;
-            contrast = static_cast<int>(lightMean - darkMean + 0.5);
-        }
-    }
-    return {best, contrast};
-}
-
 } // namespace
 
 std::int32_t reductionFor(std::int32_t width, std::int32_t height, std::int32_t longestSide)
@@ -188,11 +155,22 @@ InkImage makeInkImage(const TBitmap& bitmap, std::int32_t reduction, int threads
             histogram[i] += part[i];
         }
     }
-    const auto [threshold, contrast] = otsu(histogram);
-    image.contrast = contrast;
-    for (std::uint8_t& value : greys) {
-        value = value <= threshold ? 1 : 0;
-        image.inkPixels += value;
+    // The light surround of a grey sheet is neither paper nor ink of the content: the threshold
+    // is taken without it, and it becomes paper.
+    const std::vector<std::uint8_t> surround = lightSurround(greys, image.width, image.height);
+    if (!surround.empty()) {
+        for (std::size_t i = 0; i < greys.size(); ++i) {
+            if (surround[i] != 0) {
+                --histogram[greys[i]];
+                ++image.surroundPixels;
+            }
+        }
+    }
+    const GreyClasses classes = splitGreys(histogram);
+    image.contrast = classes.contrast;
+    for (std::size_t i = 0; i < greys.size(); ++i) {
+        greys[i] = greys[i] <= classes.threshold && (surround.empty() || surround[i] == 0) ? 1 : 0;
+        image.inkPixels += greys[i];
     }
     image.ink = std::move(greys);
     return image;

@@ -12,7 +12,8 @@ namespace veltrask::images::skew {
 
 /// A small bilevel copy of a picture: each pixel stands for a square of `reduction` x
 /// `reduction` source pixels and is ink (1) where their mean grey is darker than the threshold
-/// that best splits the picture's greys into two classes (Otsu's), paper (0) elsewhere.
+/// that best splits the picture's greys into two classes (Otsu's), paper (0) elsewhere. A light
+/// surround of the sheet (lightSurround) is paper and plays no part in the threshold.
 struct InkImage {
     std::int32_t width = 0;
     std::int32_t height = 0;
@@ -22,6 +23,10 @@ struct InkImage {
     /// The distance between the mean greys of the two classes (0 to 255): how clearly the
     /// picture has anything drawn on a background at all.
     int contrast = 0;
+    /// Pixels of the light surround left out.
+    std::uint64_t surroundPixels = 0;
+    /// Pixels of a dark bed or margin cleared (clearScannerBed).
+    std::uint64_t bedPixels = 0;
 
     std::uint8_t at(std::int32_t x, std::int32_t y) const
     {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The ink that touches most of the border, filled from the border and cleared.
+// Dark ink that holds a stretch of the border, filled from the border and cleared.
 #include "images/skew/scanner_bed.h"
 
 #include <vector>
@@ -11,6 +11,12 @@ namespace {
 // A bed surrounds the sheet: at least this share of the border is ink. A frame line or a dark
 // area cut by the picture's edge covers far less.
 constexpr double kBedBorderShare = 0.4;
+// A dark margin, the bed on one or two sides, or the fill of an earlier turn in a corner holds
+// at least this share of the border by itself...
+constexpr double kMarginBorderShare = 0.02;
+// ...and is a solid area, this many pixels deep for each of its border pixels on average; a
+// line that the picture's edge cuts, or one that runs along it, is far thinner.
+constexpr double kMarginDepth = 3;
 
 } // namespace
 
@@ -37,35 +43,58 @@ bool clearScannerBed(InkImage& image)
     for (const std::size_t at : border) {
         inkOnBorder += image.ink[at];
     }
-    if (static_cast<double>(inkOnBorder) < kBedBorderShare * static_cast<double>(border.size())) {
-        return false;
-    }
-    // Fill from every ink pixel of the border through ink (four neighbours), clearing as it goes.
-    std::vector<std::size_t> pending;
-    for (const std::size_t at : border) {
-        if (image.ink[at] != 0) {
-            image.ink[at] = 0;
-            pending.push_back(at);
-        }
-    }
+    const bool surrounded = static_cast<double>(inkOnBorder) >= kBedBorderShare * static_cast<double>(border.size());
     const auto size = static_cast<std::size_t>(width);
-    std::uint64_t cleared = 0;
-    while (!pending.empty()) {
-        const std::size_t at = pending.back();
-        pending.pop_back();
-        ++cleared;
+    const auto onBorder = [&](std::size_t at) {
         const std::size_t x = at % size;
-        const std::size_t neighbours[] = {x > 0 ? at - 1 : at, x + 1 < size ? at + 1 : at, at >= size ? at - size : at,
-                                          at + size < image.ink.size() ? at + size : at};
-        for (const std::size_t next : neighbours) {
-            if (image.ink[next] != 0) {
-                image.ink[next] = 0;
-                pending.push_back(next);
+        return x == 0 || x + 1 == size || at < size || at + size >= image.ink.size();
+    };
+    // Each piece of ink that touches the border is gathered (marked 2 meanwhile), then cleared
+    // when it is a bed or a margin, else given back.
+    std::vector<std::size_t> piece;
+    std::vector<std::size_t> pending;
+    std::vector<std::size_t> kept;
+    bool cleared = false;
+    for (const std::size_t start : border) {
+        if (image.ink[start] != 1) {
+            continue;
+        }
+        piece.clear();
+        image.ink[start] = 2;
+        pending.push_back(start);
+        std::size_t touching = 0;
+        while (!pending.empty()) {
+            const std::size_t at = pending.back();
+            pending.pop_back();
+            piece.push_back(at);
+            touching += onBorder(at) ? 1u : 0u;
+            const std::size_t x = at % size;
+            const std::size_t neighbours[] = {x > 0 ? at - 1 : at, x + 1 < size ? at + 1 : at, at >= size ? at - size : at,
+                                              at + size < image.ink.size() ? at + size : at};
+            for (const std::size_t next : neighbours) {
+                if (image.ink[next] == 1) {
+                    image.ink[next] = 2;
+                    pending.push_back(next);
+                }
             }
         }
+        const bool margin = static_cast<double>(touching) >= kMarginBorderShare * static_cast<double>(border.size()) &&
+                            static_cast<double>(piece.size()) >= kMarginDepth * static_cast<double>(touching);
+        if (surrounded || margin) {
+            for (const std::size_t at : piece) {
+                image.ink[at] = 0;
+            }
+            image.inkPixels -= piece.size();
+            image.bedPixels += piece.size();
+            cleared = true;
+        } else {
+            kept.insert(kept.end(), piece.begin(), piece.end());
+        }
     }
-    image.inkPixels -= cleared;
-    return true;
+    for (const std::size_t at : kept) {
+        image.ink[at] = 1;
+    }
+    return cleared;
 }
 
 } // namespace veltrask::images::skew

@@ -329,6 +329,26 @@ inline Canvas onScannerBed(const Canvas& sheet, double angleDegrees, int border)
     return turnBicubic(sheet, angleDegrees, sheet.width + 2 * border, sheet.height + 2 * border, {28, 30, 33});
 }
 
+/// A scan of grey paper that runs to the scan's edges, with the sheet's text skewed by
+/// `textDegrees` on it, then turned by `turnDegrees` onto a white canvas large enough to hold it
+/// all, as an earlier turn by an editor leaves it: the white corners' edges are the outline of
+/// the scan, at another angle than its text.
+inline Canvas greyScanOnWhiteCanvas(const Canvas& sheet, float paperGrey, double textDegrees, double turnDegrees)
+{
+    Canvas grey = sheet;
+    for (Colour& pixel : grey.pixels) {
+        // White paper becomes the grey paper; the ink stays as dark as it was.
+        const auto toGrey = [&](float value) { return kBlack.red + (value - kBlack.red) * (paperGrey - kBlack.red) / (255 - kBlack.red); };
+        pixel = {toGrey(pixel.red), toGrey(pixel.green), toGrey(pixel.blue)};
+    }
+    const Colour paper{paperGrey, paperGrey, paperGrey};
+    const Canvas scan = turnBicubic(grey, textDegrees, sheet.width, sheet.height, paper);
+    const double radians = turnDegrees * std::numbers::pi / 180;
+    const int width = static_cast<int>(std::ceil(sheet.width * std::abs(std::cos(radians)) + sheet.height * std::abs(std::sin(radians))));
+    const int height = static_cast<int>(std::ceil(sheet.width * std::abs(std::sin(radians)) + sheet.height * std::abs(std::cos(radians))));
+    return turnBicubic(scan, turnDegrees, width, height, kWhite);
+}
+
 /// Two pages side by side, each with its own skew, as a scanned book spread.
 inline Canvas spread(const Canvas& left, double leftDegrees, const Canvas& right, double rightDegrees)
 {

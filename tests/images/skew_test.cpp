@@ -77,6 +77,43 @@ TEST(FindSkew, StraightensTurnedPagesAndMaps)
     }
 }
 
+// The bug: a grey scan turned onto a white canvas gave the turn of its outline (4.1 degrees
+// off), not of its text, because Otsu's threshold fell between the grey paper and the white
+// corners and the whole scan became one block of ink.
+TEST(FindSkew, AGreyScanOnAWhiteCanvasIsJudgedByItsTextNotItsOutline)
+{
+    struct Case {
+        const char* name;
+        float paperGrey;
+        double textDegrees;
+        double turnDegrees;
+        int textLines; ///< 0: a full page
+    };
+    const Case kGreyCases[] = {
+        {"mid-grey paper, text skewed against the turn", 150, -4.1, 6.0, 0},
+        {"light grey paper", 200, 2.5, -3.0, 0},
+        {"dark grey paper, text straight on it", 120, 0.0, 4.1, 0},
+        {"a few lines of text on mid-grey paper", 150, 0.0, 4.1, 6},
+        {"a few lines of text skewed on grey paper", 170, -1.5, 4.1, 4},
+    };
+    for (const Case& c : kGreyCases) {
+        Canvas sheet = textPage(640, 820, 21);
+        if (c.textLines > 0) {
+            // The lines below the first few are paper.
+            sheet.fillRect(0, 820 * 0.08 + c.textLines * 11 * 1.7, 640, 820, kWhite);
+        }
+        const SkewResult result = findSkew(toBitmap(greyScanOnWhiteCanvas(sheet, c.paperGrey, c.textDegrees, c.turnDegrees), Depth::Grey));
+        ASSERT_TRUE(result.angleDegrees.has_value()) << c.name << ": have no skew found (" << result.reason << ")";
+        const double want = -(c.textDegrees + c.turnDegrees);
+        EXPECT_NEAR(*result.angleDegrees, want, 0.05) << c.name << ": have " << *result.angleDegrees << "°, want " << want
+                                                      << "° (the outline's would be " << -c.turnDegrees << "°)";
+    }
+    // Blank grey paper has nothing but its outline to measure: no answer.
+    const SkewResult blank = findSkew(toBitmap(greyScanOnWhiteCanvas(blankPage(640, 820, 4), 150, 0, 4.1), Depth::Grey));
+    EXPECT_FALSE(blank.angleDegrees.has_value()) << "have " << blank.angleDegrees.value_or(0) << "°";
+    EXPECT_EQ(blank.reason, "too little contrast");
+}
+
 TEST(FindSkew, AnUnturnedPageNeedsNoTurn)
 {
     const SkewResult result = findSkew(toBitmap(textPage(640, 820, 3), Depth::Grey));
