@@ -47,7 +47,7 @@ constexpr std::string_view kUsage =
     "  veltrask-cli rotate --angles=FILE.csv --out-dir=DIR [--format=jpg|png|bmp|tif] [--skip-existing] [--threads=N]\n"
     "  veltrask-cli rotate --deskew [--range=DEG] [--threads=N] INPUT OUTPUT\n"
     "  veltrask-cli rotate --deskew --out-dir=DIR [--range=DEG] [--format=jpg|png|bmp|tif] [--skip-existing] [--threads=N] FILE...\n"
-    "  veltrask-cli skew [--range=DEG] [--threads=N] FILE...\n"
+    "  veltrask-cli skew [--range=DEG] [--verbose] [--threads=N] FILE...\n"
     "  veltrask-cli georef --points=FILE [--crs=EPSG:CODE|FILE.prj] [--model=auto|helmert|affine] [--save-points=FILE] INPUT\n"
     "  veltrask-cli georef --points=FILE [--crs=...] [--model=...] [--north-up [--canvas=...] [--fill=transparent]] [--save-points=FILE] INPUT OUTPUT\n"
     "\n"
@@ -330,6 +330,9 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         if (options.deskew && command != "rotate") {
             throw UsageError{"--deskew is an option of rotate"};
         }
+        if (options.verbose && command != "skew") {
+            throw UsageError{"--verbose is an option of skew"};
+        }
         if ((options.canvas != Canvas::Fit || options.transparentFill) && command != "rotate" &&
             !(command == "georef" && options.northUp)) {
             throw UsageError{"--canvas and --fill are options of rotate and georef --north-up"};
@@ -373,10 +376,10 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         if (command == "skew") {
             if (files.empty() || options.angleDegrees || options.anglesFile || options.outDir || options.format ||
                 options.skipExisting) {
-                throw UsageError{"skew takes one or more files, and only --range and --threads"};
+                throw UsageError{"skew takes one or more files, and only --range, --verbose and --threads"};
             }
             return runSkew(files, options.rangeDegrees.value_or(images::SkewSettings{}.rangeDegrees), options.threads,
-                           out, err);
+                           options.verbose ? SkewListing::Verbose : SkewListing::Angles, out, err);
         }
         if (command == "georef") {
             if (files.empty() || files.size() > 2 || options.angleDegrees || options.anglesFile || options.outDir ||

@@ -44,6 +44,7 @@ constexpr OptionSpec kOptions[] = {
     {"north-up", 0, "", "georef with OUTPUT: turn the scan exactly north-up (--canvas and --fill apply)"},
     {"save-points", 0, "FILE", "georef: write the points with their residuals as a QGIS .points file"},
     {"range", 0, "DEG", "skew, rotate --deskew: look for skews from -DEG to DEG degrees\n(default 15, at most 45)"},
+    {"verbose", 0, "", "skew: before each file's line, '#' lines with each estimate, its\ninterval and what was left out or decided"},
     {"threads", 0, "N",
      "threads for the whole job of a file: reading BMP, turning, compressing\n"
      "(default: all cores); never changes a byte"},
@@ -135,6 +136,8 @@ Options parseOptions(const std::vector<std::string>& arguments)
             options.northUp = true;
         } else if (name == "--deskew") {
             options.deskew = true;
+        } else if (name == "--verbose") {
+            options.verbose = true;
         } else if (name == "--range") {
             options.rangeDegrees = parseNumber<double>(name, value);
             if (!(*options.rangeDegrees > 0 && *options.rangeDegrees <= images::kMaxSkewRangeDegrees)) {

@@ -83,6 +83,42 @@ Peak searchPeak(double rangeDegrees, double coarseStepDegrees, const SlopeScore&
         }
     }
     peak.angleDegrees = std::clamp(fineAngles[top] + offset, -rangeDegrees, rangeDegrees);
+
+    // The interval: where the fine score falls by kIntervalDrop of its rise above its typical
+    // value, which is taken a degree or more away from the peak (the median of six slopes).
+    std::vector<double> awayAngles;
+    for (const double away : {1.0, 2.0, 3.0}) {
+        for (const double sign : {-1.0, 1.0}) {
+            double angle = peak.angleDegrees + sign * away;
+            if (std::abs(angle) > rangeDegrees) {
+                angle = peak.angleDegrees - sign * away;
+            }
+            awayAngles.push_back(angle);
+        }
+    }
+    std::vector<double> awayScores = scoresAt(awayAngles, fine, threads);
+    std::nth_element(awayScores.begin(), awayScores.begin() + 3, awayScores.end());
+    const double fineTypical = awayScores[3];
+    const double highest = fineScores[first];
+    const double level = highest - kIntervalDrop * std::max(0.0, highest - fineTypical);
+    // The distance from the flat top's end to where the score crosses the level, between
+    // steps; the sweep's end when it never does.
+    const auto reach = [&](std::size_t from, int step) {
+        std::size_t at = from;
+        while (true) {
+            const std::size_t next = at + static_cast<std::size_t>(step);
+            if ((step < 0 && at == 0) || (step > 0 && next >= fineScores.size())) {
+                return std::abs(fineAngles[at] - fineAngles[from]);
+            }
+            if (fineScores[next] < level) {
+                const double share = (fineScores[at] - level) / std::max(1e-12, fineScores[at] - fineScores[next]);
+                return std::abs(fineAngles[at] - fineAngles[from]) + share * kFineStepDegrees;
+            }
+            at = next;
+        }
+    };
+    const double width = reach(first, -1) + reach(last, 1) + std::abs(fineAngles[last] - fineAngles[first]);
+    peak.intervalDegrees = std::max(kFineStepDegrees, width / 2);
     return peak;
 }
 

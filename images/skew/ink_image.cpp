@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -103,7 +104,7 @@ std::int32_t reductionFor(std::int32_t width, std::int32_t height, std::int32_t 
     return std::max<std::int32_t>(1, (longer + longestSide - 1) / longestSide);
 }
 
-InkImage makeInkImage(const TBitmap& bitmap, std::int32_t reduction, int threads, const Progress* progress)
+InkImage makeInkImage(const TBitmap& bitmap, std::int32_t reduction, int threads, Progress* progress)
 {
     InkImage image;
     image.reduction = reduction;
@@ -127,6 +128,7 @@ InkImage makeInkImage(const TBitmap& bitmap, std::int32_t reduction, int threads
         readers.push_back(std::make_unique<GreyRows>(bitmap, reduction));
     }
     const std::uint32_t area = static_cast<std::uint32_t>(reduction) * static_cast<std::uint32_t>(reduction);
+    std::atomic<std::size_t> piecesDone{0};
     forEachIndex(pieces, threads, [&](std::size_t piece, std::size_t worker) {
         // The pieces may not throw: once a stop is asked for, the rest are skipped, and the
         // stop is thrown below, on the calling thread.
@@ -146,6 +148,11 @@ InkImage makeInkImage(const TBitmap& bitmap, std::int32_t reduction, int threads
                 out[x] = static_cast<std::uint8_t>(rowSums[x] / area);
                 ++histograms[worker][out[x]];
             }
+        }
+        // Worker 0 is the calling thread, the only one that may tell the progress.
+        const std::size_t done = ++piecesDone;
+        if (worker == 0) {
+            reportProgress(progress, done, pieces);
         }
     });
     stopIfRequested(progress);

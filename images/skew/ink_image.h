@@ -40,7 +40,8 @@ std::int32_t reductionFor(std::int32_t width, std::int32_t height, std::int32_t 
 
 /// Makes the bilevel copy of `bitmap` (any pixel format) reduced by `reduction`, reading the
 /// source a band of rows at a time on `threads` threads, so that no full-size copy is ever made.
-/// A source remainder smaller than one square is left out.
-InkImage makeInkImage(const TBitmap& bitmap, std::int32_t reduction, int threads, const Progress* progress = nullptr);
+/// A source remainder smaller than one square is left out. Tells `progress` (when not null)
+/// how many bands of rows are done, and stops (WorkStopped) when it asks.
+InkImage makeInkImage(const TBitmap& bitmap, std::int32_t reduction, int threads, Progress* progress = nullptr);
 
 } // namespace veltrask::images::skew
