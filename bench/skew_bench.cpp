@@ -9,7 +9,8 @@
 // and search of the same file, on two threads and on one.
 //
 // VELTRASK_SKEW_SCANS=REGEX measures only the scans of the set whose name matches, and nothing
-// else; VELTRASK_SKEW_SCAN_DIR=DIR also saves each scan there as PNG, to look at.
+// else; VELTRASK_SKEW_SCAN_DIR=DIR also saves each scan there as PNG, to look at;
+// VELTRASK_SKEW_SEED=N repeats the scans and turns of an earlier run.
 #include "bench/load_average.h"
 #include "bench/scan_set.h"
 #include "images/image_file.h"
@@ -307,8 +308,11 @@ void measureScanSet()
     const char* only = std::getenv("VELTRASK_SKEW_SCANS");
     const std::regex keep(only != nullptr ? only : ".*");
     const char* folder = std::getenv("VELTRASK_SKEW_SCAN_DIR");
-    std::mt19937 random(std::random_device{}());
-    const auto seed = static_cast<std::uint32_t>(random());
+    // New scans and turns each run, unless VELTRASK_SKEW_SEED asks to repeat one.
+    const char* seedText = std::getenv("VELTRASK_SKEW_SEED");
+    const auto seed = seedText != nullptr ? static_cast<std::uint32_t>(std::strtoul(seedText, nullptr, 10))
+                                          : static_cast<std::uint32_t>(std::random_device{}());
+    std::mt19937 random(seed);
     std::uniform_real_distribution<double> unit(0, 1);
     std::vector<ScanCase> cases;
     for (int index = 0; index < scans::scanCount(); ++index) {

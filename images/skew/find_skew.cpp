@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <system_error>
 
 namespace veltrask::images {
@@ -97,10 +98,19 @@ skew::InkImage partOf(const skew::InkImage& image, std::int32_t left, std::int32
     return part;
 }
 
-/// Whether the halves of the picture (left and right, then top and bottom) that hold lines
-/// give different skews; their estimates are added to `result`. A half without clear lines,
-/// as the blank half of a page, has no say.
-bool halvesDiffer(const skew::InkImage& ink, double rangeDegrees, int threads, SkewResult& result)
+/// What the halves of the picture say when the whole has a second peak.
+struct Halves {
+    /// Two halves with lines give different skews.
+    bool twoSkews = false;
+    /// The rows of the left and right halves together, when either has clear lines: each
+    /// holds fewer columns, whose lines out of step with another's no longer pull its peak.
+    std::optional<SkewEstimate> rows;
+};
+
+/// Sweeps the rows of the left and right halves, then of the upper and lower ones, and adds
+/// their estimates to `result`. A half without clear lines, as the blank half of a page, has no
+/// say.
+Halves judgeHalves(const skew::InkImage& ink, double rangeDegrees, int threads, SkewResult& result)
 {
     struct Half {
         const char* name;
@@ -110,6 +120,7 @@ bool halvesDiffer(const skew::InkImage& ink, double rangeDegrees, int threads, S
     const std::int32_t h = ink.height;
     const Half pairs[2][2] = {{{"rows, left half", 0, 0, w / 2, h}, {"rows, right half", w / 2, 0, w, h}},
                               {{"rows, upper half", 0, 0, w, h / 2}, {"rows, lower half", 0, h / 2, w, h}}};
+    Halves halves;
     for (const auto& pair : pairs) {
         std::vector<SkewEstimate> clear;
         for (const Half& half : pair) {
@@ -120,18 +131,33 @@ bool halvesDiffer(const skew::InkImage& ink, double rangeDegrees, int threads, S
             }
             const SkewEstimate estimate = estimateOf(half.name, skew::sweepRowProjections(part, rangeDegrees, threads));
             result.estimates.push_back(estimate);
-            if (estimate.confidence >= kMinRowConfidence) {
+            if (estimate.confidence >= kMinRowConfidence && estimate.rival <= kMaxRival) {
                 clear.push_back(estimate);
             }
         }
         if (clear.size() == 2) {
             const double apart = std::abs(clear[0].angleDegrees - clear[1].angleDegrees);
             if (apart > kMinTwoSkewsDegrees && apart > 2 * (clear[0].intervalDegrees + clear[1].intervalDegrees)) {
-                return true;
+                halves.twoSkews = true;
+                return halves;
             }
         }
+        if (&pair == &pairs[0] && !clear.empty()) {
+            // Weighted by the inverse squares of the intervals; the interval of the mean is
+            // no sharper than the sharper half's.
+            double weights = 0;
+            double sum = 0;
+            double sharpest = clear[0].intervalDegrees;
+            for (const SkewEstimate& estimate : clear) {
+                const double weight = 1 / (estimate.intervalDegrees * estimate.intervalDegrees);
+                weights += weight;
+                sum += weight * estimate.angleDegrees;
+                sharpest = std::min(sharpest, estimate.intervalDegrees);
+            }
+            halves.rows = SkewEstimate{"rows", sum / weights + 0.0, sharpest, clear[0].confidence, clear[0].rival};
+        }
     }
-    return false;
+    return halves;
 }
 
 std::string shareText(std::uint64_t part, std::size_t whole)
@@ -157,18 +183,25 @@ SkewResult judge(const skew::InkImage& ink, const SkewSettings& settings, int th
     result.estimates.push_back(estimateOf("edges", edgePeak));
     sweeps.advance(2, 3);
     stopIfRequested(settings.progress);
-    const SkewEstimate rows = result.estimates[0];
+    SkewEstimate rows = result.estimates[0];
     const SkewEstimate edges = result.estimates[1];
     if (rows.confidence < kMinRowConfidence || edges.confidence < kMinEdgeConfidence) {
         return decline("no lines or text");
     }
     if (rows.rival > kMaxRival || edges.rival > kMaxRival) {
-        // Lines out of step from column to column give a second peak as well as two skews do;
-        // the halves of the picture tell them apart.
-        if (halvesDiffer(ink, settings.rangeDegrees, threads, result)) {
+        // Lines out of step from column to column give a second peak as well as two skews do,
+        // and pull the first; the halves of the picture tell them apart.
+        const Halves halves = judgeHalves(ink, settings.rangeDegrees, threads, result);
+        if (halves.twoSkews) {
             return decline("two different skews");
         }
-        result.notes.push_back("a second peak, but the halves of the picture agree: one skew");
+        if (halves.rows) {
+            rows = *halves.rows;
+            result.notes.push_back("a second peak, but the halves agree: one skew; the rows are those of the left and right halves, " +
+                                   degreesText(rows.angleDegrees));
+        } else {
+            result.notes.push_back("a second peak, but the halves agree: one skew");
+        }
         stopIfRequested(settings.progress);
     }
     const auto answer = [&](const SkewEstimate& a, const SkewEstimate& b) {

@@ -114,6 +114,50 @@ TEST(FindSkew, AGreyScanOnAWhiteCanvasIsJudgedByItsTextNotItsOutline)
     EXPECT_EQ(blank.reason, "too little contrast");
 }
 
+TEST(FindSkew, ColumnsOutOfStepAreOneSkewAndASpreadIsTwo)
+{
+    const Canvas columns = columnsOutOfStep(900, 700, 31);
+    for (const double angle : {0.0, 1.4, -6.2}) {
+        const SkewResult result = findSkew(toBitmap(turnBicubic(columns, angle, columns.width, columns.height), Depth::Grey));
+        ASSERT_TRUE(result.angleDegrees.has_value()) << angle << "°: have no skew found (" << result.reason << ")";
+        EXPECT_NEAR(*result.angleDegrees, -angle, 0.03) << angle << "°";
+    }
+    const SkewResult spreadResult =
+        findSkew(toBitmap(spread(textPage(500, 700, 1), 2.0, textPage(500, 700, 2), -3.0), Depth::Grey));
+    EXPECT_FALSE(spreadResult.angleDegrees.has_value()) << "have " << spreadResult.angleDegrees.value_or(0) << "°";
+    EXPECT_EQ(spreadResult.reason, "two different skews");
+}
+
+// A scanner whose carriage runs askew leans the upright strokes and frames against the lines
+// across: the edge estimate, which looks at both, lies a little off the rows. Near estimates
+// like these are an answer (the rows'), not a disagreement.
+TEST(FindSkew, CloseEstimatesAgree)
+{
+    struct Case {
+        const char* name;
+        Canvas sheet;
+        double shearDegrees;
+        double angleDegrees;
+    };
+    const Case kShearCases[] = {
+        {"ruled table, shear 0.25°", textPage(640, 820, 41, 1, true), 0.25, 3.3},
+        {"map, shear -0.3°", mapSheet(900, 700, 42), -0.3, -2.2},
+        {"two columns, shear 0.2°", textPage(820, 640, 43, 2), 0.2, 7.9},
+    };
+    for (const Case& c : kShearCases) {
+        const Canvas scan = turnBicubic(sheared(c.sheet, c.shearDegrees), c.angleDegrees, c.sheet.width, c.sheet.height);
+        const SkewResult result = findSkew(toBitmap(scan, Depth::Grey));
+        ASSERT_TRUE(result.angleDegrees.has_value()) << c.name << ": have no skew found (" << result.reason << ")";
+        // The lines across decide; the upright ones lean by the shear.
+        EXPECT_NEAR(*result.angleDegrees, -c.angleDegrees, 0.05) << c.name;
+        ASSERT_GE(result.estimates.size(), 2u) << c.name;
+        for (const SkewEstimate& estimate : result.estimates) {
+            EXPECT_GT(estimate.intervalDegrees, 0) << c.name << ", " << estimate.name;
+            EXPECT_LT(estimate.intervalDegrees, 0.3) << c.name << ", " << estimate.name;
+        }
+    }
+}
+
 TEST(FindSkew, AnUnturnedPageNeedsNoTurn)
 {
     const SkewResult result = findSkew(toBitmap(textPage(640, 820, 3), Depth::Grey));
@@ -147,14 +191,16 @@ struct DoubtfulCase {
     std::function<TBitmap()> picture;
     /// Angles that would be right; any other answer fails the case.
     std::vector<double> rightDegrees;
+    /// The reason of a decline, when only one is right.
+    std::string reason = {};
 };
 
 TEST(FindSkew, AnswersOnlyWhenSure)
 {
     const DoubtfulCase cases[] = {
-        {"blank page", [] { return toBitmap(blankPage(640, 820, 5), Depth::Grey); }, {}},
-        {"photograph", [] { return toBitmap(photograph(400, 300, 5), Depth::Colour); }, {}},
-        {"tiny picture", [] { return toBitmap(textPage(40, 30, 5), Depth::Grey); }, {}},
+        {"blank page", [] { return toBitmap(blankPage(640, 820, 5), Depth::Grey); }, {}, "too little contrast"},
+        {"photograph", [] { return toBitmap(photograph(400, 300, 5), Depth::Colour); }, {}, "no lines or text"},
+        {"tiny picture", [] { return toBitmap(textPage(40, 30, 5), Depth::Grey); }, {}, "picture too small"},
         {"two-page spread with two skews",
          [] { return toBitmap(spread(textPage(500, 700, 1), 2.0, textPage(500, 700, 2), -3.0), Depth::Grey); },
          {-2.0, 3.0}},
@@ -172,8 +218,12 @@ TEST(FindSkew, AnswersOnlyWhenSure)
         const SkewResult result = findSkew(c.picture());
         if (!result.angleDegrees) {
             EXPECT_FALSE(result.reason.empty()) << c.name;
+            if (!c.reason.empty()) {
+                EXPECT_EQ(result.reason, c.reason) << c.name;
+            }
             continue;
         }
+        EXPECT_TRUE(c.reason.empty()) << c.name << ": have " << *result.angleDegrees << "°, want no answer (" << c.reason << ")";
         bool right = false;
         for (const double want : c.rightDegrees) {
             right = right || std::abs(*result.angleDegrees - want) <= 1.0;
