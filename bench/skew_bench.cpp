@@ -441,40 +441,69 @@ void leptonicaAfterReading(benchmark::State& state)
     pixDestroy(&pix);
 }
 
-void leptonicaReadAndFind(benchmark::State& state)
+/// The wall time of Leptonica's read, binarisation and search of the scan, in milliseconds.
+double leptonicaReadAndFindMilliseconds()
 {
-    for (auto _ : state) {
-        PIX* pix = pixRead(scan().file.c_str());
-        PIX* bilevel = pixConvertTo1(pix, 130);
-        benchmark::DoNotOptimize(leptonicaSkew(bilevel));
-        pixDestroy(&bilevel);
-        pixDestroy(&pix);
-    }
+    const auto start = std::chrono::steady_clock::now();
+    PIX* pix = pixRead(scan().file.c_str());
+    PIX* bilevel = pixConvertTo1(pix, 130);
+    benchmark::DoNotOptimize(leptonicaSkew(bilevel));
+    pixDestroy(&bilevel);
+    pixDestroy(&pix);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-void cliProcess(benchmark::State& state)
+/// The wall time of a whole veltrask-cli skew process on the scan, in milliseconds; NaN when it
+/// failed.
+double cliMilliseconds(const char* threadsOption)
 {
     std::string program = VELTRASK_CLI;
     std::string command = "skew";
+    std::string threads = threadsOption;
     std::string file = scan().file.string();
-    char* argv[] = {program.data(), command.data(), file.data(), nullptr};
+    std::vector<char*> argv = {program.data(), command.data()};
+    if (!threads.empty()) {
+        argv.push_back(threads.data());
+    }
+    argv.push_back(file.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    for (auto _ : state) {
-        pid_t child = 0;
-        if (posix_spawn(&child, argv[0], &actions, nullptr, argv, environ) != 0) {
-            state.SkipWithError("veltrask-cli did not start");
-            break;
-        }
-        int status = 0;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    int status = 0;
+    const bool started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    if (started) {
         waitpid(child, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("veltrask-cli skew failed");
-            break;
-        }
     }
+    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     posix_spawn_file_actions_destroy(&actions);
+    return started && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : std::nan("");
+}
+
+/// The whole veltrask-cli skew process beside Leptonica's read and search of the same file, run
+/// by turns so that both meet the same load, on all cores and with --threads=1: the medians and
+/// their ratios.
+void measureWholeProcess()
+{
+    constexpr int kRuns = 5;
+    std::vector<double> cli, cliOne, leptonica;
+    for (int run = 0; run < kRuns; ++run) {
+        cli.push_back(cliMilliseconds(""));
+        leptonica.push_back(leptonicaReadAndFindMilliseconds());
+        cliOne.push_back(cliMilliseconds("--threads=1"));
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const double lept = median(leptonica);
+    std::printf("\nWhole process, median of %d runs by turns (load average %.1f): veltrask-cli skew %.0f ms, with "
+                "--threads=1 %.0f ms; Leptonica read, binarise and search %.0f ms.\nRatios: %.2f on all cores (target "
+                "0.5 or less), %.2f on one thread (target 0.8 or less).\n",
+                kRuns, loadAverage(), median(cli), median(cliOne), lept, median(cli) / lept, median(cliOne) / lept);
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -512,9 +541,8 @@ int main(int argc, char** argv)
                 kScanHeight, s.applied);
     benchmark::RegisterBenchmark("finder after reading/threads", finderAfterReading)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2);
     benchmark::RegisterBenchmark("Leptonica search after reading and binarising", leptonicaAfterReading)->Unit(benchmark::kMillisecond)->MinTime(2);
-    benchmark::RegisterBenchmark("veltrask-cli skew, whole process", cliProcess)->Unit(benchmark::kMillisecond)->Iterations(3);
-    benchmark::RegisterBenchmark("Leptonica read, binarise and search", leptonicaReadAndFind)->Unit(benchmark::kMillisecond)->Iterations(3);
     benchmark::RunSpecifiedBenchmarks();
+    measureWholeProcess();
     std::printf("Load average %.1f after (the machine is shared: figures under load run slow).\n", loadAverage());
     benchmark::Shutdown();
     fs::remove_all(s.folder);
