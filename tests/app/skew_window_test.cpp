@@ -6,6 +6,7 @@
 #include "app/status_bar.h"
 #include "app/veltrask_u.h"
 
+#include "images/codecs/bmp.h"
 #include "images/codecs/png.h"
 #include "numeric/qt/Floatedit.h"
 #include "platform/core/format_settings.h"
@@ -292,7 +293,7 @@ TEST_F(SkewWindowTest, TheSearchShowsItsProgressAndItsAnswerOrReasonAndCanBeStop
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
     EXPECT_GE(shown.back(), 50) << "the bar must move during the search";
     EXPECT_FALSE(bar->isVisible());
-    EXPECT_TRUE(form->StatusBar1->PanelText(2).contains(QStringLiteral("Znaleziony kąt: -2,5"))) << str(form->StatusBar1->PanelText(2));
+    EXPECT_TRUE(form->StatusBar1->PanelText(2).contains(QStringLiteral("Znaleziony kąt: −2,50°"))) << str(form->StatusBar1->PanelText(2));
 
     QObject::disconnect(bar, nullptr, nullptr, nullptr);
     auto declined = open({blank});
@@ -302,7 +303,15 @@ TEST_F(SkewWindowTest, TheSearchShowsItsProgressAndItsAnswerOrReasonAndCanBeStop
         << str(declined->StatusBar1->PanelText(2));
     declined.reset();
 
-    // Escape once the bar shows: the search ends early and the field keeps its text.
+    // Escape once the bar shows: the search of a large scan ends early and the field keeps its
+    // text. Stripes of lines, drawn straight into the bitmap: a canvas this large is slow.
+    TBitmap large = TBitmap::CreateDib(7000, 5000, 8);
+    large.SetPalette(images::greyPalette());
+    for (int y = 0; y < large.Height(); ++y) {
+        std::fill_n(large.ScanLine(y), large.Width(), static_cast<std::uint8_t>(y % 40 < 4 ? 20 : 235));
+    }
+    form = open({veltrask::testing::writeBytes(m_folder.filePath(QStringLiteral("duza.bmp")), images::encodeBmp(large))});
+    bar = form->StatusBar1->ProgressBar();
     form->alfaEd->setText(QStringLiteral("1,5"));
     bool stopped = false;
     QTimer poll;
