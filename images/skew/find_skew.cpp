@@ -27,7 +27,7 @@ constexpr int kMinContrast = 24;
 constexpr double kMinInkShare = 0.0005;
 // How far a peak must rise above the sweep's typical score.
 constexpr double kMinRowConfidence = 1.0;
-constexpr double kMinEdgeConfidence = 0.2;
+constexpr double kMinEdgeConfidence = 0.15;
 // A second peak this high (as a share of the first) may mean two skews, as on a two-page
 // spread; the halves of the picture then decide.
 constexpr double kMaxRival = 0.6;
@@ -204,19 +204,11 @@ SkewResult judge(const skew::InkImage& ink, const SkewSettings& settings, int th
         }
         stopIfRequested(settings.progress);
     }
+    // The rows, the most exact estimate on text and ruled lines, are the answer; the other
+    // estimate that agrees with them confirms it.
     const auto answer = [&](const SkewEstimate& a, const SkewEstimate& b) {
-        // The rows, when among them, are the answer: on text and ruled lines the most exact
-        // estimate, which the other confirms. Otherwise the two agreeing estimates are
-        // averaged, each weighted by the inverse square of its interval.
-        if (a.name == "rows") {
-            result.notes.push_back(a.name + " and " + b.name + " agree; the answer is the rows");
-            result.angleDegrees = a.angleDegrees;
-            return result;
-        }
-        const double wa = 1 / (a.intervalDegrees * a.intervalDegrees);
-        const double wb = 1 / (b.intervalDegrees * b.intervalDegrees);
-        result.notes.push_back(a.name + " and " + b.name + " agree; the answer is their weighted mean");
-        result.angleDegrees = (a.angleDegrees * wa + b.angleDegrees * wb) / (wa + wb) + 0.0;
+        result.notes.push_back(a.name + " and " + b.name + " agree; the answer is the rows");
+        result.angleDegrees = a.angleDegrees;
         return result;
     };
     if (overlap(rows, edges)) {
@@ -228,15 +220,10 @@ SkewResult judge(const skew::InkImage& ink, const SkewSettings& settings, int th
     }
     const SkewEstimate baselines = estimateOf("baselines", skew::sweepBaselines(ink, settings.rangeDegrees, threads));
     result.estimates.push_back(baselines);
-    if (baselines.confidence >= kMinEdgeConfidence) {
-        const bool withRows = overlap(baselines, rows);
-        const bool withEdges = overlap(baselines, edges);
-        if (withRows && !withEdges) {
-            return answer(rows, baselines);
-        }
-        if (withEdges && !withRows) {
-            return answer(edges, baselines);
-        }
+    // The baselines are part of the edges, so their agreement with the edges says little; with
+    // the rows, two different pixel sets and scores find the lines across the page.
+    if (baselines.confidence >= kMinEdgeConfidence && overlap(baselines, rows) && !overlap(baselines, edges)) {
+        return answer(rows, baselines);
     }
     return decline(disagree + " (baselines " + degreesText(baselines.angleDegrees) + ")");
 }

@@ -57,9 +57,10 @@ struct SkewResult {
 /// a light surround, a dark bed and dark margins, by two independent estimates, the
 /// differential square sum of row projections and the gathering of ink edges along rows and
 /// columns. They agree when their intervals overlap; when they do not but lie near, a third
-/// estimate, the lower edges alone, sides with one of them; the answer is the rows' when they
-/// are among those that agree, else the mean of the two weighted by their sharpness. It declines on a picture without clear lines, on one whose halves hold different
-/// skews, and when the estimates truly conflict. Throws EArgumentError for a range outside
+/// estimate, the lower edges alone, may side with the rows. The answer is always the rows'
+/// (those of the left and right halves when the whole has a second peak and the halves agree).
+/// It declines on a picture without clear lines, on one whose halves hold different skews, and
+/// when the estimates truly conflict. Throws EArgumentError for a range outside
 /// (0, kMaxSkewRangeDegrees], std::bad_alloc when the reduced copy cannot be had, WorkStopped
 /// when asked to stop.
 SkewResult findSkew(const TBitmap& bitmap, const SkewSettings& settings = {});

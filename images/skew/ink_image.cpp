@@ -173,6 +173,7 @@ InkImage makeInkImage(const TBitmap& bitmap, std::int32_t reduction, int threads
             }
         }
     }
+    image.fill = evenFill(greys, image.width, image.height);
     const GreyClasses classes = splitGreys(histogram);
     image.contrast = classes.contrast;
     for (std::size_t i = 0; i < greys.size(); ++i) {

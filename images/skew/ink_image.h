@@ -27,6 +27,8 @@ struct InkImage {
     std::uint64_t surroundPixels = 0;
     /// Pixels of a dark bed or margin cleared (clearScannerBed).
     std::uint64_t bedPixels = 0;
+    /// The even fill of an earlier turn (evenFill), one flag a pixel; empty when there is none.
+    std::vector<std::uint8_t> fill;
 
     std::uint8_t at(std::int32_t x, std::int32_t y) const
     {

@@ -9,6 +9,8 @@ namespace {
 
 // A surround smaller than this share of the picture is the grain of the paper at the border.
 constexpr double kMinSurroundShare = 0.002;
+// The share of the picture's middle quarter that the fill of a turn may cover.
+constexpr double kMaxFillInMiddle = 0.02;
 
 } // namespace
 
@@ -115,6 +117,63 @@ std::vector<std::uint8_t> lightSurround(const std::vector<std::uint8_t>& greys, 
         return {};
     }
     return surround;
+}
+
+std::vector<std::uint8_t> evenFill(const std::vector<std::uint8_t>& greys, std::int32_t width, std::int32_t height)
+{
+    if (width < 5 || height < 5) {
+        return {};
+    }
+    const auto w = static_cast<std::size_t>(width);
+    const auto h = static_cast<std::size_t>(height);
+    const auto near = [](int a, int b) { return a - b <= 1 && b - a <= 1; };
+    std::vector<std::uint8_t> fill(greys.size(), 0);
+    std::vector<std::pair<std::size_t, std::uint8_t>> pending; // a pixel and its region's grey
+    // A region starts where three neighbouring border pixels are even: sensor noise is not.
+    const auto seed = [&](std::size_t before, std::size_t at, std::size_t after) {
+        if (fill[at] == 0 && near(greys[before], greys[at]) && near(greys[after], greys[at])) {
+            fill[at] = 1;
+            pending.emplace_back(at, greys[at]);
+        }
+    };
+    for (std::size_t x = 1; x + 1 < w; ++x) {
+        seed(x - 1, x, x + 1);
+        seed((h - 1) * w + x - 1, (h - 1) * w + x, (h - 1) * w + x + 1);
+    }
+    for (std::size_t y = 1; y + 1 < h; ++y) {
+        seed((y - 1) * w, y * w, (y + 1) * w);
+        seed((y - 1) * w + w - 1, y * w + w - 1, (y + 1) * w + w - 1);
+    }
+    std::size_t marked = 0;
+    while (!pending.empty()) {
+        const auto [at, grey] = pending.back();
+        pending.pop_back();
+        ++marked;
+        const std::size_t x = at % w;
+        const std::size_t neighbours[] = {x > 0 ? at - 1 : at, x + 1 < w ? at + 1 : at, at >= w ? at - w : at,
+                                          at + w < greys.size() ? at + w : at};
+        for (const std::size_t next : neighbours) {
+            if (fill[next] == 0 && near(greys[next], greys[at]) && greys[next] - grey <= 2 && grey - greys[next] <= 2) {
+                fill[next] = 1;
+                pending.emplace_back(next, grey);
+            }
+        }
+    }
+    if (static_cast<double>(marked) < kMinSurroundShare * static_cast<double>(greys.size())) {
+        return {};
+    }
+    // A fill lies around the scan; even grey that reaches into the middle is the paper itself
+    // (clipped white, a bilevel or drawn page), which touches every letter.
+    std::size_t middle = 0;
+    for (std::size_t y = h / 4; y < h - h / 4; ++y) {
+        for (std::size_t x = w / 4; x < w - w / 4; ++x) {
+            middle += fill[y * w + x];
+        }
+    }
+    if (static_cast<double>(middle) > kMaxFillInMiddle * static_cast<double>((h - h / 4 - h / 4) * (w - w / 4 - w / 4))) {
+        return {};
+    }
+    return fill;
 }
 
 } // namespace veltrask::images::skew

@@ -28,4 +28,12 @@ GreyClasses splitGreys(const std::array<std::uint64_t, 256>& histogram);
 /// vector when nothing is marked.
 std::vector<std::uint8_t> lightSurround(const std::vector<std::uint8_t>& greys, std::int32_t width, std::int32_t height);
 
+/// Marks (1) the fill of an earlier turn: the pixels of one even grey (within a grey or two,
+/// as the block means of a flat fill are, through JPEG too) reached from a run of such pixels on
+/// the picture's border, and not reaching into the middle of the picture, where the content
+/// is: even grey there is the scan's own flat paper (clipped white, a bilevel page). A dark bed or margin
+/// that the fill cut away from the picture's border still touches the fill, and is found by
+/// that (clearScannerBed). Returns an empty vector when nothing is marked.
+std::vector<std::uint8_t> evenFill(const std::vector<std::uint8_t>& greys, std::int32_t width, std::int32_t height);
+
 } // namespace veltrask::images::skew

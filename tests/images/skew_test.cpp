@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <string>
 
 namespace veltrask::images {
@@ -107,6 +108,17 @@ TEST(FindSkew, AGreyScanOnAWhiteCanvasIsJudgedByItsTextNotItsOutline)
         const double want = -(c.textDegrees + c.turnDegrees);
         EXPECT_NEAR(*result.angleDegrees, want, 0.05) << c.name << ": have " << *result.angleDegrees << "°, want " << want
                                                       << "° (the outline's would be " << -c.turnDegrees << "°)";
+    }
+    // A scan on a dark bed, turned onto white: the fill cuts the bed off the picture's border,
+    // and the bed's straight outer edge, the scan's own border, is still no line of the content.
+    for (const double turn : {12.5, -4.0}) {
+        const Canvas bed = onScannerBed(mapSheet(900, 700, 44), 0.8, 60);
+        const double radians = turn * std::numbers::pi / 180;
+        const int width = static_cast<int>(bed.width * std::abs(std::cos(radians)) + bed.height * std::abs(std::sin(radians)));
+        const int height = static_cast<int>(bed.width * std::abs(std::sin(radians)) + bed.height * std::abs(std::cos(radians)));
+        const SkewResult result = findSkew(toBitmap(turnBicubic(bed, turn, width, height), Depth::Colour));
+        ASSERT_TRUE(result.angleDegrees.has_value()) << "bed turned " << turn << "°: have no skew found (" << result.reason << ")";
+        EXPECT_NEAR(*result.angleDegrees, -(0.8 + turn), 0.05) << "bed turned " << turn << "° (its outline's would be " << -turn << "°)";
     }
     // Blank grey paper has nothing but its outline to measure: no answer.
     const SkewResult blank = findSkew(toBitmap(greyScanOnWhiteCanvas(blankPage(640, 820, 4), 150, 0, 4.1), Depth::Grey));
