@@ -12,6 +12,8 @@ namespace veltrask::images::skew {
 namespace {
 
 constexpr double kFineStepDegrees = 0.02;
+// Below this range each way a sweep is taken as one about a known peak.
+constexpr double kLocalRangeDegrees = 3;
 constexpr int kFineSteps = 15; // each side of the coarse best, half again the coarse step
 
 double tangentOf(double degrees)
@@ -32,12 +34,14 @@ std::vector<double> scoresAt(const std::vector<double>& angles, const SlopeScore
 } // namespace
 
 Peak searchPeak(double rangeDegrees, double coarseStepDegrees, const SlopeScore& coarse, const SlopeScore& fine,
-                int threads)
+                int threads, double centreDegrees)
 {
+    const double lowest = centreDegrees - rangeDegrees;
+    const double highest = centreDegrees + rangeDegrees;
     const int steps = static_cast<int>(std::ceil(rangeDegrees / coarseStepDegrees));
     std::vector<double> angles;
     for (int i = -steps; i <= steps; ++i) {
-        angles.push_back(std::clamp(i * coarseStepDegrees, -rangeDegrees, rangeDegrees));
+        angles.push_back(std::clamp(centreDegrees + i * coarseStepDegrees, lowest, highest));
     }
     const std::vector<double> scores = scoresAt(angles, coarse, threads);
     const std::size_t best = static_cast<std::size_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
@@ -82,25 +86,32 @@ Peak searchPeak(double rangeDegrees, double coarseStepDegrees, const SlopeScore&
             offset = std::clamp(0.5 * (left - right) / curvature, -0.5, 0.5) * kFineStepDegrees;
         }
     }
-    peak.angleDegrees = std::clamp(fineAngles[top] + offset, -rangeDegrees, rangeDegrees);
+    peak.angleDegrees = std::clamp(fineAngles[top] + offset, lowest, highest);
 
     // The interval: where the fine score falls by kIntervalDrop of its rise above its typical
-    // value, which is taken a degree or more away from the peak (the median of six slopes).
+    // value, which is taken a degree or more away from the peak (the median of six slopes, each
+    // on the other side when past the sweep's reach of its centre's range and a degree more).
     std::vector<double> awayAngles;
+    const double reachable = std::max(std::abs(lowest), std::abs(highest)) + 1.0;
     for (const double away : {1.0, 2.0, 3.0}) {
         for (const double sign : {-1.0, 1.0}) {
             double angle = peak.angleDegrees + sign * away;
-            if (std::abs(angle) > rangeDegrees) {
+            if (std::abs(angle) > reachable) {
                 angle = peak.angleDegrees - sign * away;
             }
-            awayAngles.push_back(angle);
+            awayAngles.push_back(std::clamp(angle, -reachable, reachable));
         }
     }
     std::vector<double> awayScores = scoresAt(awayAngles, fine, threads);
     std::nth_element(awayScores.begin(), awayScores.begin() + 3, awayScores.end());
     const double fineTypical = awayScores[3];
-    const double highest = fineScores[first];
-    const double level = highest - kIntervalDrop * std::max(0.0, highest - fineTypical);
+    if (rangeDegrees < kLocalRangeDegrees) {
+        // A narrow sweep lies all on the peak's flanks: its median is no typical score.
+        peak.confidence = fineTypical > 0 ? (fineScores[first] - fineTypical) / fineTypical : 0.0;
+        peak.rival = 0;
+    }
+    const double topScore = fineScores[first];
+    const double level = topScore - kIntervalDrop * std::max(0.0, topScore - fineTypical);
     // The distance from the flat top's end to where the score crosses the level, between
     // steps; the sweep's end when it never does.
     const auto reach = [&](std::size_t from, int step) {
