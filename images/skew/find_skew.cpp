@@ -258,8 +258,9 @@ SkewResult judge(const skew::InkImage& ink, const SkewSettings& settings, int th
     const SkewEstimate baselines = estimateOf("baselines", skew::sweepBaselines(ink, settings.rangeDegrees, threads));
     result.estimates.push_back(baselines);
     // The baselines are part of the edges, so their agreement with the edges says little; with
-    // the rows, two different pixel sets and scores find the lines across the page.
-    if (baselines.confidence >= kMinEdgeConfidence && overlap(baselines, rows) && !overlap(baselines, edges)) {
+    // the rows, two different pixel sets and scores find the lines across the page. Baselines
+    // that overlap both bridge a small gap, and the rows stand.
+    if (baselines.confidence >= kMinEdgeConfidence && overlap(baselines, rows)) {
         return answer(rows, baselines);
     }
     return decline(disagree + " (baselines " + degreesText(baselines.angleDegrees) + ")");
