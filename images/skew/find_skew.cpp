@@ -193,7 +193,7 @@ std::string shareText(std::uint64_t part, std::size_t whole)
 {
     const double percent = 100.0 * static_cast<double>(part) / static_cast<double>(std::max<std::size_t>(1, whole));
     char text[32];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, percent, std::chars_format::fixed, 0);
+    const auto [end, error] = std::to_chars(text, text + sizeof text, percent, std::chars_format::fixed, 1);
     return (error == std::errc() ? std::string(text, end) : std::string("?")) + "% of the picture";
 }
 
