@@ -12,8 +12,6 @@ namespace veltrask::images::skew {
 namespace {
 
 constexpr double kFineStepDegrees = 0.02;
-// Below this range each way a sweep is taken as one about a known peak.
-constexpr double kLocalRangeDegrees = 3;
 constexpr int kFineSteps = 15; // each side of the coarse best, half again the coarse step
 
 double tangentOf(double degrees)
@@ -34,14 +32,14 @@ std::vector<double> scoresAt(const std::vector<double>& angles, const SlopeScore
 } // namespace
 
 Peak searchPeak(double rangeDegrees, double coarseStepDegrees, const SlopeScore& coarse, const SlopeScore& fine,
-                int threads, double centreDegrees)
+                int threads)
 {
-    const double lowest = centreDegrees - rangeDegrees;
-    const double highest = centreDegrees + rangeDegrees;
+    const double lowest = -rangeDegrees;
+    const double highest = rangeDegrees;
     const int steps = static_cast<int>(std::ceil(rangeDegrees / coarseStepDegrees));
     std::vector<double> angles;
     for (int i = -steps; i <= steps; ++i) {
-        angles.push_back(std::clamp(centreDegrees + i * coarseStepDegrees, lowest, highest));
+        angles.push_back(std::clamp(i * coarseStepDegrees, lowest, highest));
     }
     const std::vector<double> scores = scoresAt(angles, coarse, threads);
     const std::size_t best = static_cast<std::size_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
@@ -90,7 +88,7 @@ Peak searchPeak(double rangeDegrees, double coarseStepDegrees, const SlopeScore&
 
     // The interval: where the fine score falls by kIntervalDrop of its rise above its typical
     // value, which is taken a degree or more away from the peak (the median of six slopes, each
-    // on the other side when past the sweep's reach of its centre's range and a degree more).
+    // on the other side when past the range and the degree the scores reach beyond it).
     std::vector<double> awayAngles;
     const double reachable = std::max(std::abs(lowest), std::abs(highest)) + 1.0;
     for (const double away : {1.0, 2.0, 3.0}) {
@@ -105,11 +103,6 @@ Peak searchPeak(double rangeDegrees, double coarseStepDegrees, const SlopeScore&
     std::vector<double> awayScores = scoresAt(awayAngles, fine, threads);
     std::nth_element(awayScores.begin(), awayScores.begin() + 3, awayScores.end());
     const double fineTypical = awayScores[3];
-    if (rangeDegrees < kLocalRangeDegrees) {
-        // A narrow sweep lies all on the peak's flanks: its median is no typical score.
-        peak.confidence = fineTypical > 0 ? (fineScores[first] - fineTypical) / fineTypical : 0.0;
-        peak.rival = 0;
-    }
     const double topScore = fineScores[first];
     const double level = topScore - kIntervalDrop * std::max(0.0, topScore - fineTypical);
     // The distance from the flat top's end to where the score crosses the level, between

@@ -14,9 +14,7 @@ using SlopeScore = std::function<double(double tangent, std::vector<std::int32_t
 /// Where a score peaks. Angles are those of the lines, clockwise on screen.
 struct Peak {
     double angleDegrees = 0;
-    /// How far the peak rises above the typical score of the sweep, in units of that score; for
-    /// a sweep of less than 3 degrees each way, which lies all about its peak, the typical score
-    /// is that of six slopes one to three degrees from the peak, and there is no rival.
+    /// How far the peak rises above the typical score of the sweep, in units of that score.
     double confidence = 0;
     /// The height of the best other peak at least a degree away, as a share of this one's
     /// (both above the typical score): near 1 when the picture holds two skews.
@@ -31,12 +29,11 @@ struct Peak {
 /// The share of a peak's rise by which the score falls at the ends of its interval.
 inline constexpr double kIntervalDrop = 0.04;
 
-/// Sweeps `coarse` over angles from centreDegrees - rangeDegrees to centreDegrees + rangeDegrees
-/// in steps of `coarseStepDegrees`, then `fine` in small steps about the best, and places the
-/// peak between the steps by a parabola through the best fine score and its neighbours. The
-/// scores must reach a degree past the range's ends each way, and three degrees past its
-/// largest angle. They are computed on `threads` threads.
+/// Sweeps `coarse` over angles from -rangeDegrees to rangeDegrees in steps of `coarseStepDegrees`,
+/// then `fine` in small steps about the best, and places the peak between the steps by a
+/// parabola through the best fine score and its neighbours. The scores must reach a degree past
+/// the range each way. They are computed on `threads` threads.
 Peak searchPeak(double rangeDegrees, double coarseStepDegrees, const SlopeScore& coarse, const SlopeScore& fine,
-                int threads, double centreDegrees = 0);
+                int threads);
 
 } // namespace veltrask::images::skew

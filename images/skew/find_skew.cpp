@@ -160,35 +160,6 @@ Halves judgeHalves(const skew::InkImage& ink, double rangeDegrees, int threads, 
     return halves;
 }
 
-/// The rows of the left and right halves swept near the whole width's peak (`lineDegrees`, the
-/// lines' angle), when both have clear lines and agree with each other: their mean weighted by
-/// the inverse squares of their intervals. Columns whose lines are out of step pull the whole
-/// width's peak a little without a second peak of their own; each half, holding fewer columns,
-/// is pulled less. The caller takes the halves' rows when their interval and the whole width's
-/// do not overlap. Their estimates are added to `result`.
-std::optional<SkewEstimate> halvesNearRows(const skew::InkImage& ink, double lineDegrees, int threads, SkewResult& result)
-{
-    constexpr double kNearDegrees = 1.5;
-    const std::int32_t w = ink.width;
-    const std::int32_t h = ink.height;
-    if (w / 2 < kSmallestSide) {
-        return std::nullopt;
-    }
-    const SkewEstimate left =
-        estimateOf("rows near, left half", skew::sweepRowProjections(partOf(ink, 0, 0, w / 2, h), kNearDegrees, threads, lineDegrees));
-    const SkewEstimate right =
-        estimateOf("rows near, right half", skew::sweepRowProjections(partOf(ink, w / 2, 0, w, h), kNearDegrees, threads, lineDegrees));
-    result.estimates.push_back(left);
-    result.estimates.push_back(right);
-    if (left.confidence < kMinRowConfidence || right.confidence < kMinRowConfidence || !overlap(left, right)) {
-        return std::nullopt;
-    }
-    const double wl = 1 / (left.intervalDegrees * left.intervalDegrees);
-    const double wr = 1 / (right.intervalDegrees * right.intervalDegrees);
-    return SkewEstimate{"rows", (left.angleDegrees * wl + right.angleDegrees * wr) / (wl + wr) + 0.0,
-                        std::min(left.intervalDegrees, right.intervalDegrees), left.confidence, left.rival};
-}
-
 std::string shareText(std::uint64_t part, std::size_t whole)
 {
     const double percent = 100.0 * static_cast<double>(part) / static_cast<double>(std::max<std::size_t>(1, whole));
@@ -235,11 +206,6 @@ SkewResult judge(const skew::InkImage& ink, const SkewSettings& settings, int th
             result.notes.push_back("a second peak, but the halves agree: one skew");
         }
         stopIfRequested(settings.progress);
-    } else if (const std::optional<SkewEstimate> halves = halvesNearRows(ink, rowPeak.angleDegrees, threads, result);
-               halves && !overlap(*halves, rows)) {
-        rows = *halves;
-        result.notes.push_back("the left and right halves agree with each other but not with the whole width: the rows are "
-                               "theirs, " + degreesText(rows.angleDegrees));
     }
     // The rows, the most exact estimate on text and ruled lines, are the answer; the other
     // estimate that agrees with them confirms it.

@@ -9,11 +9,10 @@
 
 namespace veltrask::images::skew {
 
-Peak sweepRowProjections(const InkImage& image, double rangeDegrees, int threads, double centreDegrees)
+Peak sweepRowProjections(const InkImage& image, double rangeDegrees, int threads)
 {
-    // The fine search may step a little past the range, the interval's typical scores three
-    // degrees.
-    const double maxTangent = std::tan((std::abs(centreDegrees) + rangeDegrees + 3.0) * std::numbers::pi / 180.0);
+    // The fine search may step a little past the range.
+    const double maxTangent = std::tan((rangeDegrees + 1.0) * std::numbers::pi / 180.0);
     // Coarse steps need only whole-strip shifts of a wide strip; the fine search shears by
     // narrow strips so that a slope's small change still moves some of them.
     const ShearProjection fine(image.ink, image.width, image.height, LineDirection::Horizontal, 4, maxTangent);
@@ -24,7 +23,7 @@ Peak sweepRowProjections(const InkImage& image, double rangeDegrees, int threads
             return differentialSquareSum(profile);
         };
     };
-    return searchPeak(rangeDegrees, 0.2, scoreOf(coarse), scoreOf(fine), threads, centreDegrees);
+    return searchPeak(rangeDegrees, 0.2, scoreOf(coarse), scoreOf(fine), threads);
 }
 
 } // namespace veltrask::images::skew

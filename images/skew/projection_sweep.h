@@ -10,8 +10,7 @@ namespace veltrask::images::skew {
 /// Shears the ink through the slopes within ±rangeDegrees and finds the one whose row profile
 /// changes most sharply from row to row (the sum of squared differences of neighbouring row
 /// sums): lines of text, frames and grid lines then fall into few rows with clean edges. The
-/// published sweep-and-search method of page skew finders, on all threads. The sweep covers
-/// centreDegrees ± rangeDegrees.
-Peak sweepRowProjections(const InkImage& image, double rangeDegrees, int threads, double centreDegrees = 0);
+/// published sweep-and-search method of page skew finders, on all threads.
+Peak sweepRowProjections(const InkImage& image, double rangeDegrees, int threads);
 
 } // namespace veltrask::images::skew
