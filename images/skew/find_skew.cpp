@@ -35,8 +35,9 @@ constexpr double kMaxRival = 0.6;
 // two skews.
 constexpr double kMinTwoSkewsDegrees = 0.3;
 // Estimates further apart than this conflict whatever their intervals; nearer ones that do not
-// overlap are judged by the third.
-constexpr double kMaxTieDegrees = 1.0;
+// overlap are judged by the third. Wider gaps on real scans came from a biased whole-width
+// estimate (columns out of step, a weak map), where the third sided with the wrong one.
+constexpr double kMaxTieDegrees = 0.3;
 
 /// Degrees to hundredths with a '.', whatever the process locale (the window sets it from the
 /// environment, and printf would follow it).

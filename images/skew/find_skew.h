@@ -56,7 +56,7 @@ struct SkewResult {
 /// Finds the skew of `bitmap` (any pixel format) from a reduced bilevel copy, after leaving out
 /// a light surround, a dark bed and dark margins, by two independent estimates, the
 /// differential square sum of row projections and the gathering of ink edges along rows and
-/// columns. They agree when their intervals overlap; when they do not but lie near, a third
+/// columns. They agree when their intervals overlap; when they do not but lie within 0.3°, a third
 /// estimate, the lower edges alone, may side with the rows. The answer is always the rows'
 /// (those of the left and right halves when the whole has a second peak and the halves agree).
 /// It declines on a picture without clear lines, on one whose halves hold different skews, and
