@@ -1,13 +1,21 @@
 // SPDX-License-Identifier: MIT
 // veltrask-skew-bench: the skew finder beside Leptonica's pixFindSkewSweepAndSearch on the same
-// drawn pages and map sheets, turned by random angles with a bicubic resampling turn. Prints the
-// accuracy of both, scored without ground truth as found(turned) - found(source) + applied
-// angle, pages and maps apart and per 3-degree band; then times both on an 8000 x 6000 scan,
-// the finder alone after reading and the whole veltrask-cli skew process against Leptonica's
-// read and search of the same file.
+// pictures: simple drawn pages and map sheets, then the real-scan set (bench/scan_set.h), each
+// turned by random known angles, by the program's own turn onto a white canvas up to 13 degrees
+// and by a bicubic resampling turn up to 3. Prints the accuracy of both, scored without ground
+// truth as found(turned) - found(source) + applied angle, by kind of scan and per 3-degree band,
+// with every decline and every answer far off; then times both on an 8000 x 6000 scan, the
+// finder alone after reading and the whole veltrask-cli skew process against Leptonica's read
+// and search of the same file, on two threads and on one.
+//
+// VELTRASK_SKEW_SCANS=REGEX measures only the scans of the set whose name matches, and nothing
+// else; VELTRASK_SKEW_SCAN_DIR=DIR also saves each scan there as PNG, to look at;
+// VELTRASK_SKEW_SEED=N repeats the scans and turns of an earlier run.
 #include "bench/load_average.h"
+#include "bench/scan_set.h"
 #include "images/image_file.h"
 #include "images/picture.h"
+#include "images/rotate/rotate.h"
 #include "images/skew/find_skew.h"
 #include "tests/images/skew_fixtures.h"
 
@@ -28,6 +36,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <random>
 #include <thread>
 #include <string>
@@ -41,6 +50,7 @@ namespace fs = std::filesystem;
 using namespace veltrask::images;
 using namespace veltrask::images::skewfixtures;
 using veltrask::bench::loadAverage;
+namespace scans = veltrask::bench::scans;
 
 constexpr double kRangeDegrees = 15;
 constexpr int kBands = 5; // of 3 degrees each, 0 to 15
@@ -182,6 +192,206 @@ void measureAccuracy()
     std::fflush(stdout);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The real-scan set.
+
+/// A bitmap as 8-bit grey when it holds no colour, else 24-bit: what a bicubic turn gives back.
+bool holdsColour(const TBitmap& bitmap)
+{
+    return bitmap.BitsPerPixel() > 8;
+}
+
+/// `source` turned clockwise by `angleDegrees` about its centre into a canvas of its own size
+/// by bicubic resampling (Keys, a = -0.5) with white outside, as a resampling editor would.
+TBitmap turnedBicubic(const TBitmap& source, double angleDegrees)
+{
+    const TBitmap rgb = toRgb24(source);
+    const bool colour = holdsColour(source);
+    const int width = rgb.Width();
+    const int height = rgb.Height();
+    TBitmap result = TBitmap::CreateDib(width, height, colour ? 24 : 8);
+    if (!colour) {
+        result.SetPalette(greyPalette());
+    }
+    const double cosine = std::cos(angleDegrees * std::numbers::pi / 180);
+    const double sine = std::sin(angleDegrees * std::numbers::pi / 180);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* out = result.ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const double dx = x + 0.5 - width / 2.0;
+            const double dy = y + 0.5 - height / 2.0;
+            const double sx = dx * cosine + dy * sine + width / 2.0 - 0.5;
+            const double sy = -dx * sine + dy * cosine + height / 2.0 - 0.5;
+            const int ix = static_cast<int>(std::floor(sx));
+            const int iy = static_cast<int>(std::floor(sy));
+            double sum[3] = {0, 0, 0};
+            for (int j = -1; j <= 2; ++j) {
+                const double wy = cubic(sy - (iy + j));
+                const int py = iy + j;
+                for (int i = -1; i <= 2; ++i) {
+                    const double w = wy * cubic(sx - (ix + i));
+                    const int px = ix + i;
+                    for (int c = 0; c < 3; ++c) {
+                        const double value = px >= 0 && py >= 0 && px < width && py < height ? rgb.ScanLine(py)[3 * px + c] : 255.0;
+                        sum[c] += w * value;
+                    }
+                }
+            }
+            const auto byte = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+            if (colour) {
+                out[3 * x] = byte(sum[0]);
+                out[3 * x + 1] = byte(sum[1]);
+                out[3 * x + 2] = byte(sum[2]);
+            } else {
+                out[x] = byte(sum[1]);
+            }
+        }
+    }
+    return result;
+}
+
+/// `source` turned clockwise by `angleDegrees` by the program's own turn (every pixel a copy of
+/// one source pixel), enlarged, onto white.
+TBitmap turnedExactly(const TBitmap& source, double angleDegrees)
+{
+    TBitmap from = source;
+    TBitmap result;
+    TPoint centre{from.Width() / 2, from.Height() / 2};
+    TPoint turnedCentre;
+    std::array<std::uint8_t, 8> white{};
+    white.fill(255);
+    // A 1-bit scan turns as 8-bit; its white is the palette's last entry.
+    RotateBitmap(from, result, centre, rotationRadiansFromDegrees(angleDegrees), turnedCentre, {.fill = white});
+    return result;
+}
+
+struct ScanCase {
+    std::string scan;
+    scans::Kind kind = scans::Kind::Page;
+    double applied = 0;
+    bool resampled = false;
+    std::optional<double> ours;
+    std::string oursReason;
+    std::optional<double> theirs;
+};
+
+void printScanTally(const char* what, const std::vector<const ScanCase*>& cases, bool oursFinder)
+{
+    std::vector<double> errors;
+    int declined = 0;
+    for (const ScanCase* c : cases) {
+        const std::optional<double>& score = oursFinder ? c->ours : c->theirs;
+        if (score) {
+            errors.push_back(std::abs(*score));
+        } else {
+            ++declined;
+        }
+    }
+    std::sort(errors.begin(), errors.end());
+    const auto share = [&](double limit) {
+        return errors.empty() ? 0.0
+                              : 100.0 * static_cast<double>(std::count_if(errors.begin(), errors.end(), [&](double v) { return v <= limit; })) /
+                                    static_cast<double>(errors.size());
+    };
+    const auto over = std::count_if(errors.begin(), errors.end(), [](double v) { return v > 1.0; });
+    std::printf("| %s | %s | %zu | %d (%.0f%%) | %.3f° | %.0f%% | %.0f%% | %ld | %.3f° |\n", what, oursFinder ? "Veltrask" : "Leptonica", cases.size(),
+                declined, cases.empty() ? 0.0 : 100.0 * declined / static_cast<double>(cases.size()), errors.empty() ? 0.0 : errors[errors.size() / 2],
+                share(0.1), share(0.2), static_cast<long>(over), errors.empty() ? 0.0 : errors.back());
+}
+
+void measureScanSet()
+{
+    if (const std::string missing = scans::missingFont(); !missing.empty()) {
+        std::printf("The real-scan set needs %s (scripts/install-deps --bench); left out.\n", missing.c_str());
+        return;
+    }
+    const char* only = std::getenv("VELTRASK_SKEW_SCANS");
+    const std::regex keep(only != nullptr ? only : ".*");
+    const char* folder = std::getenv("VELTRASK_SKEW_SCAN_DIR");
+    // New scans and turns each run, unless VELTRASK_SKEW_SEED asks to repeat one.
+    const char* seedText = std::getenv("VELTRASK_SKEW_SEED");
+    const auto seed = seedText != nullptr ? static_cast<std::uint32_t>(std::strtoul(seedText, nullptr, 10))
+                                          : static_cast<std::uint32_t>(std::random_device{}());
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<ScanCase> cases;
+    for (int index = 0; index < scans::scanCount(); ++index) {
+        if (!std::regex_search(scans::scanName(index), keep)) {
+            continue;
+        }
+        const scans::Scan sheet = scans::makeScan(index, seed);
+        if (folder != nullptr) {
+            saveImageFile(sheet.bitmap, fs::path(folder) / (std::to_string(index) + ".png"), ImageFileType::Png);
+        }
+        const SkewResult oursSource = findSkew(sheet.bitmap);
+        const std::optional<double> theirsSource = leptonicaSkewOf(sheet.bitmap);
+        // One exact turn in each 3° band up to 13°, and a resampling turn up to 3°.
+        std::vector<std::pair<double, bool>> turns;
+        for (int band = 0; band < kBands; ++band) {
+            const double magnitude = 3.0 * band + std::min(3.0, 13.0 - 3.0 * band) * unit(random);
+            turns.emplace_back(unit(random) < 0.5 ? -magnitude : magnitude, false);
+        }
+        turns.emplace_back((unit(random) * 2 - 1) * 3, true);
+        for (const auto& [applied, resampled] : turns) {
+            const TBitmap turned = resampled ? turnedBicubic(sheet.bitmap, applied) : turnedExactly(sheet.bitmap, applied);
+            const SkewResult ours = findSkew(turned);
+            const std::optional<double> theirs = leptonicaSkewOf(turned);
+            ScanCase c{sheet.name, sheet.kind, applied, resampled, {}, {}, {}};
+            if (ours.angleDegrees && oursSource.angleDegrees) {
+                c.ours = *ours.angleDegrees - *oursSource.angleDegrees + applied;
+            } else {
+                c.oursReason = !oursSource.angleDegrees ? "source: " + oursSource.reason : ours.reason;
+            }
+            if (theirs && theirsSource) {
+                c.theirs = *theirs - *theirsSource + applied;
+            }
+            cases.push_back(c);
+        }
+        std::fflush(stdout);
+    }
+    std::printf("\nThe real-scan set (seed %u): %d kinds of scans drawn with Debian's fonts, laid on the glass with a "
+                "skew of their own, blurred, noised, some JPEG-compressed; each turned by the program's turn onto white "
+                "once in each 3° band up to 13° and by a bicubic turn up to 3°.\n\n",
+                seed, scans::scanCount());
+    std::printf("| set | finder | cases | declined | median | within 0.1° | within 0.2° | over 1° | worst |\n"
+                "|---|---|---|---|---|---|---|---|---|\n");
+    const char* kinds[] = {"pages", "maps", "hard scans"};
+    for (int finder = 0; finder < 2; ++finder) {
+        for (int kind = 0; kind < 3; ++kind) {
+            std::vector<const ScanCase*> chosen;
+            for (const ScanCase& c : cases) {
+                if (static_cast<int>(c.kind) == kind) {
+                    chosen.push_back(&c);
+                }
+            }
+            printScanTally(kinds[kind], chosen, finder == 0);
+        }
+        for (int band = 0; band < kBands; ++band) {
+            std::vector<const ScanCase*> chosen;
+            for (const ScanCase& c : cases) {
+                if (c.kind != scans::Kind::Hard && std::abs(c.applied) >= 3.0 * band && std::abs(c.applied) < 3.0 * (band + 1)) {
+                    chosen.push_back(&c);
+                }
+            }
+            const std::string name = "pages and maps, " + std::to_string(3 * band) + "-" + std::to_string(3 * band + 3) + "°";
+            printScanTally(name.c_str(), chosen, finder == 0);
+        }
+    }
+    std::printf("\nVeltrask's declines and answers more than 0.1° off:\n\n");
+    for (const ScanCase& c : cases) {
+        if (!c.ours || std::abs(*c.ours) > 0.1) {
+            std::printf("- %s, turned %.2f°%s: %s", c.scan.c_str(), c.applied, c.resampled ? " (bicubic)" : "",
+                        c.ours ? "" : c.oursReason.c_str());
+            if (c.ours) {
+                std::printf("off by %.3f°", *c.ours);
+            }
+            std::printf("%s\n", c.theirs ? (" (Leptonica off by " + std::to_string(*c.theirs) + "°)").c_str() : " (Leptonica: none)");
+        }
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 struct Scan {
     fs::path folder;
     fs::path file;
@@ -231,40 +441,69 @@ void leptonicaAfterReading(benchmark::State& state)
     pixDestroy(&pix);
 }
 
-void leptonicaReadAndFind(benchmark::State& state)
+/// The wall time of Leptonica's read, binarisation and search of the scan, in milliseconds.
+double leptonicaReadAndFindMilliseconds()
 {
-    for (auto _ : state) {
-        PIX* pix = pixRead(scan().file.c_str());
-        PIX* bilevel = pixConvertTo1(pix, 130);
-        benchmark::DoNotOptimize(leptonicaSkew(bilevel));
-        pixDestroy(&bilevel);
-        pixDestroy(&pix);
-    }
+    const auto start = std::chrono::steady_clock::now();
+    PIX* pix = pixRead(scan().file.c_str());
+    PIX* bilevel = pixConvertTo1(pix, 130);
+    benchmark::DoNotOptimize(leptonicaSkew(bilevel));
+    pixDestroy(&bilevel);
+    pixDestroy(&pix);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-void cliProcess(benchmark::State& state)
+/// The wall time of a whole veltrask-cli skew process on the scan, in milliseconds; NaN when it
+/// failed.
+double cliMilliseconds(const char* threadsOption)
 {
     std::string program = VELTRASK_CLI;
     std::string command = "skew";
+    std::string threads = threadsOption;
     std::string file = scan().file.string();
-    char* argv[] = {program.data(), command.data(), file.data(), nullptr};
+    std::vector<char*> argv = {program.data(), command.data()};
+    if (!threads.empty()) {
+        argv.push_back(threads.data());
+    }
+    argv.push_back(file.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    for (auto _ : state) {
-        pid_t child = 0;
-        if (posix_spawn(&child, argv[0], &actions, nullptr, argv, environ) != 0) {
-            state.SkipWithError("veltrask-cli did not start");
-            break;
-        }
-        int status = 0;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    int status = 0;
+    const bool started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    if (started) {
         waitpid(child, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("veltrask-cli skew failed");
-            break;
-        }
     }
+    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     posix_spawn_file_actions_destroy(&actions);
+    return started && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : std::nan("");
+}
+
+/// The whole veltrask-cli skew process beside Leptonica's read and search of the same file, run
+/// by turns so that both meet the same load, on all cores and with --threads=1: the medians and
+/// their ratios.
+void measureWholeProcess()
+{
+    constexpr int kRuns = 5;
+    std::vector<double> cli, cliOne, leptonica;
+    for (int run = 0; run < kRuns; ++run) {
+        cli.push_back(cliMilliseconds(""));
+        leptonica.push_back(leptonicaReadAndFindMilliseconds());
+        cliOne.push_back(cliMilliseconds("--threads=1"));
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const double lept = median(leptonica);
+    std::printf("\nWhole process, median of %d runs by turns (load average %.1f): veltrask-cli skew %.0f ms, with "
+                "--threads=1 %.0f ms; Leptonica read, binarise and search %.0f ms.\nRatios: %.2f on all cores (target "
+                "0.5 or less), %.2f on one thread (target 0.8 or less).\n",
+                kRuns, loadAverage(), median(cli), median(cliOne), lept, median(cli) / lept, median(cliOne) / lept);
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -280,7 +519,14 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("Machine: %u cores; load average %.1f before.\n", std::thread::hardware_concurrency(), loadAverage());
-    measureAccuracy();
+    if (std::getenv("VELTRASK_SKEW_SCANS") == nullptr) {
+        measureAccuracy();
+    }
+    measureScanSet();
+    if (std::getenv("VELTRASK_SKEW_SCANS") != nullptr) {
+        fs::remove_all(pattern);
+        return 0;
+    }
     Scan& s = scan();
     s.folder = pattern;
     s.file = s.folder / "scan.png";
@@ -295,9 +541,8 @@ int main(int argc, char** argv)
                 kScanHeight, s.applied);
     benchmark::RegisterBenchmark("finder after reading/threads", finderAfterReading)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2);
     benchmark::RegisterBenchmark("Leptonica search after reading and binarising", leptonicaAfterReading)->Unit(benchmark::kMillisecond)->MinTime(2);
-    benchmark::RegisterBenchmark("veltrask-cli skew, whole process", cliProcess)->Unit(benchmark::kMillisecond)->Iterations(3);
-    benchmark::RegisterBenchmark("Leptonica read, binarise and search", leptonicaReadAndFind)->Unit(benchmark::kMillisecond)->Iterations(3);
     benchmark::RunSpecifiedBenchmarks();
+    measureWholeProcess();
     std::printf("Load average %.1f after (the machine is shared: figures under load run slow).\n", loadAverage());
     benchmark::Shutdown();
     fs::remove_all(s.folder);

@@ -41,7 +41,7 @@ int runSkewCommand(const Invocation& call)
         }
     }
     return runSkew(files, options.rangeDegrees.value_or(images::SkewSettings{}.rangeDegrees), options.threads,
-                   call.out, call.err);
+                   options.verbose ? SkewListing::Verbose : SkewListing::Angles, call.out, call.err);
 }
 
 int runGeorefCommand(const Invocation& call)
@@ -76,7 +76,7 @@ constexpr std::string_view kRotateForms[] = {
     "--deskew [--range] [--cog [--overviews]] [--threads] INPUT OUTPUT",
     "--deskew --out-dir [--range] [--format] [--cog [--overviews]] [--skip-existing] [--part] [--threads] FILE...",
 };
-constexpr std::string_view kSkewForms[] = {"[--range] [--part] [--threads] FILE..."};
+constexpr std::string_view kSkewForms[] = {"[--range] [--part] [--verbose] [--threads] FILE..."};
 constexpr std::string_view kGeorefForms[] = {
     "--points [--crs] [--model] [--save-points] INPUT",
     "--points [--crs] [--model] [--north-up [--canvas] [--fill]] [--cog [--overviews]] [--save-points] INPUT OUTPUT",

@@ -133,6 +133,9 @@ constexpr OptionSpec kOptions[] = {
              throw UsageError{"invalid value for --range: '" + value + "' (above 0, at most 45)"};
          }
      }},
+    {"verbose", 0, "", "skew",
+     "before each file's line, '#' lines with each estimate, its interval and what was left out or decided",
+     [](Options& options, const std::string&) { options.verbose = true; }},
     {"threads", 0, "N", "",
      "threads for the whole job of a file: reading BMP, turning, compressing "
      "(default: all cores); never changes a byte",

@@ -33,6 +33,8 @@ struct Options {
     int threads = 0;
     std::optional<double> rangeDegrees;
     bool deskew = false;
+    /// skew: the estimates and decisions behind each line, as comments.
+    bool verbose = false;
     images::Canvas canvas = images::Canvas::Fit;
     /// --fill=transparent: the corners of the turned canvas are transparent.
     bool transparentFill = false;

@@ -63,16 +63,41 @@ images::SkewResult skewOfFile(const std::string& file, double rangeDegrees, int 
     return images::findSkew(picture.Bitmap(), {.rangeDegrees = rangeDegrees, .threads = threads});
 }
 
+/// A number with `decimals` places and a '.', whatever the locale.
+std::string fixedText(double value, int decimals)
+{
+    std::array<char, 32> digits{};
+    const auto [end, error] =
+        std::to_chars(digits.data(), digits.data() + digits.size(), value + 0.0, std::chars_format::fixed, decimals);
+    return error == std::errc() ? std::string(digits.data(), end) : std::string("?");
+}
+
+/// The comment lines that say what the finder measured and decided for `name`.
+void writeDetails(std::ostream& out, const std::string& name, const images::SkewResult& result)
+{
+    for (const images::SkewEstimate& estimate : result.estimates) {
+        out << "# " << name << ": " << estimate.name << ' ' << fixedText(estimate.angleDegrees, 3) << "° ± "
+            << fixedText(estimate.intervalDegrees, 3) << "° (peak " << fixedText(estimate.confidence, 2)
+            << ", second peak " << fixedText(estimate.rival, 2) << ")\n";
+    }
+    for (const std::string& note : result.notes) {
+        out << "# " << name << ": " << note << '\n';
+    }
+}
+
 } // namespace
 
-int runSkew(const std::vector<std::string>& files, double rangeDegrees, int threads, std::ostream& out,
-            std::ostream& err)
+int runSkew(const std::vector<std::string>& files, double rangeDegrees, int threads, SkewListing listing,
+            std::ostream& out, std::ostream& err)
 {
     out << "input,angle\n";
     bool allRead = true;
     for (const std::string& file : files) {
         allRead = forFile(err, file, [&] {
             const images::SkewResult result = skewOfFile(file, rangeDegrees, threads);
+            if (listing == SkewListing::Verbose) {
+                writeDetails(out, commentName(file), result);
+            }
             if (result.angleDegrees) {
                 out << csvField(file) << ',' << skewAngleText(*result.angleDegrees) << '\n';
             } else {

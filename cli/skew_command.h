@@ -8,13 +8,21 @@
 
 namespace veltrask::cli {
 
+/// What the skew list holds besides the angles.
+enum class SkewListing {
+    Angles,  ///< the angles and, for a file without one, its reason
+    Verbose, ///< also, before each file's line, a comment line per estimate and per note
+};
+
 /// Finds the skew of each file within ±rangeDegrees and writes CSV to `out`: the header
 /// "input,angle", then per file its name as given and the angle that straightens it, or a
-/// comment line "# NAME: no skew found (REASON)". A file that cannot be read is one line on
-/// `err`; the others are still done. Returns 0, or 1 when a file could not be read or `out`
-/// could not be written (flushOutput, after each file; the files after it are left).
-int runSkew(const std::vector<std::string>& files, double rangeDegrees, int threads, std::ostream& out,
-            std::ostream& err);
+/// comment line "# NAME: no skew found (REASON)". Verbose, each file's line follows comment
+/// lines "# NAME: ESTIMATE ANGLE ± INTERVAL (peak P, second peak R)" and "# NAME: NOTE". A file
+/// that cannot be read is one line on `err`; the others are still done. Returns 0, or 1 when a
+/// file could not be read or `out` could not be written (flushOutput, after each file; the files
+/// after it are left).
+int runSkew(const std::vector<std::string>& files, double rangeDegrees, int threads, SkewListing listing,
+            std::ostream& out, std::ostream& err);
 
 /// The angle as the skew list writes it: thousandths of a degree, no trailing zeros, "0" for
 /// no turn, '.' whatever the locale.

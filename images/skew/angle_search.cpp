@@ -34,10 +34,12 @@ std::vector<double> scoresAt(const std::vector<double>& angles, const SlopeScore
 Peak searchPeak(double rangeDegrees, double coarseStepDegrees, const SlopeScore& coarse, const SlopeScore& fine,
                 int threads)
 {
+    const double lowest = -rangeDegrees;
+    const double highest = rangeDegrees;
     const int steps = static_cast<int>(std::ceil(rangeDegrees / coarseStepDegrees));
     std::vector<double> angles;
     for (int i = -steps; i <= steps; ++i) {
-        angles.push_back(std::clamp(i * coarseStepDegrees, -rangeDegrees, rangeDegrees));
+        angles.push_back(std::clamp(i * coarseStepDegrees, lowest, highest));
     }
     const std::vector<double> scores = scoresAt(angles, coarse, threads);
     const std::size_t best = static_cast<std::size_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
@@ -82,7 +84,45 @@ Peak searchPeak(double rangeDegrees, double coarseStepDegrees, const SlopeScore&
             offset = std::clamp(0.5 * (left - right) / curvature, -0.5, 0.5) * kFineStepDegrees;
         }
     }
-    peak.angleDegrees = std::clamp(fineAngles[top] + offset, -rangeDegrees, rangeDegrees);
+    peak.angleDegrees = std::clamp(fineAngles[top] + offset, lowest, highest);
+
+    // The interval: where the fine score falls by kIntervalDrop of its rise above its typical
+    // value, which is taken a degree or more away from the peak (the median of six slopes, each
+    // on the other side when past the range and the degree the scores reach beyond it).
+    std::vector<double> awayAngles;
+    const double reachable = std::max(std::abs(lowest), std::abs(highest)) + 1.0;
+    for (const double away : {1.0, 2.0, 3.0}) {
+        for (const double sign : {-1.0, 1.0}) {
+            double angle = peak.angleDegrees + sign * away;
+            if (std::abs(angle) > reachable) {
+                angle = peak.angleDegrees - sign * away;
+            }
+            awayAngles.push_back(std::clamp(angle, -reachable, reachable));
+        }
+    }
+    std::vector<double> awayScores = scoresAt(awayAngles, fine, threads);
+    std::nth_element(awayScores.begin(), awayScores.begin() + 3, awayScores.end());
+    const double fineTypical = awayScores[3];
+    const double topScore = fineScores[first];
+    const double level = topScore - kIntervalDrop * std::max(0.0, topScore - fineTypical);
+    // The distance from the flat top's end to where the score crosses the level, between
+    // steps; the sweep's end when it never does.
+    const auto reach = [&](std::size_t from, int step) {
+        std::size_t at = from;
+        while (true) {
+            const std::size_t next = at + static_cast<std::size_t>(step);
+            if ((step < 0 && at == 0) || (step > 0 && next >= fineScores.size())) {
+                return std::abs(fineAngles[at] - fineAngles[from]);
+            }
+            if (fineScores[next] < level) {
+                const double share = (fineScores[at] - level) / std::max(1e-12, fineScores[at] - fineScores[next]);
+                return std::abs(fineAngles[at] - fineAngles[from]) + share * kFineStepDegrees;
+            }
+            at = next;
+        }
+    };
+    const double width = reach(first, -1) + reach(last, 1) + std::abs(fineAngles[last] - fineAngles[first]);
+    peak.intervalDegrees = std::max(kFineStepDegrees, width / 2);
     return peak;
 }
 

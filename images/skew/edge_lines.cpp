@@ -52,4 +52,19 @@ Peak sweepEdgeLines(const InkImage& image, double rangeDegrees, int threads)
     return searchPeak(rangeDegrees, 0.2, scoreOf(rowsCoarse, columnsCoarse), scoreOf(rowsFine, columnsFine), threads);
 }
 
+Peak sweepBaselines(const InkImage& image, double rangeDegrees, int threads)
+{
+    const double maxTangent = std::tan((rangeDegrees + 1.0) * std::numbers::pi / 180.0);
+    const ShearProjection fine(edges(image, LineDirection::Horizontal), image.width, image.height, LineDirection::Horizontal, 4,
+                               maxTangent);
+    const ShearProjection coarse = fine.coarsened(4);
+    const auto scoreOf = [](const ShearProjection& rows) {
+        return [&rows](double tangent, std::vector<std::int32_t>& profile) {
+            rows.project(tangent, profile);
+            return squareSum(profile);
+        };
+    };
+    return searchPeak(rangeDegrees, 0.2, scoreOf(coarse), scoreOf(fine), threads);
+}
+
 } // namespace veltrask::images::skew

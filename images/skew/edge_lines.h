@@ -15,4 +15,10 @@ namespace veltrask::images::skew {
 /// another score than the row sweep, so the two agree only when the picture truly has that skew.
 Peak sweepEdgeLines(const InkImage& image, double rangeDegrees, int threads);
 
+/// The third estimate, asked only when the first two are near but apart: the lower edges alone
+/// gathered on rows, the baselines of text and the lower sides of lines. It says which of the
+/// two the lines across the page side with when the upright structure (stems, column edges,
+/// a scanner's slight shear) pulls the edge estimate away from the rows.
+Peak sweepBaselines(const InkImage& image, double rangeDegrees, int threads);
+
 } // namespace veltrask::images::skew

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The two skew estimates and the judgement whether they give an answer.
+// The skew estimates and the judgement whether they give an answer.
 #include "images/skew/find_skew.h"
 
 #include "images/skew/edge_lines.h"
@@ -9,8 +9,10 @@
 #include "images/threads.h"
 #include "platform/core/errors.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <system_error>
 
 namespace veltrask::images {
@@ -25,11 +27,17 @@ constexpr int kMinContrast = 24;
 constexpr double kMinInkShare = 0.0005;
 // How far a peak must rise above the sweep's typical score.
 constexpr double kMinRowConfidence = 1.0;
-constexpr double kMinEdgeConfidence = 0.2;
-// A second peak this high (as a share of the first) means two skews, as on a two-page spread.
+constexpr double kMinEdgeConfidence = 0.15;
+// A second peak this high (as a share of the first) may mean two skews, as on a two-page
+// spread; the halves of the picture then decide.
 constexpr double kMaxRival = 0.6;
-// The estimates must agree to this many degrees.
-constexpr double kAgreementDegrees = 0.15;
+// Halves whose angles differ by more than this, and by more than their intervals allow, hold
+// two skews.
+constexpr double kMinTwoSkewsDegrees = 0.3;
+// Estimates further apart than this conflict whatever their intervals; nearer ones that do not
+// overlap are judged by the third. Wider gaps on real scans came from a biased whole-width
+// estimate (columns out of step, a weak map), where the third sided with the wrong one.
+constexpr double kMaxTieDegrees = 0.3;
 
 /// Degrees to hundredths with a '.', whatever the process locale (the window sets it from the
 /// environment, and printf would follow it).
@@ -40,9 +48,189 @@ std::string degreesText(double degrees)
     return error == std::errc() ? std::string(text, end) + "°" : std::string("?°");
 }
 
-SkewResult noSkew(std::string reason)
+/// Passes on one stage's progress as its share of the whole search, in thousandths.
+class StageProgress final : public Progress {
+public:
+    StageProgress(Progress* whole, std::uint64_t from, std::uint64_t to) : m_whole(whole), m_from(from), m_to(to) {}
+    void advance(std::uint64_t done, std::uint64_t total) noexcept override
+    {
+        if (total > 0) {
+            reportProgress(m_whole, m_from + (m_to - m_from) * std::min(done, total) / total, kWhole);
+        }
+    }
+    bool stopRequested() const noexcept override { return m_whole != nullptr && m_whole->stopRequested(); }
+
+    static constexpr std::uint64_t kWhole = 1000;
+
+private:
+    Progress* m_whole;
+    std::uint64_t m_from;
+    std::uint64_t m_to;
+};
+
+/// A peak as an estimate in the answer's sign: the peaks give the lines' angle, clockwise, and
+/// straightening turns them back.
+SkewEstimate estimateOf(std::string name, const skew::Peak& peak)
 {
-    return {std::nullopt, std::move(reason)};
+    return {std::move(name), -peak.angleDegrees + 0.0, peak.intervalDegrees, peak.confidence, peak.rival};
+}
+
+bool overlap(const SkewEstimate& a, const SkewEstimate& b)
+{
+    return std::abs(a.angleDegrees - b.angleDegrees) <= a.intervalDegrees + b.intervalDegrees;
+}
+
+/// The part of `image` from (left, top) to before (right, bottom).
+skew::InkImage partOf(const skew::InkImage& image, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom)
+{
+    skew::InkImage part;
+    part.width = right - left;
+    part.height = bottom - top;
+    part.reduction = image.reduction;
+    part.contrast = image.contrast;
+    part.ink.reserve(static_cast<std::size_t>(part.width) * static_cast<std::size_t>(part.height));
+    for (std::int32_t y = top; y < bottom; ++y) {
+        const auto row = image.ink.begin() + static_cast<std::ptrdiff_t>(y) * image.width;
+        part.ink.insert(part.ink.end(), row + left, row + right);
+    }
+    for (const std::uint8_t value : part.ink) {
+        part.inkPixels += value;
+    }
+    return part;
+}
+
+/// What the halves of the picture say when the whole has a second peak.
+struct Halves {
+    /// Two halves with lines give different skews.
+    bool twoSkews = false;
+    /// The rows of the left and right halves together, when either has clear lines: each
+    /// holds fewer columns, whose lines out of step with another's no longer pull its peak.
+    std::optional<SkewEstimate> rows;
+};
+
+/// Sweeps the rows of the left and right halves, then of the upper and lower ones, and adds
+/// their estimates to `result`. A half without clear lines, as the blank half of a page, has no
+/// say.
+Halves judgeHalves(const skew::InkImage& ink, double rangeDegrees, int threads, SkewResult& result)
+{
+    struct Half {
+        const char* name;
+        std::int32_t left, top, right, bottom;
+    };
+    const std::int32_t w = ink.width;
+    const std::int32_t h = ink.height;
+    const Half pairs[2][2] = {{{"rows, left half", 0, 0, w / 2, h}, {"rows, right half", w / 2, 0, w, h}},
+                              {{"rows, upper half", 0, 0, w, h / 2}, {"rows, lower half", 0, h / 2, w, h}}};
+    Halves halves;
+    for (const auto& pair : pairs) {
+        std::vector<SkewEstimate> clear;
+        for (const Half& half : pair) {
+            const skew::InkImage part = partOf(ink, half.left, half.top, half.right, half.bottom);
+            if (part.width < kSmallestSide || part.height < kSmallestSide ||
+                static_cast<double>(part.inkPixels) < kMinInkShare * static_cast<double>(part.ink.size())) {
+                continue;
+            }
+            const SkewEstimate estimate = estimateOf(half.name, skew::sweepRowProjections(part, rangeDegrees, threads));
+            result.estimates.push_back(estimate);
+            if (estimate.confidence >= kMinRowConfidence && estimate.rival <= kMaxRival) {
+                clear.push_back(estimate);
+            }
+        }
+        if (clear.size() == 2) {
+            const double apart = std::abs(clear[0].angleDegrees - clear[1].angleDegrees);
+            if (apart > kMinTwoSkewsDegrees && apart > 2 * (clear[0].intervalDegrees + clear[1].intervalDegrees)) {
+                halves.twoSkews = true;
+                return halves;
+            }
+        }
+        if (&pair == &pairs[0] && !clear.empty()) {
+            // Weighted by the inverse squares of the intervals; the interval of the mean is
+            // no sharper than the sharper half's.
+            double weights = 0;
+            double sum = 0;
+            double sharpest = clear[0].intervalDegrees;
+            for (const SkewEstimate& estimate : clear) {
+                const double weight = 1 / (estimate.intervalDegrees * estimate.intervalDegrees);
+                weights += weight;
+                sum += weight * estimate.angleDegrees;
+                sharpest = std::min(sharpest, estimate.intervalDegrees);
+            }
+            halves.rows = SkewEstimate{"rows", sum / weights + 0.0, sharpest, clear[0].confidence, clear[0].rival};
+        }
+    }
+    return halves;
+}
+
+std::string shareText(std::uint64_t part, std::size_t whole)
+{
+    const double percent = 100.0 * static_cast<double>(part) / static_cast<double>(std::max<std::size_t>(1, whole));
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, percent, std::chars_format::fixed, 1);
+    return (error == std::errc() ? std::string(text, end) : std::string("?")) + "% of the picture";
+}
+
+SkewResult judge(const skew::InkImage& ink, const SkewSettings& settings, int threads, SkewResult result)
+{
+    const auto decline = [&](std::string reason) {
+        result.reason = std::move(reason);
+        return result;
+    };
+    StageProgress sweeps(settings.progress, 500, 1000);
+    const skew::Peak rowPeak = skew::sweepRowProjections(ink, settings.rangeDegrees, threads);
+    result.estimates.push_back(estimateOf("rows", rowPeak));
+    sweeps.advance(1, 3);
+    stopIfRequested(settings.progress);
+    const skew::Peak edgePeak = skew::sweepEdgeLines(ink, settings.rangeDegrees, threads);
+    result.estimates.push_back(estimateOf("edges", edgePeak));
+    sweeps.advance(2, 3);
+    stopIfRequested(settings.progress);
+    SkewEstimate rows = result.estimates[0];
+    // The whole width's rows, which the edges (also of the whole width) are held against when
+    // the halves' rows take their place.
+    const SkewEstimate wholeRows = rows;
+    const SkewEstimate edges = result.estimates[1];
+    if (rows.confidence < kMinRowConfidence || edges.confidence < kMinEdgeConfidence) {
+        return decline("no lines or text");
+    }
+    if (rows.rival > kMaxRival || edges.rival > kMaxRival) {
+        // Lines out of step from column to column give a second peak as well as two skews do,
+        // and pull the first; the halves of the picture tell them apart.
+        const Halves halves = judgeHalves(ink, settings.rangeDegrees, threads, result);
+        if (halves.twoSkews) {
+            return decline("two different skews");
+        }
+        if (halves.rows) {
+            rows = *halves.rows;
+            result.notes.push_back("a second peak, but the halves agree: one skew; the rows are those of the left and right halves, " +
+                                   degreesText(rows.angleDegrees));
+        } else {
+            result.notes.push_back("a second peak, but the halves agree: one skew");
+        }
+        stopIfRequested(settings.progress);
+    }
+    // The rows, the most exact estimate on text and ruled lines, are the answer; the other
+    // estimate that agrees with them confirms it.
+    const auto answer = [&](const SkewEstimate& a, const SkewEstimate& b) {
+        result.notes.push_back(a.name + " and " + b.name + " agree; the answer is the rows");
+        result.angleDegrees = a.angleDegrees;
+        return result;
+    };
+    if (overlap(rows, edges) || overlap(wholeRows, edges)) {
+        return answer(rows, edges);
+    }
+    const std::string disagree = "the estimates disagree: " + degreesText(rows.angleDegrees) + " and " + degreesText(edges.angleDegrees);
+    if (std::abs(rows.angleDegrees - edges.angleDegrees) > kMaxTieDegrees) {
+        return decline(disagree);
+    }
+    const SkewEstimate baselines = estimateOf("baselines", skew::sweepBaselines(ink, settings.rangeDegrees, threads));
+    result.estimates.push_back(baselines);
+    // The baselines are part of the edges, so their agreement with the edges says little; with
+    // the rows, two different pixel sets and scores find the lines across the page. Baselines
+    // that overlap both bridge a small gap, and the rows stand.
+    if (baselines.confidence >= kMinEdgeConfidence && overlap(baselines, rows)) {
+        return answer(rows, baselines);
+    }
+    return decline(disagree + " (baselines " + degreesText(baselines.angleDegrees) + ")");
 }
 
 } // namespace
@@ -54,34 +242,33 @@ SkewResult findSkew(const TBitmap& bitmap, const SkewSettings& settings)
     }
     const int threads = threadsFor(settings.threads);
     const std::int32_t reduction = skew::reductionFor(bitmap.Width(), bitmap.Height(), kReducedSide);
+    SkewResult result;
     if (bitmap.Width() / reduction < kSmallestSide || bitmap.Height() / reduction < kSmallestSide) {
-        return noSkew("picture too small");
+        result.reason = "picture too small";
+        return result;
     }
-    skew::InkImage ink = skew::makeInkImage(bitmap, reduction, threads, settings.progress);
+    StageProgress reading(settings.progress, 0, 500);
+    skew::InkImage ink = skew::makeInkImage(bitmap, reduction, threads, &reading);
     skew::clearScannerBed(ink);
     stopIfRequested(settings.progress);
+    if (ink.surroundPixels > 0) {
+        result.notes.push_back("left out a light surround of " + shareText(ink.surroundPixels, ink.ink.size()));
+    }
+    if (ink.bedPixels > 0) {
+        result.notes.push_back("left out a dark bed or margin of " + shareText(ink.bedPixels, ink.ink.size()));
+    }
     const double inkShare = static_cast<double>(ink.inkPixels) / static_cast<double>(ink.ink.size());
     if (ink.contrast < kMinContrast) {
-        return noSkew("too little contrast");
+        result.reason = "too little contrast";
+        return result;
     }
     if (inkShare < kMinInkShare) {
-        return noSkew("no lines or text");
+        result.reason = "no lines or text";
+        return result;
     }
-    const skew::Peak rows = skew::sweepRowProjections(ink, settings.rangeDegrees, threads);
-    stopIfRequested(settings.progress);
-    const skew::Peak edges = skew::sweepEdgeLines(ink, settings.rangeDegrees, threads);
-    if (rows.confidence < kMinRowConfidence || edges.confidence < kMinEdgeConfidence) {
-        return noSkew("no lines or text");
-    }
-    if (rows.rival > kMaxRival || edges.rival > kMaxRival) {
-        return noSkew("two different skews");
-    }
-    if (std::abs(rows.angleDegrees - edges.angleDegrees) > kAgreementDegrees) {
-        return noSkew("the estimates disagree: " + degreesText(-rows.angleDegrees) + " and " +
-                      degreesText(-edges.angleDegrees));
-    }
-    // The estimates give the angle of the lines, clockwise; straightening turns them back.
-    return {-rows.angleDegrees + 0.0, {}};
+    result = judge(ink, settings, threads, std::move(result));
+    reportProgress(settings.progress, StageProgress::kWhole, StageProgress::kWhole);
+    return result;
 }
 
 } // namespace veltrask::images

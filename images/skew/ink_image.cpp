@@ -2,10 +2,12 @@
 // The reduced bilevel copy: block means of grey, then Otsu's threshold.
 #include "images/skew/ink_image.h"
 
+#include "images/skew/outline.h"
 #include "images/skew/parallel_indices.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -94,40 +96,6 @@ private:
     std::int32_t m_bandTop = -1;
 };
 
-/// Otsu's threshold of a histogram: the grey that, taken as the last of the dark class,
-/// maximises the variance between the classes. Also gives the distance of the class means.
-std::pair<int, int> otsu(const std::array<std::uint64_t, 256>& histogram)
-{
-    double total = 0;
-    double sum = 0;
-    for (int i = 0; i < 256; ++i) {
-        total += static_cast<double>(histogram[static_cast<std::size_t>(i)]);
-        sum += static_cast<double>(i) * static_cast<double>(histogram[static_cast<std::size_t>(i)]);
-    }
-    double darkCount = 0;
-    double darkSum = 0;
-    double bestVariance = -1;
-    int best = 0;
-    int contrast = 0;
-    for (int i = 0; i < 255; ++i) {
-        darkCount += static_cast<double>(histogram[static_cast<std::size_t>(i)]);
-        darkSum += static_cast<double>(i) * static_cast<double>(histogram[static_cast<std::size_t>(i)]);
-        const double lightCount = total - darkCount;
-        if (darkCount == 0 || lightCount == 0) {
-            continue;
-        }
-        const double darkMean = darkSum / darkCount;
-        const double lightMean = (sum - darkSum) / lightCount;
-        const double variance = darkCount * lightCount * (lightMean - darkMean) * (lightMean - darkMean);
-        if (variance > bestVariance) {
-            bestVariance = variance;
-            best = i;
-            contrast = static_cast<int>(lightMean - darkMean + 0.5);
-        }
-    }
-    return {best, contrast};
-}
-
 } // namespace
 
 std::int32_t reductionFor(std::int32_t width, std::int32_t height, std::int32_t longestSide)
@@ -136,7 +104,7 @@ std::int32_t reductionFor(std::int32_t width, std::int32_t height, std::int32_t 
     return std::max<std::int32_t>(1, (longer + longestSide - 1) / longestSide);
 }
 
-InkImage makeInkImage(const TBitmap& bitmap, std::int32_t reduction, int threads, const Progress* progress)
+InkImage makeInkImage(const TBitmap& bitmap, std::int32_t reduction, int threads, Progress* progress)
 {
     InkImage image;
     image.reduction = reduction;
@@ -160,6 +128,7 @@ InkImage makeInkImage(const TBitmap& bitmap, std::int32_t reduction, int threads
         readers.push_back(std::make_unique<GreyRows>(bitmap, reduction));
     }
     const std::uint32_t area = static_cast<std::uint32_t>(reduction) * static_cast<std::uint32_t>(reduction);
+    std::atomic<std::size_t> piecesDone{0};
     forEachIndex(pieces, threads, [&](std::size_t piece, std::size_t worker) {
         // The pieces may not throw: once a stop is asked for, the rest are skipped, and the
         // stop is thrown below, on the calling thread.
@@ -180,6 +149,11 @@ InkImage makeInkImage(const TBitmap& bitmap, std::int32_t reduction, int threads
                 ++histograms[worker][out[x]];
             }
         }
+        // Worker 0 is the calling thread, the only one that may tell the progress.
+        const std::size_t done = ++piecesDone;
+        if (worker == 0) {
+            reportProgress(progress, done, pieces);
+        }
     });
     stopIfRequested(progress);
     std::array<std::uint64_t, 256> histogram{};
@@ -188,11 +162,23 @@ InkImage makeInkImage(const TBitmap& bitmap, std::int32_t reduction, int threads
             histogram[i] += part[i];
         }
     }
-    const auto [threshold, contrast] = otsu(histogram);
-    image.contrast = contrast;
-    for (std::uint8_t& value : greys) {
-        value = value <= threshold ? 1 : 0;
-        image.inkPixels += value;
+    // The light surround of a grey sheet is neither paper nor ink of the content: the threshold
+    // is taken without it, and it becomes paper.
+    const std::vector<std::uint8_t> surround = lightSurround(greys, image.width, image.height);
+    if (!surround.empty()) {
+        for (std::size_t i = 0; i < greys.size(); ++i) {
+            if (surround[i] != 0) {
+                --histogram[greys[i]];
+                ++image.surroundPixels;
+            }
+        }
+    }
+    image.fill = evenFill(greys, image.width, image.height);
+    const GreyClasses classes = splitGreys(histogram);
+    image.contrast = classes.contrast;
+    for (std::size_t i = 0; i < greys.size(); ++i) {
+        greys[i] = greys[i] <= classes.threshold && (surround.empty() || surround[i] == 0) ? 1 : 0;
+        image.inkPixels += greys[i];
     }
     image.ink = std::move(greys);
     return image;

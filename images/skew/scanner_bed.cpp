@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The ink that touches most of the border, filled from the border and cleared.
+// Dark ink that holds a stretch of the border, filled from the border and cleared.
 #include "images/skew/scanner_bed.h"
 
 #include <vector>
@@ -11,6 +11,14 @@ namespace {
 // A bed surrounds the sheet: at least this share of the border is ink. A frame line or a dark
 // area cut by the picture's edge covers far less.
 constexpr double kBedBorderShare = 0.4;
+// A dark margin, the bed on one or two sides, or the fill of an earlier turn in a corner holds
+// at least this share of the border by itself...
+constexpr double kMarginBorderShare = 0.02;
+// ...and is a solid area: this many of its pixels for each of its border pixels lie two
+// pixels or more inside it each way. A line that the picture's edge cuts or that runs along it,
+// a frame and the network of lines joined to it, are thinner than that.
+constexpr double kMarginDepth = 3;
+constexpr std::int32_t kErosion = 2;
 
 } // namespace
 
@@ -33,39 +41,98 @@ bool clearScannerBed(InkImage& image)
         border.push_back(index(0, y));
         border.push_back(index(width - 1, y));
     }
+    const std::size_t borderLength = border.size();
     std::size_t inkOnBorder = 0;
     for (const std::size_t at : border) {
         inkOnBorder += image.ink[at];
     }
-    if (static_cast<double>(inkOnBorder) < kBedBorderShare * static_cast<double>(border.size())) {
-        return false;
-    }
-    // Fill from every ink pixel of the border through ink (four neighbours), clearing as it goes.
-    std::vector<std::size_t> pending;
-    for (const std::size_t at : border) {
-        if (image.ink[at] != 0) {
-            image.ink[at] = 0;
-            pending.push_back(at);
-        }
-    }
+    const bool surrounded = static_cast<double>(inkOnBorder) >= kBedBorderShare * static_cast<double>(border.size());
     const auto size = static_cast<std::size_t>(width);
-    std::uint64_t cleared = 0;
-    while (!pending.empty()) {
-        const std::size_t at = pending.back();
-        pending.pop_back();
-        ++cleared;
+    // The fill of an earlier turn is outside the scan as the picture's border is: what touches
+    // it touches the scan's own border.
+    const auto onPictureBorder = [&](std::size_t at) {
         const std::size_t x = at % size;
-        const std::size_t neighbours[] = {x > 0 ? at - 1 : at, x + 1 < size ? at + 1 : at, at >= size ? at - size : at,
-                                          at + size < image.ink.size() ? at + size : at};
-        for (const std::size_t next : neighbours) {
-            if (image.ink[next] != 0) {
-                image.ink[next] = 0;
-                pending.push_back(next);
+        return x == 0 || x + 1 == size || at < size || at + size >= image.ink.size();
+    };
+    const auto onBorder = [&](std::size_t at) {
+        if (onPictureBorder(at)) {
+            return true;
+        }
+        return !image.fill.empty() &&
+               (image.fill[at - 1] != 0 || image.fill[at + 1] != 0 || image.fill[at - size] != 0 || image.fill[at + size] != 0);
+    };
+    if (!image.fill.empty()) {
+        for (std::size_t at = 0; at < image.ink.size(); ++at) {
+            if (image.ink[at] != 0 && image.fill[at] == 0 && onBorder(at)) {
+                border.push_back(at);
             }
         }
     }
-    image.inkPixels -= cleared;
-    return true;
+    // Each piece of ink that touches the border is gathered (marked 2 meanwhile), then cleared
+    // when it is a bed or a margin, else given back.
+    std::vector<std::size_t> piece;
+    std::vector<std::size_t> pending;
+    std::vector<std::size_t> kept;
+    bool cleared = false;
+    for (const std::size_t start : border) {
+        if (image.ink[start] != 1) {
+            continue;
+        }
+        piece.clear();
+        image.ink[start] = 2;
+        pending.push_back(start);
+        std::size_t touching = 0;
+        bool reachesPictureBorder = false;
+        while (!pending.empty()) {
+            const std::size_t at = pending.back();
+            pending.pop_back();
+            piece.push_back(at);
+            touching += onBorder(at) ? 1u : 0u;
+            reachesPictureBorder = reachesPictureBorder || onPictureBorder(at);
+            const std::size_t x = at % size;
+            const std::size_t neighbours[] = {x > 0 ? at - 1 : at, x + 1 < size ? at + 1 : at, at >= size ? at - size : at,
+                                              at + size < image.ink.size() ? at + size : at};
+            for (const std::size_t next : neighbours) {
+                if (image.ink[next] == 1) {
+                    image.ink[next] = 2;
+                    pending.push_back(next);
+                }
+            }
+        }
+        bool margin = static_cast<double>(touching) >= kMarginBorderShare * static_cast<double>(borderLength) &&
+                      static_cast<double>(piece.size()) >= kMarginDepth * static_cast<double>(touching);
+        if (margin) {
+            // Beyond the picture's edge counts as the piece, so that a bed is not thinned there.
+            const auto inPiece = [&](std::int64_t x, std::int64_t y) {
+                return x < 0 || y < 0 || x >= width || y >= height || image.ink[index(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y))] == 2;
+            };
+            std::size_t deep = 0;
+            for (const std::size_t at : piece) {
+                const auto x = static_cast<std::int64_t>(at % size);
+                const auto y = static_cast<std::int64_t>(at / size);
+                bool inside = true;
+                for (std::int64_t k = 1; k <= kErosion && inside; ++k) {
+                    inside = inPiece(x - k, y) && inPiece(x + k, y) && inPiece(x, y - k) && inPiece(x, y + k);
+                }
+                deep += inside ? 1u : 0u;
+            }
+            margin = static_cast<double>(deep) >= kMarginDepth * static_cast<double>(touching);
+        }
+        if ((surrounded && reachesPictureBorder) || margin) {
+            for (const std::size_t at : piece) {
+                image.ink[at] = 0;
+            }
+            image.inkPixels -= piece.size();
+            image.bedPixels += piece.size();
+            cleared = true;
+        } else {
+            kept.insert(kept.end(), piece.begin(), piece.end());
+        }
+    }
+    for (const std::size_t at : kept) {
+        image.ink[at] = 1;
+    }
+    return cleared;
 }
 
 } // namespace veltrask::images::skew

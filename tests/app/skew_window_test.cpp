@@ -2,9 +2,11 @@
 // Straightening in the window, offscreen with the Polish stock texts: a line drawn with Shift over
 // the preview and the search for the skew both fill "Kąt obrotu", and "Obróć" then straightens.
 #include "app/image_view.h"
+#include "app/progress_display.h"
 #include "app/status_bar.h"
 #include "app/veltrask_u.h"
 
+#include "images/codecs/bmp.h"
 #include "images/codecs/png.h"
 #include "numeric/qt/Floatedit.h"
 #include "platform/core/format_settings.h"
@@ -21,10 +23,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -266,6 +271,65 @@ TEST_F(SkewWindowTest, PictureWithoutSkewGetsThePolishBoxAndAnUnreadableFileTheR
     EXPECT_EQ(watcher.seen().back().objectName, QString::fromUtf8(platform::kErrorBoxName));
     EXPECT_TRUE(reportFile().contains(QStringLiteral("Procedura: WykryjKątItemClick")));
     EXPECT_EQ(form->alfaEd->text(), QStringLiteral("1,5"));
+}
+
+// The search shows how far it has come in the bar and ends with the angle or the reason in
+// the status panel; Escape stops it.
+TEST_F(SkewWindowTest, TheSearchShowsItsProgressAndItsAnswerOrReasonAndCanBeStopped)
+{
+    ProgressDisplay::setShowAfter(std::chrono::milliseconds(0));
+    ModalWatcher watcher;
+    const QString map = writePng(QStringLiteral("mapa.png"), toBitmap(turnBicubic(mapSheet(1600, 1200, 9), 2.5, 1600, 1200), Depth::Grey));
+    const QString blank = writePng(QStringLiteral("pusta.png"), toBitmap(blankPage(900, 700, 3), Depth::Grey));
+    auto form = open({map});
+    const QProgressBar* bar = form->StatusBar1->ProgressBar();
+    std::vector<int> shown;
+    QObject::connect(bar, &QProgressBar::valueChanged, [&] {
+        EXPECT_TRUE(bar->text().startsWith(QStringLiteral("Wykrywanie kąta…"))) << "have \"" << str(bar->text()) << "\"";
+        shown.push_back(bar->value());
+    });
+    form->WykryjKątItem->trigger();
+    ASSERT_FALSE(shown.empty()) << "the bar must show";
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_GE(shown.back(), 50) << "the bar must move during the search";
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(form->StatusBar1->PanelText(2).contains(QStringLiteral("Znaleziony kąt: −2,50°"))) << str(form->StatusBar1->PanelText(2));
+
+    QObject::disconnect(bar, nullptr, nullptr, nullptr);
+    auto declined = open({blank});
+    declined->WykryjKątItem->trigger();
+    EXPECT_TRUE(declined->StatusBar1->PanelText(2).contains(
+        QStringLiteral("Nie znaleziono kąta w pliku pusta.png: obraz ma za mały kontrast.")))
+        << str(declined->StatusBar1->PanelText(2));
+    declined.reset();
+
+    // Escape once the bar shows: the search of a large scan ends early and the field keeps its
+    // text. Stripes of lines, drawn straight into the bitmap: a canvas this large is slow.
+    TBitmap large = TBitmap::CreateDib(7000, 5000, 8);
+    large.SetPalette(images::greyPalette());
+    for (int y = 0; y < large.Height(); ++y) {
+        std::fill_n(large.ScanLine(y), large.Width(), static_cast<std::uint8_t>(y % 40 < 4 ? 20 : 235));
+    }
+    form = open({veltrask::testing::writeBytes(m_folder.filePath(QStringLiteral("duza.bmp")), images::encodeBmp(large))});
+    bar = form->StatusBar1->ProgressBar();
+    form->alfaEd->setText(QStringLiteral("1,5"));
+    bool stopped = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!stopped && bar->isVisible()) {
+            stopped = true;
+            QTest::keyClick(form.get(), Qt::Key_Escape);
+        }
+    });
+    poll.start(1);
+    form->WykryjKątItem->trigger();
+    poll.stop();
+    ASSERT_TRUE(stopped) << "the search ended before it could be stopped";
+    EXPECT_EQ(form->alfaEd->text(), QStringLiteral("1,5"));
+    EXPECT_TRUE(form->StatusBar1->PanelText(2).contains(QStringLiteral("Przerwano wykrywanie kąta."))) << str(form->StatusBar1->PanelText(2));
+    ProgressDisplay::setShowAfter(std::chrono::milliseconds(500));
+    // The boxes of the declined file only.
+    EXPECT_EQ(watcher.seen().size(), 1u);
 }
 
 TEST_F(SkewWindowTest, DetectingIsOffUntilAFileShows)

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace veltrask::images {
 namespace {
@@ -79,6 +80,48 @@ TEST_F(SkewCommand, ListsTheStraighteningAnglesThatRotateThenApplies)
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_NEAR(angleOf(again.out, file("out/page.png").string()), 0.0, 0.05) << "have " << again.out;
     EXPECT_NEAR(angleOf(again.out, "\"" + file("out/map, east.bmp").string() + "\""), 0.0, 0.05) << "have " << again.out;
+}
+
+TEST_F(SkewCommand, VerboseListsTheEstimatesAsCommentsThatRotateSkips)
+{
+    const std::string page = save("scans/page.png", toBitmap(turnBicubic(textPage(640, 820, 6), -2.4, 640, 820), Depth::Grey));
+    const std::string blank = save("scans/blank.png", toBitmap(blankPage(300, 400, 3), Depth::Grey));
+    const Outcome skew = run({"skew", "--verbose", page, blank});
+    ASSERT_EQ(skew.exitCode, 0) << skew.err;
+    EXPECT_EQ(skew.err, "");
+    std::istringstream lines(skew.out);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "input,angle");
+    std::vector<std::string> comments;
+    std::vector<std::string> answers;
+    while (std::getline(lines, line)) {
+        (line.starts_with("#") ? comments : answers).push_back(line);
+    }
+    ASSERT_EQ(answers.size(), 1u) << "have " << skew.out;
+    EXPECT_NEAR(angleOf(skew.out, page), 2.4, 0.03) << "have " << skew.out;
+    // Each estimate of the page with its interval, before the page's line; the blank page's reason.
+    const auto has = [&](const std::string& start) {
+        return std::any_of(comments.begin(), comments.end(), [&](const std::string& c) { return c.starts_with(start); });
+    };
+    for (const std::string estimate : {"rows ", "edges "}) {
+        EXPECT_TRUE(has("# " + page + ": " + estimate)) << estimate << ": have " << skew.out;
+    }
+    EXPECT_TRUE(has("# " + blank + ": no skew found (too little contrast)")) << "have " << skew.out;
+    for (const std::string& comment : comments) {
+        if (comment.starts_with("# " + page + ": rows ") && comment.find(" agree") == std::string::npos) {
+            EXPECT_NE(comment.find("° ± 0."), std::string::npos) << "an interval in degrees: have " << comment;
+        }
+    }
+    EXPECT_LT(skew.out.find("# " + page + ": rows "), skew.out.find(answers[0])) << "the comments come first";
+
+    // rotate --angles reads the verbose list as it reads the plain one.
+    std::ofstream(file("angles.csv")) << skew.out;
+    fs::create_directory(file("out"));
+    const Outcome rotated = run({"rotate", "--angles=" + file("angles.csv").string(), "--out-dir=" + file("out").string()});
+    ASSERT_EQ(rotated.exitCode, 0) << rotated.err;
+    EXPECT_EQ(rotated.out, "veltrask-cli: 1 done, 0 skipped, 0 failed\n");
+    EXPECT_TRUE(fs::is_regular_file(file("out/page.png")));
 }
 
 TEST_F(SkewCommand, RotateDeskewTurnsEachFileByItsFoundAngle)
@@ -195,6 +238,8 @@ TEST_F(SkewCommand, RefusesWrongUse)
         {"rotate", "--deskew", page},
         {"info", "--deskew", page},
         {"skew", "--deskew", page},
+        {"info", "--verbose", page},
+        {"rotate", "--verbose", "--angle=3", page, "x.png"},
         {"rotate", "--angle=3", "--canvas=tight", page, "x.png"},
         {"info", "--canvas=same", page},
     };

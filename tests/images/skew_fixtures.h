@@ -329,6 +329,68 @@ inline Canvas onScannerBed(const Canvas& sheet, double angleDegrees, int border)
     return turnBicubic(sheet, angleDegrees, sheet.width + 2 * border, sheet.height + 2 * border, {28, 30, 33});
 }
 
+/// A scan of grey paper that runs to the scan's edges, with the sheet's text skewed by
+/// `textDegrees` on it, then turned by `turnDegrees` onto a white canvas large enough to hold it
+/// all, as an earlier turn by an editor leaves it: the white corners' edges are the outline of
+/// the scan, at another angle than its text.
+inline Canvas greyScanOnWhiteCanvas(const Canvas& sheet, float paperGrey, double textDegrees, double turnDegrees)
+{
+    Canvas grey = sheet;
+    for (Colour& pixel : grey.pixels) {
+        // White paper becomes the grey paper; the ink stays as dark as it was.
+        const auto toGrey = [&](float value) { return kBlack.red + (value - kBlack.red) * (paperGrey - kBlack.red) / (255 - kBlack.red); };
+        pixel = {toGrey(pixel.red), toGrey(pixel.green), toGrey(pixel.blue)};
+    }
+    const Colour paper{paperGrey, paperGrey, paperGrey};
+    const Canvas scan = turnBicubic(grey, textDegrees, sheet.width, sheet.height, paper);
+    const double radians = turnDegrees * std::numbers::pi / 180;
+    const int width = static_cast<int>(std::ceil(sheet.width * std::abs(std::cos(radians)) + sheet.height * std::abs(std::sin(radians))));
+    const int height = static_cast<int>(std::ceil(sheet.width * std::abs(std::sin(radians)) + sheet.height * std::abs(std::cos(radians))));
+    return turnBicubic(scan, turnDegrees, width, height, kWhite);
+}
+
+/// A page of two columns whose lines are out of step by half a line, as columns set apart are:
+/// at the slope that shifts one column half a line against the other, their lines fall
+/// together too, and the sweep has a second peak there.
+inline Canvas columnsOutOfStep(int width, int height, std::uint32_t seed)
+{
+    const Canvas left = textPage(width / 2, height, seed);
+    const Canvas right = textPage(width - width / 2, height, seed + 1);
+    // Half the line step of textPage (11 px type, lines 1.7 apart).
+    const int shift = 9;
+    Canvas page(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < left.width; ++x) {
+            page.at(x, y) = left.at(x, y);
+        }
+        for (int x = 0; x < right.width && y >= shift; ++x) {
+            page.at(left.width + x, y) = right.at(x, y - shift);
+        }
+    }
+    return page;
+}
+
+/// `sheet` sheared as a scanner whose carriage runs a little askew gives it: each row moved
+/// right by its distance from the top times tan(`shearDegrees`), so that lines across keep
+/// their angle and upright ones lean by `shearDegrees`.
+inline Canvas sheared(const Canvas& sheet, double shearDegrees)
+{
+    Canvas result(sheet.width, sheet.height);
+    const double slope = std::tan(shearDegrees * std::numbers::pi / 180);
+    for (int y = 0; y < sheet.height; ++y) {
+        const double shift = (y - sheet.height / 2.0) * slope;
+        const int whole = static_cast<int>(std::floor(shift));
+        const float part = static_cast<float>(shift - whole);
+        for (int x = 0; x < sheet.width; ++x) {
+            const int from = x - whole;
+            const Colour a = from >= 0 && from < sheet.width ? sheet.at(from, y) : kWhite;
+            const Colour b = from - 1 >= 0 && from - 1 < sheet.width ? sheet.at(from - 1, y) : kWhite;
+            result.at(x, y) = {a.red + (b.red - a.red) * part, a.green + (b.green - a.green) * part, a.blue + (b.blue - a.blue) * part};
+        }
+    }
+    return result;
+}
+
 /// Two pages side by side, each with its own skew, as a scanned book spread.
 inline Canvas spread(const Canvas& left, double leftDegrees, const Canvas& right, double rightDegrees)
 {

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <string>
 
 namespace veltrask::images {
@@ -77,6 +78,98 @@ TEST(FindSkew, StraightensTurnedPagesAndMaps)
     }
 }
 
+// The bug: a grey scan turned onto a white canvas gave the turn of its outline (4.1 degrees
+// off), not of its text, because Otsu's threshold fell between the grey paper and the white
+// corners and the whole scan became one block of ink.
+TEST(FindSkew, AGreyScanOnAWhiteCanvasIsJudgedByItsTextNotItsOutline)
+{
+    struct Case {
+        const char* name;
+        float paperGrey;
+        double textDegrees;
+        double turnDegrees;
+        int textLines; ///< 0: a full page
+    };
+    const Case kGreyCases[] = {
+        {"mid-grey paper, text skewed against the turn", 150, -4.1, 6.0, 0},
+        {"light grey paper", 200, 2.5, -3.0, 0},
+        {"dark grey paper, text straight on it", 120, 0.0, 4.1, 0},
+        {"a few lines of text on mid-grey paper", 150, 0.0, 4.1, 6},
+        {"a few lines of text skewed on grey paper", 170, -1.5, 4.1, 4},
+    };
+    for (const Case& c : kGreyCases) {
+        Canvas sheet = textPage(640, 820, 21);
+        if (c.textLines > 0) {
+            // The lines below the first few are paper.
+            sheet.fillRect(0, 820 * 0.08 + c.textLines * 11 * 1.7, 640, 820, kWhite);
+        }
+        const SkewResult result = findSkew(toBitmap(greyScanOnWhiteCanvas(sheet, c.paperGrey, c.textDegrees, c.turnDegrees), Depth::Grey));
+        ASSERT_TRUE(result.angleDegrees.has_value()) << c.name << ": have no skew found (" << result.reason << ")";
+        const double want = -(c.textDegrees + c.turnDegrees);
+        EXPECT_NEAR(*result.angleDegrees, want, 0.05) << c.name << ": have " << *result.angleDegrees << "°, want " << want
+                                                      << "° (the outline's would be " << -c.turnDegrees << "°)";
+    }
+    // A scan on a dark bed, turned onto white: the fill cuts the bed off the picture's border,
+    // and the bed's straight outer edge, the scan's own border, is still no line of the content.
+    for (const double turn : {12.5, -4.0}) {
+        const Canvas bed = onScannerBed(mapSheet(900, 700, 44), 0.8, 60);
+        const double radians = turn * std::numbers::pi / 180;
+        const int width = static_cast<int>(bed.width * std::abs(std::cos(radians)) + bed.height * std::abs(std::sin(radians)));
+        const int height = static_cast<int>(bed.width * std::abs(std::sin(radians)) + bed.height * std::abs(std::cos(radians)));
+        const SkewResult result = findSkew(toBitmap(turnBicubic(bed, turn, width, height), Depth::Colour));
+        ASSERT_TRUE(result.angleDegrees.has_value()) << "bed turned " << turn << "°: have no skew found (" << result.reason << ")";
+        EXPECT_NEAR(*result.angleDegrees, -(0.8 + turn), 0.05) << "bed turned " << turn << "° (its outline's would be " << -turn << "°)";
+    }
+    // Blank grey paper has nothing but its outline to measure: no answer.
+    const SkewResult blank = findSkew(toBitmap(greyScanOnWhiteCanvas(blankPage(640, 820, 4), 150, 0, 4.1), Depth::Grey));
+    EXPECT_FALSE(blank.angleDegrees.has_value()) << "have " << blank.angleDegrees.value_or(0) << "°";
+    EXPECT_EQ(blank.reason, "too little contrast");
+}
+
+TEST(FindSkew, ColumnsOutOfStepAreOneSkewAndASpreadIsTwo)
+{
+    const Canvas columns = columnsOutOfStep(900, 700, 31);
+    for (const double angle : {0.0, 1.4, -6.2}) {
+        const SkewResult result = findSkew(toBitmap(turnBicubic(columns, angle, columns.width, columns.height), Depth::Grey));
+        ASSERT_TRUE(result.angleDegrees.has_value()) << angle << "°: have no skew found (" << result.reason << ")";
+        EXPECT_NEAR(*result.angleDegrees, -angle, 0.03) << angle << "°";
+    }
+    const SkewResult spreadResult =
+        findSkew(toBitmap(spread(textPage(500, 700, 1), 2.0, textPage(500, 700, 2), -3.0), Depth::Grey));
+    EXPECT_FALSE(spreadResult.angleDegrees.has_value()) << "have " << spreadResult.angleDegrees.value_or(0) << "°";
+    EXPECT_EQ(spreadResult.reason, "two different skews");
+}
+
+// A scanner whose carriage runs askew leans the upright strokes and frames against the lines
+// across: the edge estimate, which looks at both, lies a little off the rows. Near estimates
+// like these are an answer (the rows'), not a disagreement.
+TEST(FindSkew, CloseEstimatesAgree)
+{
+    struct Case {
+        const char* name;
+        Canvas sheet;
+        double shearDegrees;
+        double angleDegrees;
+    };
+    const Case kShearCases[] = {
+        {"ruled table, shear 0.25°", textPage(640, 820, 41, 1, true), 0.25, 3.3},
+        {"map, shear -0.3°", mapSheet(900, 700, 42), -0.3, -2.2},
+        {"two columns, shear 0.2°", textPage(820, 640, 43, 2), 0.2, 7.9},
+    };
+    for (const Case& c : kShearCases) {
+        const Canvas scan = turnBicubic(sheared(c.sheet, c.shearDegrees), c.angleDegrees, c.sheet.width, c.sheet.height);
+        const SkewResult result = findSkew(toBitmap(scan, Depth::Grey));
+        ASSERT_TRUE(result.angleDegrees.has_value()) << c.name << ": have no skew found (" << result.reason << ")";
+        // The lines across decide; the upright ones lean by the shear.
+        EXPECT_NEAR(*result.angleDegrees, -c.angleDegrees, 0.05) << c.name;
+        ASSERT_GE(result.estimates.size(), 2u) << c.name;
+        for (const SkewEstimate& estimate : result.estimates) {
+            EXPECT_GT(estimate.intervalDegrees, 0) << c.name << ", " << estimate.name;
+            EXPECT_LT(estimate.intervalDegrees, 0.3) << c.name << ", " << estimate.name;
+        }
+    }
+}
+
 TEST(FindSkew, AnUnturnedPageNeedsNoTurn)
 {
     const SkewResult result = findSkew(toBitmap(textPage(640, 820, 3), Depth::Grey));
@@ -110,14 +203,16 @@ struct DoubtfulCase {
     std::function<TBitmap()> picture;
     /// Angles that would be right; any other answer fails the case.
     std::vector<double> rightDegrees;
+    /// The reason of a decline, when only one is right.
+    std::string reason = {};
 };
 
 TEST(FindSkew, AnswersOnlyWhenSure)
 {
     const DoubtfulCase cases[] = {
-        {"blank page", [] { return toBitmap(blankPage(640, 820, 5), Depth::Grey); }, {}},
-        {"photograph", [] { return toBitmap(photograph(400, 300, 5), Depth::Colour); }, {}},
-        {"tiny picture", [] { return toBitmap(textPage(40, 30, 5), Depth::Grey); }, {}},
+        {"blank page", [] { return toBitmap(blankPage(640, 820, 5), Depth::Grey); }, {}, "too little contrast"},
+        {"photograph", [] { return toBitmap(photograph(400, 300, 5), Depth::Colour); }, {}, "no lines or text"},
+        {"tiny picture", [] { return toBitmap(textPage(40, 30, 5), Depth::Grey); }, {}, "picture too small"},
         {"two-page spread with two skews",
          [] { return toBitmap(spread(textPage(500, 700, 1), 2.0, textPage(500, 700, 2), -3.0), Depth::Grey); },
          {-2.0, 3.0}},
@@ -135,8 +230,12 @@ TEST(FindSkew, AnswersOnlyWhenSure)
         const SkewResult result = findSkew(c.picture());
         if (!result.angleDegrees) {
             EXPECT_FALSE(result.reason.empty()) << c.name;
+            if (!c.reason.empty()) {
+                EXPECT_EQ(result.reason, c.reason) << c.name;
+            }
             continue;
         }
+        EXPECT_TRUE(c.reason.empty()) << c.name << ": have " << *result.angleDegrees << "°, want no answer (" << c.reason << ")";
         bool right = false;
         for (const double want : c.rightDegrees) {
             right = right || std::abs(*result.angleDegrees - want) <= 1.0;
