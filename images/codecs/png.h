@@ -42,7 +42,7 @@ inline bool startsWithPngSignature(std::span<const std::uint8_t> data)
 /// anything malformed, including a file too short for the size its header claims.
 /// The file's bytes read are reported to `progress` as they go, from the calling thread.
 /// Non-interlaced files of 8-bit samples (grey, RGB, RGBA, palettes read as palettes) are
-/// inflated at once by libdeflate where their rows are at most 256 MiB and fit under the limit
+/// inflated at once by libdeflate where their rows are at most 64 MiB and fit under the limit
 /// beside the picture, else on up to two of `threads` threads (0: every core), inflating beside
 /// unfiltering.
 TBitmap decodePng(std::span<const std::uint8_t> data, Progress* progress = nullptr, int threads = 0);

@@ -27,10 +27,9 @@ namespace {
 /// Filtered bytes inflated at a time, and the blocks in flight between the two threads.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 constexpr std::size_t kBlocksInFlight = 3;
-/// The most filtered bytes inflated at once (the rows of an 8000 x 11000 RGB sheet): beyond it
-/// the rows are streamed, so that the largest scans take no more than their picture and a few
-/// blocks.
-constexpr std::uint64_t kAtOnceBytes = std::uint64_t{256} << 20;
+/// The most filtered bytes inflated at once (the rows of an 8000 x 8000 grey scan): beyond it
+/// the rows are streamed, so that a job takes no more than its picture and a few dozen MiB.
+constexpr std::uint64_t kAtOnceBytes = std::uint64_t{64} << 20;
 /// Rows longer than this are left to libpng, so that the blocks stay small.
 constexpr std::uint64_t kMaxRowBytes = std::uint64_t{4} << 20;
 

@@ -35,7 +35,7 @@ struct PlainImageData {
 bool plainRowsFit(const PlainImageData& data);
 
 /// Fills the rows of `bitmap` (of the picture's size, rows at least as wide as the samples)
-/// from the image data: inflated at once where the rows are at most 256 MiB and fit in
+/// from the image data: inflated at once where the rows are at most 64 MiB and fit in
 /// `roomBytes`, else inflated on a second thread while the calling thread unfilters when
 /// `threads` is not 1 (0: every core). Reports the file's bytes passed to `progress` from the
 /// calling thread. Returns true only for data that is whole and regular to the end of the
