@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 using veltrask::testing::ProgramRun;
 using veltrask::testing::readText;
 using veltrask::testing::runProgram;
+using veltrask::testing::startProgram;
 
 TEST(BatchPart, KAndNAreReadAsWritten)
 {
@@ -235,25 +236,8 @@ protected:
                   std::vector<std::string> variables = {}) const
     {
         Started started{0, file(name + ".out"), file(name + ".err")};
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& variable : variables) {
-            envp.push_back(variable.data());
-        }
-        for (char** inherited = environ; *inherited != nullptr; ++inherited) {
-            envp.push_back(*inherited);
-        }
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, started.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, started.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        EXPECT_EQ(posix_spawnp(&started.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        started.pid = startProgram(std::move(arguments), started.out, started.err, std::move(variables));
+        EXPECT_NE(started.pid, -1) << name;
         return started;
     }
 
