@@ -7,10 +7,12 @@
 #include "images/codecs/jpeg.h"
 #include "images/codecs/png.h"
 #include "images/codecs/tiff.h"
+#include "images/codecs/tiff_pages.h"
 #include "images/image_file.h"
 #include "platform/core/errors.h"
 #include "platform/core/stock_texts.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -57,7 +59,10 @@ TGraphic decodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data, Pro
     case GraphicKind::Bitmap: graphic.bitmap = decodeBmp(data, progress, threads); break;
     case GraphicKind::Jpeg: graphic.bitmap = decodeJpeg(data, progress); break;
     case GraphicKind::Png: graphic.bitmap = decodePng(data, progress, threads); break;
-    case GraphicKind::Tiff: graphic.bitmap = decodeTiff(data, progress, &graphic.geoTiff); break;
+    case GraphicKind::Tiff:
+        graphic.bitmap = decodeTiff(data, progress, &graphic.geoTiff);
+        graphic.pages = static_cast<std::int32_t>(std::max<std::size_t>(1, tiffPageOffsets(data).size()));
+        break;
     case GraphicKind::Icon: graphic.bitmap = decodeIcon(data); break;
     case GraphicKind::Metafile: graphic.metafile = readMetafileHeader(data); break;
     }

@@ -32,6 +32,8 @@ struct TGraphic {
     MetafileInfo metafile; ///< the header (metafiles)
     /// What the file's own position tags said (TIFF), read with the pixels; empty for others.
     GeoTiffPosition geoTiff;
+    /// The pages the file holds (a TIFF of several: an atlas, a book); the bitmap is the first.
+    std::int32_t pages = 1;
     std::int32_t Width() const;
     std::int32_t Height() const;
 };

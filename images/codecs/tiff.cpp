@@ -265,10 +265,19 @@ Resolution tiffResolution(TIFF* tiff)
 
 TBitmap decodeTiff(std::span<const std::uint8_t> data, Progress* progress, GeoTiffPosition* position)
 {
+    return decodeTiffPage(data, 0, progress, position);
+}
+
+TBitmap decodeTiffPage(std::span<const std::uint8_t> data, std::uint64_t directoryOffset, Progress* progress,
+                       GeoTiffPosition* position)
+{
     tiff_detail::silenceGlobalHandlers();
     tiff_detail::TiffSource source;
     source.data = data;
     TiffReader reader(source);
+    if (directoryOffset != 0 && TIFFSetSubDirectory(reader.tiff(), directoryOffset) == 0) {
+        reader.fail();
+    }
     const auto [width, height] = pictureSize(reader);
     const SampleTags tags = sampleTagsOf(reader.tiff());
     // Until the way of reading is chosen, a refusal names the file's own depth.

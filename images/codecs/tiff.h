@@ -59,4 +59,10 @@ struct GeoTiffPosition {
 TBitmap decodeTiff(std::span<const std::uint8_t> data, Progress* progress = nullptr,
                    GeoTiffPosition* position = nullptr);
 
+/// decodeTiff for one page of a file of several: the image whose directory begins at
+/// `directoryOffset` (as tiffPageOffsets finds it; 0 for the first), with its own depth,
+/// palette, nodata value, resolution and position tags.
+TBitmap decodeTiffPage(std::span<const std::uint8_t> data, std::uint64_t directoryOffset,
+                       Progress* progress = nullptr, GeoTiffPosition* position = nullptr);
+
 } // namespace veltrask::images

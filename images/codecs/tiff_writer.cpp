@@ -259,22 +259,40 @@ std::uint64_t tiffWorstCaseBytes(std::int64_t width, std::int64_t height, int bi
     return header + tiles * (compressed + 1 + 16) + tagBytes;
 }
 
+struct TiffPageWriter::Open {
+    Open(RewritableSink& sink, bool bigTiff) : target(sink), file(target, bigTiff) {}
+    TiffTarget target;
+    TiffHandle file;
+};
+
+TiffPageWriter::TiffPageWriter(RewritableSink& sink, bool bigTiff) : m_open(std::make_unique<Open>(sink, bigTiff))
+{
+}
+
+TiffPageWriter::~TiffPageWriter() = default;
+
 void writeTiff(const TBitmap& bitmap, RewritableSink& sink, const TiffWriteOptions& options)
 {
     if (bitmap.Empty()) {
         throw EInvalidGraphicOperation("Cannot write an empty image as TIFF");
     }
     const Layout layout = tiff_detail::layoutOf(bitmap);
-    const Tiles tiles(bitmap.Width(), bitmap.Height(), layout.bitsPerPixel());
     const bool bigTiff =
         options.header == TiffHeader::BigTiff ||
         needsBigTiff(tiffWorstCaseBytes(bitmap.Width(), bitmap.Height(), layout.bitsPerSample, layout.samplesPerPixel,
                                         tagBytesOf(bitmap, options)));
+    TiffPageWriter(sink, bigTiff).writePage(bitmap, options);
+}
 
-    TiffTarget target(sink);
-    TiffHandle file(target, bigTiff);
+void TiffPageWriter::writePage(const TBitmap& bitmap, const TiffWriteOptions& options)
+{
+    if (bitmap.Empty()) {
+        throw EInvalidGraphicOperation("Cannot write an empty image as TIFF");
+    }
+    TiffHandle& file = m_open->file;
+    const Layout layout = tiff_detail::layoutOf(bitmap);
+    const Tiles tiles(bitmap.Width(), bitmap.Height(), layout.bitsPerPixel());
     setTags(file, bitmap, layout, options);
-
     const int threads = std::clamp(threadsFor(options.threads), 1, kMaxThreads);
     // Compressed tiles wait for their turn in a ring: a row of tiles and a few per thread, so
     // that the threads keep busy while the writing goes on in order.

@@ -10,6 +10,7 @@
 #include "images/rows_ready.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -82,6 +83,27 @@ constexpr bool needsBigTiff(std::uint64_t worstCaseBytes)
 /// bitmap (before anything is written), whatever the sink throws, and EWriteError "TIFF write
 /// error: <libtiff's reason>" when libtiff fails.
 void writeTiff(const TBitmap& bitmap, RewritableSink& sink, const TiffWriteOptions& options = {});
+
+/// A TIFF of several pages written one after another into one sink: each page is writeTiff's
+/// image, with its own depth, palette, nodata value, resolution and GeoTIFF tags, its directory
+/// linked to the one before, so that a page is written out whole before the next is given and
+/// no two are ever held together.
+class TiffPageWriter {
+public:
+    /// Starts the file in `sink`, BigTIFF when `bigTiff` (for every page: the header is one).
+    TiffPageWriter(RewritableSink& sink, bool bigTiff);
+    TiffPageWriter(const TiffPageWriter&) = delete;
+    TiffPageWriter& operator=(const TiffPageWriter&) = delete;
+    ~TiffPageWriter();
+
+    /// Writes `bitmap` as the next page, with writeTiff's layout and errors (options.header is
+    /// not looked at).
+    void writePage(const TBitmap& bitmap, const TiffWriteOptions& options);
+
+private:
+    struct Open;
+    std::unique_ptr<Open> m_open;
+};
 
 /// The same file collected in memory.
 std::vector<std::uint8_t> encodeTiff(const TBitmap& bitmap, const TiffWriteOptions& options = {});

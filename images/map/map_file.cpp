@@ -92,6 +92,17 @@ std::string saveMap(const TBitmap& bitmap, const MapPosition& position, const st
 std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long double angleDegrees,
                            const std::filesystem::path& path, ImageFileType type, const TurnAndSaveOptions& options)
 {
+    TurnedAndWritten written = turnAndWriteMap(
+        std::move(source), position, angleDegrees, path, type, options,
+        [&](const TBitmap& turned, const SaveOptions& saveOptions) { saveImageFile(turned, path, type, saveOptions); });
+    written.sideFiles.files.commit();
+    return std::move(written.warning);
+}
+
+TurnedAndWritten turnAndWriteMap(TBitmap source, const MapPosition& position, long double angleDegrees,
+                                 const std::filesystem::path& path, ImageFileType type,
+                                 const TurnAndSaveOptions& options, const PictureWriter& write)
+{
     // Measured values or transparency the type cannot hold are refused before any time goes into the turn.
     requireSamplesFit(source, path, type);
     if (options.transparentCorners) {
@@ -133,19 +144,19 @@ std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long dou
                 savedPosition = croppedPosition(turnedPosition, crop);
                 sideFiles = prepareMapPosition(savedPosition, path, type, noData);
                 const std::optional<GeoTiffTags> geo = geoTiffTagsOf(savedPosition);
-                saveImageFile(cropped(turned, crop), path, type,
+                write(cropped(turned, crop),
                               {.threads = options.threads, .progress = progress, .geo = geo ? &*geo : nullptr,
                                .tiffLayout = options.tiffLayout, .overviews = options.overviews});
                 return;
             }
             sideFiles = prepareMapPosition(savedPosition, path, type, noData);
             const std::optional<GeoTiffTags> geo = geoTiffTagsOf(savedPosition);
-            saveImageFile(turned, path, type,
+            write(turned,
                           {.threads = options.threads, .rows = &rows, .progress = progress, .geo = geo ? &*geo : nullptr,
                            .tiffLayout = options.tiffLayout, .overviews = options.overviews});
         });
-    sideFiles.files.commit();
-    return joinedWarnings(std::move(warning), sideFiles.warning);
+    std::string joined = joinedWarnings(std::move(warning), sideFiles.warning);
+    return {std::move(joined), std::move(sideFiles)};
 }
 
 } // namespace veltrask::images

@@ -97,4 +97,23 @@ std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long dou
                            const std::filesystem::path& path, ImageFileType type,
                            const TurnAndSaveOptions& options = {});
 
+/// Writes a picture, turned or being turned, with the options a map's save gives it (its
+/// rows, progress, GeoTIFF tags, TIFF layout): saveImageFile for a file of its own, or the next
+/// page of a TIFF of several.
+using PictureWriter = std::function<void(const TBitmap& bitmap, const SaveOptions& options)>;
+
+/// What turnAndWriteMap leaves to its caller: the warning, and the position's side files made
+/// ready but not yet put in place.
+struct TurnedAndWritten {
+    std::string warning;
+    PreparedPosition sideFiles;
+};
+
+/// turnAndSaveMap with the picture handed to `write` (as the turn goes on, with the same
+/// checks, refusals and position) and the side files of the result at `path` returned, to be
+/// committed once the picture is in place.
+TurnedAndWritten turnAndWriteMap(TBitmap source, const MapPosition& position, long double angleDegrees,
+                                 const std::filesystem::path& path, ImageFileType type,
+                                 const TurnAndSaveOptions& options, const PictureWriter& write);
+
 } // namespace veltrask::images
