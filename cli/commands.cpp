@@ -68,12 +68,12 @@ int runGeorefCommand(const Invocation& call)
 // are its rows' takenBy in the option table; a test holds the forms, the table and the manual
 // page to each other.
 constexpr std::string_view kInfoForms[] = {"FILE..."};
-constexpr std::string_view kConvertForms[] = {"[--cog [--overviews]] INPUT OUTPUT"};
+constexpr std::string_view kConvertForms[] = {"[--page] [--cog [--overviews]] INPUT OUTPUT"};
 constexpr std::string_view kRotateForms[] = {
-    "--angle [--canvas] [--fill] [--cog [--overviews]] [--threads] INPUT OUTPUT",
+    "--angle [--page] [--canvas] [--fill] [--cog [--overviews]] [--threads] INPUT OUTPUT",
     "--angle --out-dir [--format] [--cog [--overviews]] [--skip-existing] [--part] [--threads] FILE...",
     "--angles --out-dir [--format] [--cog [--overviews]] [--skip-existing] [--part] [--threads]",
-    "--deskew [--range] [--cog [--overviews]] [--threads] INPUT OUTPUT",
+    "--deskew [--page] [--range] [--cog [--overviews]] [--threads] INPUT OUTPUT",
     "--deskew --out-dir [--range] [--format] [--cog [--overviews]] [--skip-existing] [--part] [--threads] FILE...",
 };
 constexpr std::string_view kSkewForms[] = {"[--range] [--part] [--verbose] [--threads] FILE..."};

@@ -11,6 +11,7 @@
 #include "images/bitmap.h"
 #include "images/image_file.h"
 #include "images/map/map_file.h"
+#include "images/map/map_pages.h"
 #include "images/map/transparent_fill.h"
 #include "images/picture.h"
 #include "images/progress.h"
@@ -133,17 +134,64 @@ LoadedMap loadMap(const std::string& path, std::ostream& err, int threads, Progr
     return loaded;
 }
 
-void printInfo(std::ostream& out, const std::string& path)
+/// Loads page `page` (from 1) of a map as loadMap does the picture: page 1 exactly as loadMap,
+/// a later page of a TIFF with its own position tags.
+LoadedMap loadPage(const std::string& path, std::int32_t page, std::ostream& err, int threads,
+                   ProgressLine* line = nullptr)
 {
-    const images::MapFile map = images::loadMap(path);
-    const images::TGraphic& graphic = *map.picture.Graphic();
-    out << path << ": " << graphic.Width() << " x " << graphic.Height();
-    if (graphic.kind == images::GraphicKind::Metafile) {
-        out << ", " << images::graphicClassName(graphic.kind) << (graphic.metafile.enhanced ? " (EMF)" : " (WMF)")
-            << '\n';
+    if (page == 1) {
+        return loadMap(path, err, threads, line);
+    }
+    images::MapPage read = images::loadMapPage(path, page, line != nullptr ? &line->step("reading") : nullptr, threads);
+    if (!read.warning.empty()) {
+        if (line != nullptr) {
+            line->clear();
+        }
+        printWarning(err, read.warning);
+    }
+    return {std::move(read.bitmap), std::move(read.position)};
+}
+
+/// "1 page", "12 pages".
+std::string pagesText(std::int32_t pages)
+{
+    return std::to_string(pages) + (pages == 1 ? " page" : " pages");
+}
+
+/// Refuses, before anything is read, a page past the file's last (--page, or a list's page
+/// column) and a file of several pages for a result of one page (JPEG, PNG, BMP, a Cloud
+/// Optimized GeoTIFF) unless --page picks one.
+void requirePages(std::int32_t pages, ImageFileType type, const Options& options,
+                  const std::vector<ListedPage>& listed)
+{
+    const auto requireExists = [&](std::int32_t page) {
+        if (page > pages) {
+            throw std::runtime_error("the file has " + pagesText(pages) + "; there is no page " + std::to_string(page));
+        }
+    };
+    if (options.page) {
+        requireExists(*options.page);
+    }
+    for (const ListedPage& page : listed) {
+        requireExists(page.page);
+    }
+    if (pages == 1 || options.page || (type == ImageFileType::Tiff && !options.cog)) {
         return;
     }
-    const TBitmap& bitmap = graphic.bitmap;
+    const char* result = options.cog                      ? "a Cloud Optimized GeoTIFF"
+                         : type == ImageFileType::Jpeg    ? "a JPEG result"
+                         : type == ImageFileType::Png     ? "a PNG result"
+                                                          : "a BMP result";
+    throw std::runtime_error("the file has " + pagesText(pages) + "; " + result + " holds one: " +
+                             (listed.empty() ? "choose one with --page=N" : "write the pages as TIFF (--format=tif)"));
+}
+
+/// The lines info gives a picture: `head` (the file's name, or "  page 2" of a file of several)
+/// with its size and pixels, then its resolution, nodata value and position, each after `indent`.
+void printPicture(std::ostream& out, const std::string& head, const std::string& indent, const TBitmap& bitmap,
+                  const images::MapPosition& position, const std::string& warning)
+{
+    out << head << ": " << bitmap.Width() << " x " << bitmap.Height();
     // Measured values are named by their samples: their storage is no colour format.
     const std::string format = bitmap.Samples() == images::SampleFormat::Colour
                                    ? images::pixelFormatName(bitmap.GetPixelFormat())
@@ -162,69 +210,120 @@ void printInfo(std::ostream& out, const std::string& path)
         const char* unit = resolution.unit == images::ResolutionUnit::Inch         ? "dots per inch"
                            : resolution.unit == images::ResolutionUnit::Centimetre ? "dots per centimetre"
                                                                                     : "pixels per metre";
-        out << "  resolution: " << numeric::ShortestText(resolution.x) << " x " << numeric::ShortestText(resolution.y) << ' ' << unit << '\n';
+        out << indent << "resolution: " << numeric::ShortestText(resolution.x) << " x " << numeric::ShortestText(resolution.y) << ' ' << unit << '\n';
     } else {
-        out << "  resolution: none\n";
+        out << indent << "resolution: none\n";
     }
     if (bitmap.NoData()) {
-        out << "  nodata: " << numeric::ShortestText(*bitmap.NoData()) << '\n';
+        out << indent << "nodata: " << numeric::ShortestText(*bitmap.NoData()) << '\n';
     }
-    const images::MapPosition& position = map.position;
-    const std::string& warning = map.warning;
     if (position.affine) {
         // The six numbers of a world file, in its order, on one line.
         std::string numbers = images::formatWorldFile(*position.affine);
         std::replace(numbers.begin(), numbers.end(), '\n', ' ');
         numbers.pop_back();
-        out << "  position: " << numbers << " (a d b e c f, from " << position.affineFile.string() << ")\n";
+        out << indent << "position: " << numbers << " (a d b e c f, from " << position.affineFile.string() << ")\n";
         if (!warning.empty()) {
-            out << "  warning: " << warning << '\n';
+            out << indent << "warning: " << warning << '\n';
         }
     } else {
-        out << "  position: none" << (warning.empty() ? "" : " (" + warning + ")") << '\n';
+        out << indent << "position: none" << (warning.empty() ? "" : " (" + warning + ")") << '\n';
     }
+}
+
+/// info's lines for one file: a picture as printPicture gives it; a metafile's size and kind;
+/// a TIFF of several pages, the count and then each page, read one at a time.
+void printInfo(std::ostream& out, const std::string& path)
+{
+    const std::int32_t pages = images::pageCountOf(path);
+    if (pages > 1) {
+        out << path << ": " << pagesText(pages) << '\n';
+        images::readEachPage(path, [&](std::int32_t number, images::MapPage& page) {
+            printPicture(out, "  page " + std::to_string(number), "    ", page.bitmap, page.position, page.warning);
+        });
+        return;
+    }
+    const images::MapFile map = images::loadMap(path);
+    const images::TGraphic& graphic = *map.picture.Graphic();
+    if (graphic.kind == images::GraphicKind::Metafile) {
+        out << path << ": " << graphic.Width() << " x " << graphic.Height() << ", "
+            << images::graphicClassName(graphic.kind) << (graphic.metafile.enhanced ? " (EMF)" : " (WMF)") << '\n';
+        return;
+    }
+    printPicture(out, path, "  ", graphic.bitmap, map.position, map.warning);
 }
 
 /// Turns a map and saves the result, with the map's position turned along beside it, writing
 /// as it turns (images::turnAndSaveMap); without an angle, by the angle that straightens it
-/// (rotate --deskew), and a picture whose skew cannot be found is left alone as failed. Errors
-/// name the input, or, with `blameOutput`, the output once saving has begun.
+/// (rotate --deskew), and a picture whose skew cannot be found is left alone as failed. A TIFF
+/// of several pages becomes a TIFF of as many (images::turnAndSavePages), each page turned by
+/// the angle, by the one `listed` gives it (a page the list does not name is kept as it is), or
+/// by the one that straightens it (a page without one is kept, with a warning); --page takes
+/// one page alone. Errors name the input, or, with `blameOutput`, the output once saving has begun.
 bool rotateAndSave(std::ostream& err, const std::string& input, const std::filesystem::path& output,
                    ImageFileType type, const Options& options, std::optional<long double> angleDegrees,
-                   bool blameOutput, ProgressLine& line)
+                   const std::vector<ListedPage>& listed, bool blameOutput, ProgressLine& line)
 {
     std::string blamed = input;
+    const double range = options.rangeDegrees.value_or(images::SkewSettings{}.rangeDegrees);
     return forFile(err, blamed, [&] {
         if (options.transparentFill) {
             // Refused before a huge map is read for nothing; the message names the output.
             images::requireTransparency(output, type);
         }
-        LoadedMap map = loadMap(input, err, options.threads, &line);
-        if (!angleDegrees) {
-            // rotate --deskew judges the picture it has just read, so each file is read once.
-            const images::SkewResult skew = images::findSkew(
-                map.bitmap, {.rangeDegrees = options.rangeDegrees.value_or(images::SkewSettings{}.rangeDegrees),
-                             .threads = options.threads});
-            if (!skew.angleDegrees) {
-                throw std::runtime_error("no skew found (" + skew.reason + ")");
+        const std::int32_t pages = images::pageCountOf(input);
+        requirePages(pages, type, options, listed);
+        const images::TurnAndSaveOptions turnOptions{
+            .threads = options.threads,
+            .writingBegins = [&]() -> images::Progress* {
+                if (blameOutput) {
+                    blamed = output.string();
+                }
+                // The turn goes on while the rows are written, so the writing
+                // tells how far both are.
+                return &line.step("writing");
+            },
+            .canvas = options.canvas,
+            .transparentCorners = options.transparentFill,
+            .tiffLayout = tiffLayoutOf(options),
+            .overviews = overviewsOf(options)};
+        std::string warning;
+        if (pages > 1 && !options.page) {
+            const images::PageAngle angleOf = [&](std::int32_t page,
+                                                  const TBitmap& bitmap) -> std::optional<long double> {
+                if (!listed.empty()) {
+                    const auto named = std::find_if(listed.begin(), listed.end(),
+                                                    [&](const ListedPage& entry) { return entry.page == page; });
+                    return named == listed.end() ? std::nullopt : std::optional(named->angleDegrees);
+                }
+                if (angleDegrees) {
+                    return angleDegrees;
+                }
+                const images::SkewResult skew = images::findSkew(bitmap, {.rangeDegrees = range, .threads = options.threads});
+                if (!skew.angleDegrees) {
+                    line.clear();
+                    printWarning(err, input + ": page " + std::to_string(page) + ": no skew found (" + skew.reason +
+                                          "); the page is kept as it is");
+                    return std::nullopt;
+                }
+                return *skew.angleDegrees;
+            };
+            warning = images::turnAndSavePages(input, output, angleOf, turnOptions);
+        } else {
+            const std::int32_t page = options.page.value_or(listed.empty() ? 1 : listed.front().page);
+            LoadedMap map = loadPage(input, page, err, options.threads, &line);
+            std::optional<long double> angle = listed.empty() ? angleDegrees : listed.front().angleDegrees;
+            if (!angle) {
+                // rotate --deskew judges the picture it has just read, so each file is read once.
+                const images::SkewResult skew =
+                    images::findSkew(map.bitmap, {.rangeDegrees = range, .threads = options.threads});
+                if (!skew.angleDegrees) {
+                    throw std::runtime_error("no skew found (" + skew.reason + ")");
+                }
+                angle = *skew.angleDegrees;
             }
-            angleDegrees = *skew.angleDegrees;
+            warning = images::turnAndSaveMap(std::move(map.bitmap), map.position, *angle, output, type, turnOptions);
         }
-        const std::string warning = images::turnAndSaveMap(
-            std::move(map.bitmap), map.position, *angleDegrees, output, type,
-            {.threads = options.threads,
-             .writingBegins = [&]() -> images::Progress* {
-                 if (blameOutput) {
-                     blamed = output.string();
-                 }
-                 // The turn goes on while the rows are written, so the writing
-                 // tells how far both are.
-                 return &line.step("writing");
-             },
-             .canvas = options.canvas,
-             .transparentCorners = options.transparentFill,
-             .tiffLayout = tiffLayoutOf(options),
-             .overviews = overviewsOf(options)});
         line.clear();
         printWarning(err, warning);
     }, [&] { line.clear(); });
@@ -284,7 +383,8 @@ int runRotateBatch(const Options& options, const std::vector<BatchItem>& batch, 
         ProgressLine line(err, errIsTerminal, std::string("[").append(std::to_string(i + 1)) + '/' + std::to_string(total) + "] " + item.where + ": ");
         const std::optional<long double> angle =
             options.deskew ? std::nullopt : std::optional<long double>(item.angleDegrees);
-        ++(rotateAndSave(err, item.input, plan.output, plan.type, options, angle, false, line) ? done : failed);
+        ++(rotateAndSave(err, item.input, plan.output, plan.type, options, angle, item.pages, false, line) ? done
+                                                                                                        : failed);
     }
     if (errIsTerminal) {
         err << "\r\x1b[K";
@@ -326,8 +426,31 @@ int runConvert(const Invocation& call)
     requireCogTiff(call.options, type);
     const int threads = call.options.threads;
     LoadedMap map;
-    if (!forFile(call.err, files[0], [&] { map = loadMap(files[0], call.err, threads); })) {
+    std::int32_t pages = 1;
+    if (!forFile(call.err, files[0], [&] {
+            pages = images::pageCountOf(files[0]);
+            requirePages(pages, type, call.options, {});
+            if (pages == 1 || call.options.page) {
+                map = loadPage(files[0], call.options.page.value_or(1), call.err, threads);
+            }
+        })) {
         return 1;
+    }
+    if (pages > 1 && !call.options.page) {
+        // Every page, read and written one at a time; an error names the input until the
+        // writing begins.
+        std::string blamed = files[0];
+        return forFile(call.err, blamed, [&] {
+                   printWarning(call.err,
+                                images::turnAndSavePages(files[0], files[1],
+                                                         [](std::int32_t, const TBitmap&) { return std::nullopt; },
+                                                         {.threads = threads, .writingBegins = [&]() -> images::Progress* {
+                                                              blamed = files[1];
+                                                              return nullptr;
+                                                          }}));
+               })
+                   ? 0
+                   : 1;
     }
     return forFile(call.err, files[1], [&] {
                printWarning(call.err, images::saveMap(map.bitmap, map.position, files[1], type,
@@ -353,6 +476,9 @@ int runRotate(const Invocation& call)
         if (options.angleDegrees || !options.outDir || !files.empty()) {
             throw UsageError{"rotate --angles=FILE.csv takes --out-dir=DIR, no --angle and no files"};
         }
+        if (options.page) {
+            throw UsageError{"rotate --angles=FILE.csv takes no --page: the list names the pages"};
+        }
         std::vector<BatchItem> items;
         if (!forFile(call.err, *options.anglesFile, [&] { items = readAnglesList(*options.anglesFile); })) {
             return 1;
@@ -377,7 +503,7 @@ int runRotate(const Invocation& call)
         }
         std::vector<BatchItem> items;
         for (const std::string& file : files) {
-            items.push_back({file, angle.value_or(0), {}, file});
+            items.push_back({file, angle.value_or(0), {}, file, {}});
         }
         return runRotateBatch(options, items, "files", call.out, call.err, call.errIsTerminal);
     }
@@ -387,7 +513,7 @@ int runRotate(const Invocation& call)
     const ImageFileType type = outputType(files[1]);
     requireCogTiff(call.options, type);
     ProgressLine line(call.err, call.errIsTerminal, files[0] + ": ");
-    return rotateAndSave(call.err, files[0], files[1], type, options, angle, true, line) ? 0 : 1;
+    return rotateAndSave(call.err, files[0], files[1], type, options, angle, {}, true, line) ? 0 : 1;
 }
 
 } // namespace veltrask::cli

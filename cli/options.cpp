@@ -3,6 +3,7 @@
 #include "cli/options.h"
 
 #include "cli/angles_list.h"
+#include "images/codecs/tiff_pages.h"
 #include "images/skew/find_skew.h"
 #include "images/threads.h"
 
@@ -68,6 +69,16 @@ constexpr OptionSpec kOptions[] = {
      }},
     {"deskew", 0, "", "rotate", "turn each file by the angle that skew finds for it",
      [](Options& options, const std::string&) { options.deskew = true; }},
+    {"page", 0, "N", "rotate|convert",
+     "only page N (from 1) of a TIFF of several pages, as a result of one page; without it every page "
+     "is turned into a TIFF of as many pages, and other formats are refused",
+     [](Options& options, const std::string& value) {
+         const auto page = parseNumber<std::int64_t>("--page", value);
+         if (page < 1 || page > static_cast<std::int64_t>(images::kMaxTiffPages)) {
+             throw UsageError{"invalid value for --page: '" + value + "' (a page number from 1)"};
+         }
+         options.page = static_cast<std::int32_t>(page);
+     }},
     {"canvas", 0, "fit|same|inscribed", "rotate|georef --north-up",
      "the whole turned picture (fit, the default), the source's size "
      "centred (same), or the largest rectangle without fill (inscribed)",

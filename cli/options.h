@@ -33,6 +33,8 @@ struct Options {
     int threads = 0;
     std::optional<double> rangeDegrees;
     bool deskew = false;
+    /// --page=N: the one page (from 1) of a file of several that rotate and convert take.
+    std::optional<std::int32_t> page;
     /// skew: the estimates and decisions behind each line, as comments.
     bool verbose = false;
     images::Canvas canvas = images::Canvas::Fit;

@@ -49,6 +49,16 @@ struct TiffTarget {
     /// Set once the writing is over: libtiff's clean-up may try to write again, which is refused.
     bool closed = false;
     tiff_detail::TiffMessage error{};
+    /// The blocks written while the last directory was written (its tag values and the
+    /// directory itself, a few KiB), kept while `keeping`: libtiff reads the previous page's
+    /// directory back to link the next one to it, and these are all it reads.
+    struct Block {
+        std::uint64_t offset = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Block> written;
+    std::vector<Block> readable;
+    bool keeping = false;
 };
 
 tmsize_t targetWrite(thandle_t handle, void* buffer, tmsize_t size)
@@ -70,6 +80,10 @@ tmsize_t targetWrite(thandle_t handle, void* buffer, tmsize_t size)
             target->sink.write(zeros);
         }
         target->sink.write(bytes);
+        if (target->keeping) {
+            const auto* first = static_cast<const std::uint8_t*>(buffer);
+            target->written.push_back({target->position, {first, first + size}});
+        }
         target->position += static_cast<std::uint64_t>(size);
         return size;
     } catch (...) {
@@ -78,9 +92,20 @@ tmsize_t targetWrite(thandle_t handle, void* buffer, tmsize_t size)
     }
 }
 
-tmsize_t targetRead(thandle_t, void*, tmsize_t)
+tmsize_t targetRead(thandle_t handle, void* buffer, tmsize_t size)
 {
-    return -1; // a file being written is never read back
+    // Only the previous page's directory is read back, from the blocks kept when it was written.
+    auto* target = static_cast<TiffTarget*>(handle);
+    const auto wanted = static_cast<std::uint64_t>(size);
+    for (const TiffTarget::Block& block : target->readable) {
+        if (size >= 0 && target->position >= block.offset && target->position - block.offset <= block.bytes.size() &&
+            wanted <= block.bytes.size() - (target->position - block.offset)) {
+            std::memcpy(buffer, block.bytes.data() + (target->position - block.offset), static_cast<std::size_t>(size));
+            target->position += wanted;
+            return size;
+        }
+    }
+    return -1;
 }
 
 toff_t targetSeek(thandle_t handle, toff_t offset, int whence)
@@ -328,7 +353,15 @@ void TiffPageWriter::writePage(const TBitmap& bitmap, const TiffWriteOptions& op
             stopIfRequested(options.progress);
         }
     });
-    if (TIFFWriteDirectory(file.tiff()) == 0) {
+    // What this directory writes is kept until the next page's is written, which links to it.
+    TiffTarget& target = m_open->target;
+    target.readable = std::move(target.written);
+    target.written.clear();
+    target.keeping = true;
+    const int directoryWritten = TIFFWriteDirectory(file.tiff());
+    target.keeping = false;
+    target.readable.clear();
+    if (directoryWritten == 0) {
         file.fail();
     }
 }

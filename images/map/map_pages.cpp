@@ -116,6 +116,22 @@ MapPage loadMapPage(const std::filesystem::path& path, std::int32_t page, Progre
     return readPage(path, file.bytes(), tiffPageOffsets(file.bytes()), page, progress);
 }
 
+void readEachPage(const std::filesystem::path& path, const std::function<void(std::int32_t page, MapPage& read)>& use)
+{
+    if (pageCountOf(path) == 1) {
+        MapPage page = loadMapPage(path, 1);
+        use(1, page);
+        return;
+    }
+    const MappedFile file(path);
+    const std::vector<std::uint64_t> offsets = tiffPageOffsets(file.bytes());
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        const auto number = static_cast<std::int32_t>(i + 1);
+        MapPage page = readPage(path, file.bytes(), offsets, number, nullptr);
+        use(number, page);
+    }
+}
+
 std::string turnAndSavePages(const std::filesystem::path& input, const std::filesystem::path& output,
                              const PageAngle& angleOf, const TurnAndSaveOptions& options)
 {

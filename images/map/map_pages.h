@@ -36,6 +36,11 @@ struct MapPage {
 MapPage loadMapPage(const std::filesystem::path& path, std::int32_t page, Progress* progress = nullptr,
                     int threads = 0);
 
+/// Reads the pages of the picture at `path` one at a time, in order, each as loadMapPage gives
+/// it, and hands each to `use` with its number (from 1) before the next is read, so that one
+/// page is held at a time. Throws what the reading and `use` throw; the pages after stay unread.
+void readEachPage(const std::filesystem::path& path, const std::function<void(std::int32_t page, MapPage& read)>& use);
+
 /// What is done to a page of a file of several: the angle it is turned by, or nothing to keep
 /// it as it is. Given each page's number (from 1) and picture as it is read.
 using PageAngle = std::function<std::optional<long double>(std::int32_t page, const TBitmap& bitmap)>;
