@@ -572,10 +572,16 @@ void TForm1::ShowChosenFile()
     }
     rys->ShowPicture(loaded);
     pointsFileShown(name);
-    ShowMessage(QStringLiteral("Wczytano: ") + QFileInfo(name).fileName());
+    // A TIFF of several pages (an atlas, a book) shows its first page, and says so.
+    const std::int32_t pages = loaded.Graphic() != nullptr ? loaded.Graphic()->pages : 1;
+    const QString pageText =
+        pages > 1 ? QStringLiteral("strona 1 z ") + QString::number(pages) : QString();
+    ShowMessage(QStringLiteral("Wczytano: ") + QFileInfo(name).fileName() +
+                (pageText.isEmpty() ? QString() : QStringLiteral(", ") + pageText));
     StatusBar1->SetPanelText(0, QStringLiteral("Plik: ") + name + QStringLiteral("  rozmiar: ") +
                                     QString::number(rys->Picture().Width()) + QStringLiteral(" x ") +
-                                    QString::number(rys->Picture().Height()) + QStringLiteral("  pikseli."));
+                                    QString::number(rys->Picture().Height()) + QStringLiteral("  pikseli.") +
+                                    (pageText.isEmpty() ? QString() : QStringLiteral("  ") + pageText));
     ObróćBtn->setEnabled(true);
     SaveBtn->setEnabled(true);
     WykryjKątItem->setEnabled(true);

@@ -5,6 +5,7 @@
 #include "cli/for_file.h"
 #include "cli/standard_output.h"
 
+#include "images/map/map_pages.h"
 #include "images/picture.h"
 #include "images/skew/find_skew.h"
 #include "platform/core/errors.h"
@@ -12,6 +13,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <exception>
 #include <new>
 #include <ostream>
 
@@ -90,18 +92,44 @@ void writeDetails(std::ostream& out, const std::string& name, const images::Skew
 int runSkew(const std::vector<std::string>& files, double rangeDegrees, int threads, SkewListing listing,
             std::ostream& out, std::ostream& err)
 {
-    out << "input,angle\n";
+    // A list of files of one page each is as it always was; a file of several pages gives the
+    // list a page column, empty for the files of one page.
+    bool paged = false;
+    for (const std::string& file : files) {
+        try {
+            paged = paged || images::pageCountOf(file) > 1;
+        } catch (const std::exception&) {
+            // Reported when the file itself is read.
+        }
+    }
+    out << (paged ? "input,angle,page\n" : "input,angle\n");
     bool allRead = true;
     for (const std::string& file : files) {
         allRead = forFile(err, file, [&] {
-            const images::SkewResult result = skewOfFile(file, rangeDegrees, threads);
-            if (listing == SkewListing::Verbose) {
-                writeDetails(out, commentName(file), result);
-            }
-            if (result.angleDegrees) {
-                out << csvField(file) << ',' << skewAngleText(*result.angleDegrees) << '\n';
+            // Each page of a file of several is judged on its own: "NAME page 3" in comments.
+            const auto writeResult = [&](const images::SkewResult& result, std::int32_t page) {
+                const std::string name =
+                    commentName(file) + (page == 0 ? std::string() : " page " + std::to_string(page));
+                if (listing == SkewListing::Verbose) {
+                    writeDetails(out, name, result);
+                }
+                if (result.angleDegrees) {
+                    out << csvField(file) << ',' << skewAngleText(*result.angleDegrees);
+                    if (paged) {
+                        out << ',' << (page == 0 ? std::string() : std::to_string(page));
+                    }
+                    out << '\n';
+                } else {
+                    out << "# " << name << ": no skew found (" << result.reason << ")\n";
+                }
+            };
+            if (paged && images::pageCountOf(file) > 1) {
+                images::readEachPage(file, [&](std::int32_t page, images::MapPage& read) {
+                    writeResult(images::findSkew(read.bitmap, {.rangeDegrees = rangeDegrees, .threads = threads}),
+                                page);
+                });
             } else {
-                out << "# " << commentName(file) << ": no skew found (" << result.reason << ")\n";
+                writeResult(skewOfFile(file, rangeDegrees, threads), 0);
             }
         }) && allRead;
         // Each line is complete as soon as its file is judged, for a long folder watched

@@ -16,7 +16,10 @@ enum class SkewListing {
 
 /// Finds the skew of each file within ±rangeDegrees and writes CSV to `out`: the header
 /// "input,angle", then per file its name as given and the angle that straightens it, or a
-/// comment line "# NAME: no skew found (REASON)". Verbose, each file's line follows comment
+/// comment line "# NAME: no skew found (REASON)". When a file holds several pages (a TIFF of
+/// an atlas or a book) each page is judged on its own and the list gets a third column: the
+/// header "input,angle,page", each page's line with its number (from 1), its comment naming it
+/// "NAME page K", and the lines of files of one page with the page left empty. Verbose, each file's line follows comment
 /// lines "# NAME: ESTIMATE ANGLE ± INTERVAL (peak P, second peak R)" and "# NAME: NOTE". A file
 /// that cannot be read is one line on `err`; the others are still done. Returns 0, or 1 when a
 /// file could not be read or `out` could not be written (flushOutput, after each file; the files

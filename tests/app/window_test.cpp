@@ -6,6 +6,7 @@
 #include "app/status_bar.h"
 #include "images/codecs/bmp.h"
 #include "images/codecs/png.h"
+#include "images/codecs/tiff_writer.h"
 #include "platform/qt/error_report.h"
 #include "platform/qt/file_name_edit.h"
 #include "tests/app/window_hooks.h"
@@ -195,6 +196,37 @@ TEST_F(WindowTest, StartWithAQuotedNameHoldingABlankShowsTheFile)
     EXPECT_EQ(shownSize(*form), QSize(5, 4));
     EXPECT_TRUE(form->ObróćBtn->isEnabled());
     EXPECT_TRUE(form->SaveBtn->isEnabled());
+    EXPECT_TRUE(watcher.seen().empty());
+}
+
+TEST_F(WindowTest, ATiffOfSeveralPagesShowsItsFirstPageAndSaysHowManyThereAre)
+{
+    // Three pages of different sizes, written one after another into one TIFF.
+    images::MemorySink sink;
+    {
+        images::TiffPageWriter pages(sink, false);
+        for (const QSize size : {QSize(7, 5), QSize(3, 9), QSize(4, 4)}) {
+            const QByteArray png = pictureBytes(size.width(), size.height());
+            pages.writePage(images::decodePng({reinterpret_cast<const std::uint8_t*>(png.data()),
+                                               static_cast<std::size_t>(png.size())}),
+                            {});
+        }
+    }
+    const QString book = writeBytes(QStringLiteral("atlas.tif"),
+                                    QByteArray(reinterpret_cast<const char*>(sink.bytes().data()),
+                                               static_cast<qsizetype>(sink.bytes().size())));
+    const QString single = writePicture(QStringLiteral("one.png"), 6, 2);
+    ModalWatcher watcher;
+    auto form = open({book});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel(*form, 0).isEmpty(); }, kWaitMs));
+    EXPECT_EQ(panel(*form, 0), shownText(book, 7, 5) + QStringLiteral("  strona 1 z 3"));
+    EXPECT_EQ(shownSize(*form), QSize(7, 5)) << "the first page is shown";
+    EXPECT_TRUE(panel(*form, 2).endsWith(QStringLiteral("Wczytano: atlas.tif, strona 1 z 3")))
+        << str(panel(*form, 2));
+    // A file of one page says nothing of pages.
+    form->fn->SetFileName(single);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel(*form, 0) == shownText(single, 6, 2); }, kWaitMs))
+        << str(panel(*form, 0));
     EXPECT_TRUE(watcher.seen().empty());
 }
 
