@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target of the TIFF reader: any input decodes to palette, 24- or 32-bit pixels or one band of
-// measured values, or fails with our own error.
+// measured values, or fails with our own error; its pages are walked with a bound and decoded alike.
 #include "images/codecs/tiff.h"
+#include "images/codecs/tiff_pages.h"
+#include "platform/core/errors.h"
 
 #include "fuzz_common.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -41,6 +46,23 @@ bool isDecodedPicture(const veltrask::images::TBitmap& bitmap)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     veltrask::images::setMaxImageBytes(veltrask::fuzz::kFuzzMaxImageBytes);
-    return veltrask::fuzz::checkDecoded([&] { return veltrask::images::decodeTiff({data, size}); },
-                                        isDecodedPicture);
+    const std::span<const std::uint8_t> bytes(data, size);
+    veltrask::fuzz::checkDecoded([&] { return veltrask::images::decodeTiff(bytes); }, isDecodedPicture);
+    // The walk of the pages ends (a loop or too many pages refused) and every page it finds
+    // decodes or fails with our own error; the walk itself may refuse the file only so.
+    std::vector<std::uint64_t> pages;
+    try {
+        pages = veltrask::images::tiffPageOffsets(bytes);
+    } catch (const veltrask::Exception&) {
+        return 0;
+    }
+    if (pages.size() > veltrask::images::kMaxTiffPages) {
+        std::abort();
+    }
+    // A few pages after the first, so that one input stays quick.
+    for (std::size_t page = 1; page < std::min<std::size_t>(pages.size(), 4); ++page) {
+        veltrask::fuzz::checkDecoded([&] { return veltrask::images::decodeTiffPage(bytes, pages[page]); },
+                                     isDecodedPicture);
+    }
+    return 0;
 }

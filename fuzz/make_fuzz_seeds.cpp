@@ -184,6 +184,43 @@ bool writeTiffSeed(const std::filesystem::path& folder, const TiffSeed& seed)
     return ok;
 }
 
+/// A copy of the classic little-endian TIFF `from` whose last directory links back to its first,
+/// so that the chain of pages has no end: the reader must see the loop rather than walk it.
+bool writeLoopedPages(const std::filesystem::path& folder, const char* from, const char* name)
+{
+    FILE* in = std::fopen((folder / from).c_str(), "rb");
+    if (in == nullptr) {
+        return false;
+    }
+    std::vector<std::uint8_t> bytes;
+    for (int c = std::fgetc(in); c != EOF; c = std::fgetc(in)) {
+        bytes.push_back(static_cast<std::uint8_t>(c));
+    }
+    std::fclose(in);
+    const auto number = [&](std::size_t at, int count) {
+        std::uint32_t value = 0;
+        for (int i = count - 1; i >= 0; --i) {
+            value = (value << 8) | bytes.at(at + static_cast<std::size_t>(i));
+        }
+        return value;
+    };
+    const std::uint32_t first = number(4, 4);
+    std::size_t link = 0;
+    for (std::uint32_t offset = first; offset != 0;) {
+        link = offset + 2 + 12 * std::size_t{number(offset, 2)};
+        offset = number(link, 4);
+    }
+    for (int i = 0; i < 4; ++i) {
+        bytes.at(link + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(first >> (8 * i));
+    }
+    FILE* out = std::fopen((folder / name).c_str(), "wb");
+    if (out == nullptr) {
+        return false;
+    }
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return std::fclose(out) == 0 && ok;
+}
+
 struct PngSeed {
     const char* name;
     int colourType;
@@ -324,6 +361,8 @@ int main(int argc, char** argv)
          .compression = COMPRESSION_LZW, .mode = "w8"},
         {.name = "seed-two-pages.tif", .photometric = kRgb, .samples = 3, .bits = 8, .compression = COMPRESSION_LZW,
          .pages = 2},
+        {.name = "seed-three-pages-bigtiff.tif", .photometric = PHOTOMETRIC_PALETTE, .samples = 1, .bits = 8,
+         .mode = "w8", .pages = 3},
     };
     const PngSeed kPngSeeds[] = {
         {.name = "seed-grey-16bit.png", .colourType = PNG_COLOR_TYPE_GRAY, .bits = 16},
@@ -342,6 +381,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "make_fuzz_seeds: cannot write %s\n", seed.name);
             ++failed;
         }
+    }
+    if (!writeLoopedPages(corpus / "tiff", "seed-two-pages.tif", "seed-pages-loop.tif")) {
+        std::fprintf(stderr, "make_fuzz_seeds: cannot write seed-pages-loop.tif\n");
+        ++failed;
     }
     for (const PngSeed& seed : kPngSeeds) {
         if (!writePngSeed(corpus / "png", seed)) {
