@@ -4,6 +4,8 @@
 
     gdal_probe.py FILE [RAW]
 
+FILE may name one page of a TIFF of several as GDAL does, GTIFF_DIR:<page>:<file>.
+
 Keys: size (width height), bands, band<N>.type (GDAL's type name), band<N>.nodata (repr of the
 value, or none), band<N>.colour (colour interpretation), band<N>.mask (GDAL's mask flags),
 geotransform (six numbers, repr) or none, crs.epsg (the authority code GDAL identifies, or
@@ -49,7 +51,8 @@ def main() -> int:
         block = dataset.GetRasterBand(1).GetBlockSize()
         out.append(f"block={block[0]}x{block[1]}")
     out.append(f"compression={dataset.GetMetadataItem('COMPRESSION', 'IMAGE_STRUCTURE') or 'none'}")
-    with open(path, "rb") as file:
+    # A page of a file of several is named GTIFF_DIR:<page>:<file>; the header is the file's.
+    with open(path.split(":", 2)[2] if path.startswith("GTIFF_DIR:") else path, "rb") as file:
         header = file.read(4)
     layout = "other"
     if header[:2] in (b"II", b"MM"):
