@@ -15,6 +15,7 @@
 #include "images/picture.h"
 #include "images/progress.h"
 #include "images/skew/find_skew.h"
+#include "images/wide_samples.h"
 #include "numeric/shortest_text.h"
 #include "platform/core/errors.h"
 
@@ -144,8 +145,11 @@ void printInfo(std::ostream& out, const std::string& path)
         return;
     }
     const TBitmap& bitmap = graphic.bitmap;
-    // Measured values are named by their samples: their storage is no colour format.
-    const std::string format = bitmap.Samples() == images::SampleFormat::Colour
+    // Measured values are named by their samples: their storage is no colour format; nor is
+    // that of colours of 16 bits a channel, named by their layout.
+    const std::string wide = images::wideChannelsName(bitmap);
+    const std::string format = !wide.empty() ? wide
+                               : bitmap.Samples() == images::SampleFormat::Colour
                                    ? images::pixelFormatName(bitmap.GetPixelFormat())
                                    : std::string(images::sampleFormatName(bitmap.Samples())) + " samples";
     out << ", " << format << " (" << bitmap.BitsPerPixel() << " bits per pixel), palette " << bitmap.Palette().size()
