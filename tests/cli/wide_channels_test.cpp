@@ -153,7 +153,7 @@ TEST_F(WideChannelsTest, PngOf16BitsAChannelComesBackAsItWent)
     }
 }
 
-TEST_F(WideChannelsTest, TransparentCornersOfAn48BitPictureMakeItRgba64)
+TEST_F(WideChannelsTest, TransparentCornersMakeA48BitPictureRgba64)
 {
     makeSource("rgb48-tiles-deflate", file("source.tif"), dir());
     const TBitmap source = veltrask::testing::loadBitmap(file("source.tif"));
