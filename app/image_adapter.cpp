@@ -2,6 +2,8 @@
 // Converts the visible part of a TBitmap to a QImage, through the core's own colour conversion.
 #include "app/image_adapter.h"
 
+#include "images/wide_samples.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -198,6 +200,21 @@ QImage bitmapToQImage(const TBitmap& bitmap, const QRect& area, bool showTranspa
     }
     if (colour && bitmap.AlphaKept()) {
         return alphaPart(bitmap, part, QImage::Format_ARGB32);
+    }
+    if (images::hasWideChannels(bitmap) && bitmap.BitsPerPixel() == 64) {
+        // 16-bit colours with alpha are shown rounded to 8 bits, alpha and all, as JPEG and BMP
+        // get them.
+        try {
+            TBitmap slice = TBitmap::CreateDib(part.width(), part.height(), 64);
+            slice.SetAlphaPremultiplied(bitmap.AlphaPremultiplied());
+            for (int y = 0; y < part.height(); ++y) {
+                std::memcpy(slice.ScanLine(y), bitmap.ScanLine(part.y() + y) + static_cast<std::size_t>(part.x()) * 8,
+                            static_cast<std::size_t>(part.width()) * 8);
+            }
+            return alphaPart(images::roundedTo8Bits(slice), QRect(QPoint(0, 0), part.size()), QImage::Format_ARGB32);
+        } catch (const std::exception&) {
+            return {};
+        }
     }
     try {
         const bool marked = showTransparentMark && bitmap.Transparent();

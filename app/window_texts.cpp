@@ -34,6 +34,9 @@ constexpr std::array kWarnings{
     Wording{": the world file is ignored: ", u"Plik georeferencji %1 został pominięty: jest błędny."},
     Wording{": the coordinate reference system ",
             u"Układ współrzędnych nie został zapisany przy pliku %1: jego format nie potrafi go wyrazić."},
+    // (images/wide_samples.cpp)
+    Wording{": the 16-bit values are rounded to 8 bits per channel: ",
+            u"Wartości 16-bitowe zostały w pliku %1 zaokrąglone do 8 bitów na kanał: JPEG i BMP nie mieszczą więcej."},
 };
 
 // Why control points place nothing (images/map/control_point_fit.cpp, georeference.cpp); %1

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Whole-job benchmark: a GeoTIFF turned into a tiled Deflate GeoTIFF and into a Cloud Optimized GeoTIFF by veltrask-cli rotate
-// beside gdalwarp at its fastest doing the same turn.
+// Whole-job benchmark: a GeoTIFF turned into a tiled Deflate GeoTIFF and into a Cloud Optimized GeoTIFF by veltrask-cli rotate,
+// and a scan of 16 bits a channel into a tiled Deflate GeoTIFF, beside gdalwarp at its fastest doing the same turn.
 #include "bench/job_support.h"
 #include "images/codecs/tiff_writer.h"
 #include "images/image_file.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +39,10 @@ constexpr double kDegrees = 30;
 constexpr double kTargetTime = 0.3;
 constexpr double kTargetMemory = 0.6;
 constexpr double kTargetSize = 1.05;
+/// The most of gdalwarp's time that the job on 16 bits a channel may take; its memory is judged
+/// against the source's pixels and a fixed margin instead (printSummary).
+constexpr double kTargetTimeWide = 0.5;
+constexpr double kMarginMiB = 32;
 
 /// gdalwarp at its fastest: warping and compressing on every core.
 const std::vector<std::string> kAllCores = {"-multi", "-wo", "NUM_THREADS=ALL_CPUS", "-co", "NUM_THREADS=ALL_CPUS"};
@@ -49,16 +55,21 @@ struct Job {
     std::optional<SideBySide> outcome;
     std::uintmax_t oursBytes = 0;
     std::uintmax_t theirsBytes = 0;
+    bool wide = false; ///< the inputs of 16 bits a channel
 };
 
 struct Setup {
     fs::path folder;
     fs::path map;        ///< the north-up GeoTIFF that Veltrask turns
     fs::path turnedCopy; ///< the same pixels whose geotransform carries the turn, for gdalwarp
+    fs::path wideMap;        ///< the map at 16 bits a channel
+    fs::path wideTurnedCopy; ///< and its copy for gdalwarp
     bool gdalwarp = false;
     std::vector<Job> jobs = {
-        {"GeoTIFF -> tiled Deflate GeoTIFF", {}, {"-co", "TILED=YES", "-co", "COMPRESS=DEFLATE"}, {}, 0, 0},
-        {"GeoTIFF -> Cloud Optimized GeoTIFF", {"--cog"}, {"-of", "COG", "-co", "COMPRESS=DEFLATE"}, {}, 0, 0},
+        {"GeoTIFF -> tiled Deflate GeoTIFF", {}, {"-co", "TILED=YES", "-co", "COMPRESS=DEFLATE"}, {}, 0, 0, false},
+        {"GeoTIFF -> Cloud Optimized GeoTIFF", {"--cog"}, {"-of", "COG", "-co", "COMPRESS=DEFLATE"}, {}, 0, 0, false},
+        {"16-bit RGB GeoTIFF -> tiled Deflate GeoTIFF", {}, {"-co", "TILED=YES", "-co", "COMPRESS=DEFLATE"}, {}, 0, 0,
+         true},
     };
 };
 
@@ -72,9 +83,29 @@ Setup& setup()
 const veltrask::images::GeoKeyDirectory kKeys{
     .directory = {1, 1, 0, 3, 1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1, 2180}, .doubleParams = {}, .asciiParams = {}};
 
-/// Writes the two inputs: the map north up with 1 m pixels, and the same file whose pixels are
+/// The map at 16 bits a channel, as a scanner gives it: each 8-bit level widened (v x 257) with
+/// a few low bits of noise, so that the low bytes do not compress away.
+TBitmap widened(const TBitmap& map)
+{
+    TBitmap wide = TBitmap::CreateDib(map.Width(), map.Height(), 48);
+    for (std::int32_t y = 0; y < map.Height(); ++y) {
+        const std::uint8_t* from = map.ScanLine(y);
+        std::uint8_t* to = wide.ScanLine(y);
+        std::uint32_t noise = 0x9E3779B9u * static_cast<std::uint32_t>(y + 1);
+        for (std::int32_t i = 0; i < 3 * map.Width(); ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const std::uint32_t level = from[i] * 257u;
+            const auto sample = static_cast<std::uint16_t>(std::min<std::uint32_t>(65535, level + (noise >> 27)));
+            std::memcpy(to + 2 * i, &sample, 2);
+        }
+    }
+    return wide;
+}
+
+/// Writes the inputs: the map north up with 1 m pixels, and the same file whose pixels are
 /// placed turned clockwise by the angle, so that gdalwarp, warping it onto a north-up grid of 1 m
-/// pixels by nearest neighbour, turns the picture as Veltrask does (positive: clockwise).
+/// pixels by nearest neighbour, turns the picture as Veltrask does (positive: clockwise); and the
+/// two again at 16 bits a channel.
 void writeInputs(Setup& s)
 {
     const TBitmap map = makeMap(kWidth, kHeight);
@@ -86,6 +117,9 @@ void writeInputs(Setup& s)
     const GeoTiffTags turned{.affine = Affine{.a = cosine, .b = -sine, .c = 500000, .d = -sine, .e = -cosine, .f = 600000},
                              .keys = kKeys};
     veltrask::images::saveImageFile(map, s.turnedCopy, veltrask::images::ImageFileType::Tiff, {.geo = &turned});
+    const TBitmap wide = widened(map);
+    veltrask::images::saveImageFile(wide, s.wideMap, veltrask::images::ImageFileType::Tiff, {.geo = &northUp});
+    veltrask::images::saveImageFile(wide, s.wideTurnedCopy, veltrask::images::ImageFileType::Tiff, {.geo = &turned});
 }
 
 void runJob(benchmark::State& state, std::size_t index)
@@ -100,12 +134,12 @@ void runJob(benchmark::State& state, std::size_t index)
         if (veltrask) {
             command = {VELTRASK_CLI, "rotate", "--angle=" + std::to_string(kDegrees)};
             command.insert(command.end(), job.veltraskOptions.begin(), job.veltraskOptions.end());
-            command.insert(command.end(), {s.map.string(), output.string()});
+            command.insert(command.end(), {(job.wide ? s.wideMap : s.map).string(), output.string()});
         } else {
             command = {"gdalwarp", "-q", "-overwrite", "-r", "near", "-tr", "1", "1"};
             command.insert(command.end(), job.gdalwarpOptions.begin(), job.gdalwarpOptions.end());
             command.insert(command.end(), kAllCores.begin(), kAllCores.end());
-            command.insert(command.end(), {s.turnedCopy.string(), output.string()});
+            command.insert(command.end(), {(job.wide ? s.wideTurnedCopy : s.turnedCopy).string(), output.string()});
         }
         const Run run = runProgram(command);
         std::error_code sizeError;
@@ -127,7 +161,8 @@ void printSummary(double loadBefore, double loadAfter)
 {
     const Setup& s = setup();
     std::printf("\nWhole job: %d x %d 24-bit GeoTIFF (tiled, Deflate), turned %.0f degrees into a tiled Deflate "
-                "GeoTIFF and into a Cloud Optimized GeoTIFF; median of %d runs after one untimed run each,\nthe two "
+                "GeoTIFF and into a Cloud Optimized GeoTIFF, and the same at 16 bits a channel into a tiled Deflate "
+                "GeoTIFF; median of %d runs after one untimed run each,\nthe two "
                 "programs in turns, the disk flushed between runs. gdalwarp -r near -multi -wo NUM_THREADS=ALL_CPUS -co "
                 "NUM_THREADS=ALL_CPUS (with -co TILED=YES -co COMPRESS=DEFLATE,\nor -of COG -co COMPRESS=DEFLATE) warps "
                 "a copy whose geotransform carries the turn onto a north-up grid of the same pixel size.\nVeltrask's time "
@@ -150,6 +185,16 @@ void printSummary(double loadBefore, double loadAfter)
         const double time = o.oursSeconds / o.theirsSeconds;
         const double memory = o.oursMiB / o.theirsMiB;
         const double size = static_cast<double>(job.oursBytes) / static_cast<double>(job.theirsBytes);
+        if (job.wide) {
+            // Memory: the source's pixels, a fixed margin and the writer's tiles in flight.
+            const double sourceMiB = static_cast<double>(kWidth) * kHeight * 6 / (1 << 20);
+            std::printf("| %s | %.2f s, %.0f MiB, %.1f MB | %.2f s, %.0f MiB, %.1f MB | %.2f%s (target %.2f) | source "
+                        "%.0f MiB + %.0f MiB (target %.0f MiB + the writer's tiles) | %.2f%s |\n",
+                        job.name, o.oursSeconds, o.oursMiB, static_cast<double>(job.oursBytes) / 1e6, o.theirsSeconds,
+                        o.theirsMiB, static_cast<double>(job.theirsBytes) / 1e6, time, missed(time <= kTargetTimeWide),
+                        kTargetTimeWide, sourceMiB, o.oursMiB - sourceMiB, kMarginMiB, size, missed(size <= kTargetSize));
+            continue;
+        }
         std::printf("| %s | %.2f s, %.0f MiB, %.1f MB | %.2f s, %.0f MiB, %.1f MB | %.2f%s | %.2f%s | %.2f%s |\n", job.name,
                     o.oursSeconds, o.oursMiB, static_cast<double>(job.oursBytes) / 1e6, o.theirsSeconds, o.theirsMiB,
                     static_cast<double>(job.theirsBytes) / 1e6, time, missed(time <= kTargetTime), memory,
@@ -169,6 +214,8 @@ int main(int argc, char** argv)
     }
     s.map = s.folder / "map.tif";
     s.turnedCopy = s.folder / "map-turned-geotransform.tif";
+    s.wideMap = s.folder / "map-16-bit.tif";
+    s.wideTurnedCopy = s.folder / "map-16-bit-turned-geotransform.tif";
     s.gdalwarp = runProgram({"gdalwarp", "--version"}, true).ok;
     if (!s.gdalwarp) {
         std::fprintf(stderr, "gdalwarp was not found (Debian: gdal-bin): Veltrask runs alone.\n");

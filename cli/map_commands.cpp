@@ -16,6 +16,7 @@
 #include "images/picture.h"
 #include "images/progress.h"
 #include "images/skew/find_skew.h"
+#include "images/wide_samples.h"
 #include "numeric/shortest_text.h"
 #include "platform/core/errors.h"
 
@@ -192,8 +193,11 @@ void printPicture(std::ostream& out, const std::string& head, const std::string&
                   const images::MapPosition& position, const std::string& warning)
 {
     out << head << ": " << bitmap.Width() << " x " << bitmap.Height();
-    // Measured values are named by their samples: their storage is no colour format.
-    const std::string format = bitmap.Samples() == images::SampleFormat::Colour
+    // Measured values are named by their samples: their storage is no colour format; nor is
+    // that of colours of 16 bits a channel, named by their layout.
+    const std::string wide = images::wideChannelsName(bitmap);
+    const std::string format = !wide.empty() ? wide
+                               : bitmap.Samples() == images::SampleFormat::Colour
                                    ? images::pixelFormatName(bitmap.GetPixelFormat())
                                    : std::string(images::sampleFormatName(bitmap.Samples())) + " samples";
     out << ", " << format << " (" << bitmap.BitsPerPixel() << " bits per pixel), palette " << bitmap.Palette().size()

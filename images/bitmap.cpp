@@ -232,6 +232,17 @@ std::optional<std::array<std::uint8_t, 8>> noDataPixel(const TBitmap& bitmap)
     case SampleFormat::Colour: break;
     }
     const int bits = bitmap.BitsPerPixel();
+    if ((bits == 48 || bits == 64) && bitmap.Masks().empty()) {
+        // 16 bits a channel: every sample the value.
+        if (!whole || value < 0 || value > 65535) {
+            return std::nullopt;
+        }
+        const auto sample = static_cast<std::uint16_t>(value);
+        for (std::size_t at = 0; at < pixel.size(); at += 2) {
+            std::memcpy(pixel.data() + at, &sample, 2);
+        }
+        return pixel;
+    }
     if (!whole || value < 0 || value > 255 || (bits > 8 && bits % 8 != 0)) {
         return std::nullopt;
     }
@@ -545,11 +556,13 @@ TBitmap toRgb24(const TBitmap& source, const SampleRange& range)
                 const std::size_t step = static_cast<std::size_t>(bitsPerPixel / 8);
                 std::memcpy(to, from + step * ux, 3);
             } else {
-                // 16 bits a sample, little-endian: keep each sample's high byte.
+                // 16 bits a sample in the machine's order: each rounded to the nearest 8-bit level.
                 const std::size_t step = static_cast<std::size_t>(bitsPerPixel / 8);
-                to[0] = from[step * ux + 1];
-                to[1] = from[step * ux + 3];
-                to[2] = from[step * ux + 5];
+                for (std::size_t c = 0; c < 3; ++c) {
+                    std::uint16_t sample = 0;
+                    std::memcpy(&sample, from + step * ux + 2 * c, 2);
+                    to[c] = roundTo8Bits(sample);
+                }
             }
         }
     }

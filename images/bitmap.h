@@ -246,7 +246,8 @@ std::optional<std::array<std::uint8_t, 8>> noDataPixel(const TBitmap& bitmap);
 /// A new 24-bit bitmap of the same size (blue, green, red per pixel): palette images take their
 /// palette colours (indices past the table's end give black), 15- and 16-bit colours (and other
 /// bit-field storage) are widened by replicating their top bits, 32-bit pixels drop the fourth
-/// byte. Measured values are not colours: they become grey, stretched from black at the lowest
+/// byte, 48- and 64-bit pixels (16 bits a channel) round each colour to the nearest 8-bit level
+/// (roundTo8Bits) and drop the alpha. Measured values are not colours: they become grey, stretched from black at the lowest
 /// to white at the highest value of the bitmap (sampleRange); nodata and NaN pixels are black.
 /// Everything the writers need to turn a bitmap into plain colour goes through here.
 /// Throws EInvalidGraphicOperation for a depth that hasPlainColour refuses.

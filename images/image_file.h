@@ -37,7 +37,9 @@ struct SaveOptions {
 
 /// Encodes `bitmap` as `type` and stores it under `path` through AtomicFileWriter. A target that
 /// cannot be written is refused (EFCreateError) before anything is encoded, and so are measured
-/// values that `type` cannot hold (requireSamplesFit). Throws the
+/// values that `type` cannot hold (requireSamplesFit). A picture of 16 bits a channel, or of
+/// unsigned 16-bit values, saved as JPEG or BMP is written rounded to 8 bits (roundedTo8Bits),
+/// without a word: the map job (saveMap, turnAndSaveMap) warns of it. Throws the
 /// encoder's error (EJPEG, ...), EFCreateError or EWriteError; on any failure the target is left
 /// as it was.
 void saveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, ImageFileType type,

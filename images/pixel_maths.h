@@ -30,6 +30,22 @@ constexpr std::uint8_t unpremultiplyColour(std::uint8_t colour, std::uint8_t alp
                       : static_cast<std::uint8_t>(std::min(255u, (colour * 255u + alpha / 2u) / alpha));
 }
 
+/// A 16-bit sample as the nearest 8-bit level: v x 255 / 65535 rounded to nearest (it never
+/// falls halfway), so that 65535 stays white and each level's 257-fold sample comes back to it.
+constexpr std::uint8_t roundTo8Bits(std::uint16_t value)
+{
+    return static_cast<std::uint8_t>((value * 255u + 32767u) / 65535u);
+}
+
+/// A premultiplied 16-bit colour sample divided by its 16-bit alpha, rounded to nearest and at
+/// most 65535; 0 for an alpha of 0.
+constexpr std::uint16_t unpremultiplySample16(std::uint16_t colour, std::uint16_t alpha)
+{
+    return alpha == 0 ? std::uint16_t{0}
+                      : static_cast<std::uint16_t>(std::min<std::uint32_t>(
+                            65535u, (std::uint32_t{colour} * 65535u + alpha / 2u) / alpha));
+}
+
 /// Copies `count` pixels of red, green and blue samples, `step` bytes apart (3, or 4 to drop a
 /// fourth sample), as blue, green, red.
 inline void copyRgbAsBgr(const std::uint8_t* from, std::size_t step, std::uint8_t* to, std::size_t count)

@@ -2,6 +2,7 @@
 // The one rule for saving measured values: which types hold them, and the words of a refusal.
 #include "images/sample_saving.h"
 
+#include "images/wide_samples.h"
 #include "platform/core/errors.h"
 
 #include <string>
@@ -41,7 +42,8 @@ bool holdsSamples(ImageFileType type, SampleFormat format)
 void requireSamplesFit(const TBitmap& bitmap, const std::filesystem::path& path, ImageFileType type)
 {
     const SampleFormat format = bitmap.Samples();
-    if (holdsSamples(type, format)) {
+    // Unsigned 16-bit values go into JPEG and BMP rounded to 8-bit grey, with a warning.
+    if (holdsSamples(type, format) || roundsTo8Bits(bitmap, type)) {
         return;
     }
     const char* formats =

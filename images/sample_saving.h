@@ -15,7 +15,8 @@ namespace veltrask::images {
 bool holdsSamples(ImageFileType type, SampleFormat format);
 
 /// Refuses, before anything is written, to save `bitmap` under `path` as `type` when that type
-/// cannot hold its samples: throws EInvalidGraphicOperation naming the file and the formats
+/// cannot hold its samples, other than unsigned 16-bit values that JPEG and BMP take rounded to
+/// 8-bit grey (roundsTo8Bits): throws EInvalidGraphicOperation naming the file and the formats
 /// that can, such as "Cannot save "dem.png": signed 16-bit values can be saved only as TIFF
 /// (.tif, .tiff)".
 void requireSamplesFit(const TBitmap& bitmap, const std::filesystem::path& path, ImageFileType type);

@@ -195,7 +195,9 @@ std::optional<Averaging> averagingOf(const TBitmap& bitmap, const Layout& layout
         // Premultiplied colours average as they are: the mean of premultiplied pixels is the
         // premultiplied mean.
         return Averaging{.samples = Averaging::Samples::Bytes, .channels = 4, .noData = std::nullopt};
-    case Fetch::Widened: break;
+    case Fetch::Widened:
+    case Fetch::Bgr16ToRgb16:
+    case Fetch::Bgra16ToRgba16: break;
     }
     return std::nullopt;
 }
@@ -242,6 +244,8 @@ void takeNearest(const std::uint8_t* from, const std::vector<std::int32_t>& sour
     case 16: takeWholePixels<2>(from, sources.data(), first, last, to); return;
     case 24: takeWholePixels<3>(from, sources.data(), first, last, to); return;
     case 32: takeWholePixels<4>(from, sources.data(), first, last, to); return;
+    case 48: takeWholePixels<6>(from, sources.data(), first, last, to); return;
+    case 64: takeWholePixels<8>(from, sources.data(), first, last, to); return;
     default: break;
     }
     // Pixels of 1, 2 or 4 bits, the first in the high bits of a byte.

@@ -32,11 +32,13 @@ inline bool startsWithPngSignature(std::span<const std::uint8_t> data)
 /// - 16-bit grey whole, as unsigned measured values (SampleFormat::UInt16), its tRNS grey as
 ///   their nodata value rather than a transparent colour;
 /// - RGB pf24bit (blue, green, red in memory);
+/// - 16-bit RGB and RGBA whole, at 48 and 64 bits a pixel (blue, green, red and straight alpha,
+///   16-bit samples in the machine's order); a 16-bit RGB tRNS colour becomes alpha 0 (64 bits);
 /// - grey + alpha, RGBA, and palettes whose tRNS gives partial alpha or several transparent
 ///   entries: pf32bit (blue, green, red, alpha) premultiplied, AlphaPremultiplied() set;
 /// - a tRNS naming one fully transparent colour (grey or RGB tRNS, or a palette tRNS with one
 ///   entry 0 and the others 255) sets the transparency mark to that colour;
-/// - other 16-bit samples are scaled to 8 bits, rounded; gamma and colour profiles are not applied.
+/// - other 16-bit samples (grey + alpha) are scaled to 8 bits, rounded; gamma and colour profiles are not applied.
 /// Ancillary chunks other than tRNS are skipped unread. Throws EOutOfResources when the picture
 /// passes maxImageBytes(), EInvalidGraphic "PNG image is not valid: <libpng's reason>" for
 /// anything malformed, including a file too short for the size its header claims.
@@ -74,7 +76,8 @@ struct PngWriteOptions {
 /// 24 and 32 bits (and other storages toRgb24 converts) as 8-bit RGB, converted a piece of a
 /// row at a time, except 32 bits whose alpha is kept (TBitmap::AlphaKept), written as 8-bit RGBA
 /// with premultiplied colours divided by their alpha; unsigned 16-bit measured values as 16-bit
-/// grey, every bit kept; tRNS only for a transparency mark (RGB: the colour as three 16-bit
+/// grey, every bit kept; 48- and 64-bit colours (16 bits a channel) as 16-bit RGB and RGBA, every
+/// bit kept (premultiplied colours divided by their alpha); tRNS only for a transparency mark (RGB: the colour as three 16-bit
 /// samples; palette: opaque entries up to the first entry of the mark's colour, which is
 /// transparent; nothing when no entry has that colour) or, for 16-bit grey, a nodata value that
 /// is a whole number from 0 to 65535 (the grey that GDAL reads as nodata); the rows from the top,

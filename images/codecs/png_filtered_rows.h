@@ -4,6 +4,7 @@
 
 #include "images/bitmap.h"
 #include "images/pixel_maths.h"
+#include "images/wide_samples.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -26,9 +27,10 @@ public:
           m_indexed(isIndexedDepth(m_bitsPerPixel)),
           m_alpha(bitmap.AlphaKept() && bitmap.Samples() == SampleFormat::Colour),
           m_values16(bitmap.Samples() == SampleFormat::UInt16),
+          m_channels16(hasWideChannels(bitmap) ? bitmap.BitsPerPixel() / 16 : 0),
           // Palette rows are the stored index bytes, and their Sub distance is one byte at every
-          // depth; 16-bit grey rows are two bytes a pixel.
-          m_distance(m_indexed ? 1 : m_values16 ? 2 : m_alpha ? 4 : 3),
+          // depth; 16-bit grey rows are two bytes a pixel, 16-bit colours two bytes a channel.
+          m_distance(m_indexed ? 1 : m_values16 ? 2 : m_channels16 != 0 ? 2 * static_cast<std::uint64_t>(m_channels16) : m_alpha ? 4 : 3),
           m_rawBytes(m_indexed ? (static_cast<std::uint64_t>(bitmap.Width()) * static_cast<std::uint64_t>(m_bitsPerPixel) + 7) / 8
                                : m_distance * static_cast<std::uint64_t>(bitmap.Width()))
     {
@@ -39,6 +41,8 @@ public:
     bool alpha() const { return m_alpha; }
     /// The rows are unsigned 16-bit values, written as 16-bit grey.
     bool values16() const { return m_values16; }
+    /// The channels of 16-bit colours (3: RGB, 4: RGBA), written at depth 16; 0 for others.
+    int channels16() const { return m_channels16; }
     std::uint64_t rowBytes() const { return m_rawBytes + 1; }
     std::uint64_t totalBytes() const { return rowBytes() * static_cast<std::uint64_t>(m_bitmap.Height()); }
 
@@ -109,6 +113,31 @@ private:
             }
             return 4 * x0;
         }
+        if (m_channels16 != 0) {
+            // Blue, green, red (and alpha) in the machine's order as red, green, blue (and alpha)
+            // big-endian; premultiplied colours are divided back, as PNG's alpha is straight.
+            const auto pixelBytes = static_cast<std::uint64_t>(m_distance);
+            const std::uint64_t x0 = first / pixelBytes;
+            const std::uint64_t x1 = (last + pixelBytes - 1) / pixelBytes;
+            raw.resize(static_cast<std::size_t>(pixelBytes * (x1 - x0)));
+            const bool premultiplied = m_channels16 == 4 && m_bitmap.AlphaPremultiplied();
+            std::uint8_t* out = raw.data();
+            for (std::uint64_t x = x0; x < x1; ++x) {
+                std::uint16_t samples[4] = {};
+                std::memcpy(samples, row + x * pixelBytes, static_cast<std::size_t>(pixelBytes));
+                if (premultiplied) {
+                    for (std::size_t c = 0; c < 3; ++c) {
+                        samples[c] = unpremultiplySample16(samples[c], samples[3]);
+                    }
+                }
+                const std::uint16_t ordered[4] = {samples[2], samples[1], samples[0], samples[3]};
+                for (int c = 0; c < m_channels16; ++c, out += 2) {
+                    out[0] = static_cast<std::uint8_t>(ordered[c] >> 8);
+                    out[1] = static_cast<std::uint8_t>(ordered[c] & 0xFF);
+                }
+            }
+            return pixelBytes * x0;
+        }
         if (m_values16) {
             // PNG's samples are big-endian, the bitmap's in the machine's order.
             const std::uint64_t x0 = first / 2;
@@ -158,6 +187,7 @@ private:
     bool m_indexed;
     bool m_alpha;
     bool m_values16;
+    int m_channels16;
     std::uint64_t m_distance;
     std::uint64_t m_rawBytes;
 };

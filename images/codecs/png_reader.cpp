@@ -33,6 +33,8 @@ enum class PngTarget : std::uint8_t {
     Rgb,       ///< 24-bit blue, green, red
     Alpha,     ///< 32-bit blue, green, red, alpha, colours premultiplied after reading
     Values16,  ///< 16-bit grey kept whole: unsigned measured values in the machine's byte order
+    Rgb16,     ///< 48-bit blue, green, red: 16-bit colours kept whole, in the machine's byte order
+    Rgba16,    ///< 64-bit blue, green, red, straight alpha, kept whole (a tRNS colour becomes alpha)
 };
 
 /// What the header chunks say, and how the rows will be read. Plain data, so that it can be
@@ -253,6 +255,11 @@ bool readPngHeader(png_structp png, png_infop info, PngLayout& layout)
         }
         break;
     case PNG_COLOR_TYPE_RGB:
+        if (layout.bitDepth == 16) {
+            // Every value kept; the one transparent colour becomes alpha, as exact as the rest.
+            layout.target = hasTrns && trnsColor != nullptr ? PngTarget::Rgba16 : PngTarget::Rgb16;
+            break;
+        }
         layout.target = PngTarget::Rgb;
         if (hasTrns && trnsColor != nullptr) {
             const unsigned limit = 1u << layout.bitDepth;
@@ -264,7 +271,10 @@ bool readPngHeader(png_structp png, png_infop info, PngLayout& layout)
             }
         }
         break;
-    default: // grey + alpha, RGBA
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        layout.target = layout.bitDepth == 16 ? PngTarget::Rgba16 : PngTarget::Alpha;
+        break;
+    default: // grey + alpha
         layout.target = PngTarget::Alpha;
         break;
     }
@@ -279,7 +289,7 @@ bool preparePngRows(png_structp png, png_infop info, PngLayout& layout)
     if (setjmp(png_jmpbuf(png)) != 0) {
         return false;
     }
-    if (layout.target == PngTarget::Values16) {
+    if (layout.target == PngTarget::Values16 || layout.target == PngTarget::Rgb16 || layout.target == PngTarget::Rgba16) {
         // PNG stores its samples big-endian; the bitmap holds them in the machine's order.
         if constexpr (std::endian::native == std::endian::little) {
             png_set_swap(png);
@@ -298,6 +308,11 @@ bool preparePngRows(png_structp png, png_infop info, PngLayout& layout)
     case PngTarget::Values16:
         break;
     case PngTarget::Rgb:
+    case PngTarget::Rgb16:
+        png_set_bgr(png);
+        break;
+    case PngTarget::Rgba16:
+        png_set_tRNS_to_alpha(png);
         png_set_bgr(png);
         break;
     case PngTarget::Alpha:
@@ -465,6 +480,8 @@ TBitmap decodePngTuned(std::span<const std::uint8_t> data, Progress* progress, i
     case PngTarget::Rgb: bitsPerPixel = 24; break;
     case PngTarget::Alpha: bitsPerPixel = 32; break;
     case PngTarget::Values16: bitsPerPixel = 16; break;
+    case PngTarget::Rgb16: bitsPerPixel = 48; break;
+    case PngTarget::Rgba16: bitsPerPixel = 64; break;
     }
     // The header's size is checked against the limit before libpng or we take any memory in
     // proportion to the picture.
@@ -541,6 +558,8 @@ TBitmap decodePngTuned(std::span<const std::uint8_t> data, Progress* progress, i
         bitmap.SetPalette(greyPalette());
         break;
     case PngTarget::Rgb:
+    case PngTarget::Rgb16:
+    case PngTarget::Rgba16:
         break;
     case PngTarget::Values16:
         bitmap.SetSamples(SampleFormat::UInt16);

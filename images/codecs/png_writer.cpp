@@ -96,10 +96,11 @@ void writePng(const TBitmap& bitmap, ByteSink& sink, const PngWriteOptions& opti
     std::array<std::uint8_t, 13> header{};
     storeBigEndian32(header.data(), static_cast<std::uint32_t>(bitmap.Width()));
     storeBigEndian32(header.data() + 4, static_cast<std::uint32_t>(bitmap.Height()));
-    header[8] = static_cast<std::uint8_t>(indexed ? bitsPerPixel : values16 ? 16 : 8);
+    const int channels16 = rows.channels16();
+    header[8] = static_cast<std::uint8_t>(indexed ? bitsPerPixel : values16 || channels16 != 0 ? 16 : 8);
     header[9] = indexed    ? PNG_COLOR_TYPE_PALETTE
                 : values16 ? PNG_COLOR_TYPE_GRAY
-                : rows.alpha() ? PNG_COLOR_TYPE_RGB_ALPHA
+                : rows.alpha() || channels16 == 4 ? PNG_COLOR_TYPE_RGB_ALPHA
                                : PNG_COLOR_TYPE_RGB;
     // Compression, filter and interlace methods stay 0.
     writeChunk(sink, "IHDR", header);
@@ -126,7 +127,7 @@ void writePng(const TBitmap& bitmap, ByteSink& sink, const PngWriteOptions& opti
                                                      static_cast<std::uint8_t>(grey & 0xFF)};
             writeChunk(sink, "tRNS", sample);
         }
-    } else if (bitmap.Transparent() && !rows.alpha()) {
+    } else if (bitmap.Transparent() && !rows.alpha() && channels16 == 0) {
         // An alpha band says all there is to say about transparency; PNG allows no tRNS beside it.
         const ColorRgb mark = bitmap.TransparentColor();
         if (indexed) {

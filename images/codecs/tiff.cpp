@@ -143,6 +143,27 @@ std::optional<NativeLayout> nativeLayout(TIFF* tiff, const SampleTags& tags)
         layout.order = SampleOrder::Packed;
         return layout;
     }
+    if (photometric == PHOTOMETRIC_RGB && bits == 16) {
+        // 16 bits a channel: every value kept, alpha as the file stores it.
+        layout.planes = planar == PLANARCONFIG_SEPARATE;
+        layout.channelBits = 16;
+        if (samples == 3) {
+            layout.bitsPerPixel = 48;
+            layout.sampleBits = 48;
+            layout.order = SampleOrder::Rgb16;
+            return layout;
+        }
+        const bool alpha = extraCount == 1 && extraKinds != nullptr &&
+                           (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA || extraKinds[0] == EXTRASAMPLE_UNASSALPHA);
+        if (samples != 4 || !alpha) {
+            return std::nullopt;
+        }
+        layout.bitsPerPixel = 64;
+        layout.sampleBits = 64;
+        layout.order = SampleOrder::Rgba16;
+        layout.associatedAlpha = extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
+        return layout;
+    }
     if (photometric != PHOTOMETRIC_RGB || bits != 8) {
         return std::nullopt;
     }
@@ -206,6 +227,43 @@ void refuseUnholdable(const SampleTags& tags)
                       "), which cannot be read without losing values: measured values are read as one band of "
                       "16-bit integers or 32-bit floats";
         }
+    }
+    if (!problem.empty()) {
+        throwInvalidImage(problem.c_str());
+    }
+}
+
+/// Refuses, before any pixel is read, a layout that no way of reading here keeps whole and that
+/// libtiff's RGBA interface would read as something else: signed 8-bit samples (read as
+/// unsigned), grey or values with bands beside the first that are not its alpha, and RGB with a
+/// fourth band that is not alpha at 16 bits (both cut to the first bands), and 16-bit colour
+/// that cannot be read at its own depth (cut to 8 bits).
+void refuseChangedLayout(TIFF* tiff, const SampleTags& tags)
+{
+    const std::uint16_t bits = tags.bits;
+    const std::uint16_t samples = tags.samples;
+    const std::uint16_t photometric = tags.photometric.value_or(PHOTOMETRIC_MINISBLACK);
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraKinds = nullptr;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
+    const bool alphaBeside = extraCount == 1 && extraKinds != nullptr && extraKinds[0] != EXTRASAMPLE_UNSPECIFIED;
+    const std::string held = std::to_string(samples) + (samples == 1 ? " band of " : " bands of ") +
+                             sampleKind(bits, tags.sampleFormat) + " samples";
+    std::string problem;
+    if (tags.sampleFormat == SAMPLEFORMAT_INT && bits == 8) {
+        problem = "the file holds " + held +
+                  ", which no picture shows without changing them: signed values are read as one band of 16-bit "
+                  "integers";
+    } else if ((photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && samples > 1 &&
+               !(samples == 2 && alphaBeside && bits == 8)) {
+        problem = "the file holds " + held +
+                  ", which cannot be read without losing bands: a picture is read as one band of values, grey with "
+                  "alpha, RGB or RGB with alpha";
+    } else if (photometric == PHOTOMETRIC_RGB && bits == 16) {
+        problem = samples == 4 && !alphaBeside
+                      ? "the file holds " + held +
+                            ", which cannot be read without losing bands: the fourth band is not alpha"
+                      : "the file holds " + held + " stored in a way that cannot be read at 16 bits a channel";
     }
     if (!problem.empty()) {
         throwInvalidImage(problem.c_str());
@@ -287,6 +345,9 @@ TBitmap decodeTiffPage(std::span<const std::uint8_t> data, std::uint64_t directo
     std::optional<NativeLayout> layout = measuredLayout(tags, samples);
     if (!layout) {
         layout = nativeLayout(reader.tiff(), tags);
+    }
+    if (!layout) {
+        refuseChangedLayout(reader.tiff(), tags);
     }
     TBitmap bitmap = layout ? tiff_detail::readNative(reader, *layout, width, height, progress)
                             : tiff_detail::readThroughRgba(reader, width, height, progress);

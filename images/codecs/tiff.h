@@ -34,8 +34,12 @@ struct GeoTiffPosition {
 /// colour map) keeps every value: 16-bit unsigned or signed integers and 32-bit floats in 16-
 /// or 32-bit storage with Samples() UInt16, Int16 or Float32, in the machine's byte order.
 /// 8-bit RGB in planes apart and YCbCr in JPEG are read at their own depth too, row by row.
-/// Everything else (other YCbCr, CMYK, 2, 16 bits of colour and other depths, old JPEG, turned
-/// orientations, grey with alpha) goes through libtiff's RGBA interface into
+/// 16-bit RGB and RGB with alpha, interleaved or in planes, keep every value at 48 and 64 bits a
+/// pixel (blue, green, red, alpha; associated alpha as AlphaPremultiplied()); signed 8-bit
+/// samples, bands beside a grey band or beside 16-bit RGB that are not alpha, and 16-bit RGB
+/// that cannot be read at its own depth are refused naming what the file holds.
+/// Everything else (other YCbCr, CMYK, 2 bits and other depths, old JPEG, turned
+/// orientations, 8-bit grey with alpha) goes through libtiff's RGBA interface into
 /// pf24bit (blue, green, red), or pf32bit premultiplied (AlphaPremultiplied() set) when the
 /// first extra sample is marked as alpha. Strips or tiles, with every compression and predictor
 /// libtiff has. GDAL's nodata tag, where it reads as a number, becomes NoData() for every kind of

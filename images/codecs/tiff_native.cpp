@@ -29,6 +29,20 @@ void emitPixels(const NativeLayout& layout, const std::uint8_t* from, std::uint8
     case SampleOrder::RgbAssociatedAlpha:
         copyRgbaAsBgra(from, to, count);
         return;
+    case SampleOrder::Rgb16:
+    case SampleOrder::Rgba16: {
+        // libtiff hands 16-bit samples over in the machine's byte order, whatever the file's.
+        const std::size_t channels = layout.order == SampleOrder::Rgb16 ? 3 : 4;
+        for (std::size_t i = 0; i < count; ++i, from += 2 * channels, to += 2 * channels) {
+            std::memcpy(to, from + 4, 2);
+            std::memcpy(to + 2, from + 2, 2);
+            std::memcpy(to + 4, from, 2);
+            if (channels == 4) {
+                std::memcpy(to + 6, from + 6, 2);
+            }
+        }
+        return;
+    }
     case SampleOrder::RgbUnassociatedAlpha:
         // Multiplied in with rounding, as libtiff's RGBA interface does for the same files.
         for (std::size_t i = 0; i < count; ++i, from += 4, to += 4) {
@@ -55,6 +69,17 @@ void emitPlane(const std::uint8_t* from, std::uint8_t* to, std::size_t count, st
     }
 }
 
+/// Writes `count` 16-bit samples of one plane as the 16-bit sample `channel` of each bitmap
+/// pixel of `pixelBytes` bytes.
+void emitPlane16(const std::uint8_t* from, std::uint8_t* to, std::size_t count, std::size_t pixelBytes,
+                 std::size_t channel)
+{
+    to += 2 * channel;
+    for (std::size_t i = 0; i < count; ++i, to += pixelBytes, from += 2) {
+        std::memcpy(to, from, 2);
+    }
+}
+
 } // namespace
 
 TBitmap readNative(TiffReader& reader, const NativeLayout& layout, std::int32_t width, std::int32_t height,
@@ -73,21 +98,24 @@ TBitmap readNative(TiffReader& reader, const NativeLayout& layout, std::int32_t 
     TBitmap bitmap = TBitmap::CreateDib(width, height, layout.bitsPerPixel);
     bitmap.SetPalette(layout.palette);
     bitmap.SetAlphaPremultiplied(layout.order == SampleOrder::RgbAssociatedAlpha ||
-                                 layout.order == SampleOrder::RgbUnassociatedAlpha);
+                                 layout.order == SampleOrder::RgbUnassociatedAlpha || layout.associatedAlpha);
     const auto targetRow = [&](std::uint32_t fileRow) {
         const auto row = static_cast<std::int32_t>(fileRow);
         return bitmap.ScanLine(layout.bottomUp ? height - 1 - row : row);
     };
     const auto outBits = static_cast<std::size_t>(layout.bitsPerPixel);
-    const auto inBits = static_cast<std::size_t>(layout.planes ? 8 : layout.sampleBits);
+    const auto inBits = static_cast<std::size_t>(layout.planes ? layout.channelBits : layout.sampleBits);
     const auto rows = static_cast<std::uint32_t>(height);
     const auto columns = static_cast<std::uint32_t>(width);
     // Samples stored apart are read a plane at a time, each plane from its top row to its bottom
     // row, so that no strip is decoded twice; a fourth sample that is not alpha is not read.
-    const bool colourOnly = layout.order == SampleOrder::Rgb || layout.order == SampleOrder::RgbDropExtra;
+    const bool colourOnly = layout.order == SampleOrder::Rgb || layout.order == SampleOrder::RgbDropExtra ||
+                            layout.order == SampleOrder::Rgb16;
     const std::uint16_t planes = !layout.planes ? 1 : colourOnly ? 3 : 4;
     const auto emit = [&](std::uint16_t plane, const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
-        if (layout.planes) {
+        if (layout.planes && layout.channelBits == 16) {
+            emitPlane16(from, to, count, outBits / 8, kPlaneByte[plane]);
+        } else if (layout.planes) {
             emitPlane(from, to, count, outBits / 8, kPlaneByte[plane]);
         } else {
             emitPixels(layout, from, to, count);

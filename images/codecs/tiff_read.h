@@ -87,6 +87,8 @@ enum class SampleOrder {
     RgbDropExtra,          ///< red, green, blue and a sample that is not alpha: the fourth dropped
     RgbAssociatedAlpha,    ///< red, green, blue, alpha already multiplied in: reordered
     RgbUnassociatedAlpha,  ///< red, green, blue, plain alpha: multiplied in while reordered
+    Rgb16,                 ///< 16-bit red, green, blue: to blue, green, red, every value kept
+    Rgba16,                ///< 16-bit red, green, blue, alpha: to blue, green, red, alpha, kept as they are
 };
 
 struct NativeLayout {
@@ -96,6 +98,8 @@ struct NativeLayout {
     std::vector<PaletteEntry> palette;
     bool bottomUp = false;   ///< the file's first row is the picture's bottom row
     bool planes = false;     ///< the samples of a colour picture are stored in planes apart
+    int channelBits = 8;     ///< of one sample of a colour picture (8, or 16 for Rgb16 and Rgba16)
+    bool associatedAlpha = false; ///< Rgba16: the colours are stored multiplied by their alpha
 };
 
 /// Reads a picture whose layout a bitmap holds at its own depth, row by row or tile by tile into

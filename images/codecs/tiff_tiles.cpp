@@ -42,6 +42,22 @@ void swapRedAndBlue(const std::uint8_t* __restrict from, std::uint8_t* __restric
     }
 }
 
+/// Copies `pixels` pixels of `Channels` 16-bit samples (blue, green, red and maybe alpha) as
+/// red, green, blue (and alpha), each sample kept whole.
+template <std::size_t Channels>
+void swapRedAndBlue16(const std::uint8_t* __restrict from, std::uint8_t* __restrict to, std::size_t pixels)
+{
+    constexpr std::size_t kBytes = 2 * Channels;
+    for (std::size_t x = 0; x < pixels; ++x) {
+        std::memcpy(to + kBytes * x, from + kBytes * x + 4, 2);
+        std::memcpy(to + kBytes * x + 2, from + kBytes * x + 2, 2);
+        std::memcpy(to + kBytes * x + 4, from + kBytes * x, 2);
+        if constexpr (Channels == 4) {
+            std::memcpy(to + kBytes * x + 6, from + kBytes * x + 6, 2);
+        }
+    }
+}
+
 /// Bit-field storage is widened exactly as every other writer widens it: a copy of the tile's
 /// pixels goes through toRgb24, so the rule stays in one place.
 void fetchWidened(const TBitmap& bitmap, const Tiles& tiles, std::int32_t top, std::int32_t left, std::int32_t rows,
@@ -121,6 +137,16 @@ Layout layoutOf(const TBitmap& bitmap)
                 .hasExtraSample = true,
                 .fetch = bitmap.AlphaPremultiplied() ? Fetch::Straightened : Fetch::BgraToRgba};
     }
+    if (bits == 48 && bitmap.Masks().empty()) {
+        return {.bitsPerSample = 16, .predictor = PREDICTOR_HORIZONTAL, .fetch = Fetch::Bgr16ToRgb16};
+    }
+    if (bits == 64 && bitmap.Masks().empty()) {
+        // 16-bit alpha is written as it is held: associated when the colours are multiplied by it.
+        return {.samplesPerPixel = 4, .bitsPerSample = 16, .predictor = PREDICTOR_HORIZONTAL,
+                .extraSample = static_cast<std::uint16_t>(bitmap.AlphaPremultiplied() ? EXTRASAMPLE_ASSOCALPHA
+                                                                                      : EXTRASAMPLE_UNASSALPHA),
+                .hasExtraSample = true, .fetch = Fetch::Bgra16ToRgba16};
+    }
     if (hasPlainColour(bits)) {
         return {.predictor = PREDICTOR_HORIZONTAL, .fetch = Fetch::Widened};
     }
@@ -161,6 +187,8 @@ void fetchTile(const TBitmap& bitmap, const Layout& layout, const Tiles& tiles, 
         case Fetch::Bytes: std::memcpy(to, from, usedBytes); break;
         case Fetch::BgrToRgb: swapRedAndBlue<3>(from, to, columns); break;
         case Fetch::BgraToRgba: swapRedAndBlue<4>(from, to, columns); break;
+        case Fetch::Bgr16ToRgb16: swapRedAndBlue16<3>(from, to, columns); break;
+        case Fetch::Bgra16ToRgba16: swapRedAndBlue16<4>(from, to, columns); break;
         case Fetch::Straightened:
             for (std::size_t x = 0; x < columns; ++x) {
                 const std::uint8_t* bgra = from + 4 * x;

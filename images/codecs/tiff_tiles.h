@@ -22,6 +22,8 @@ enum class Fetch : std::uint8_t {
     BgraToRgba, ///< 32 bits: the three colours reordered, the fourth byte kept
     Straightened, ///< premultiplied 32 bits: reordered, the colours divided by their alpha
     Widened,    ///< bit-field and other storage: through toRgb24, then reordered
+    Bgr16ToRgb16,   ///< 48 bits: 16-bit blue, green, red to red, green, blue, every value kept
+    Bgra16ToRgba16, ///< 64 bits: the three 16-bit colours reordered, the alpha kept
 };
 
 /// How a picture is written: its photometric interpretation, samples and predictor.

@@ -72,6 +72,9 @@ constexpr bool needsBigTiff(std::uint64_t worstCaseBytes)
 /// - 24 bits: RGB; 32 bits without masks: RGB and a fourth sample, straight (unassociated)
 ///   alpha when the bitmap holds alpha (premultiplied colours divided back, or AlphaKept) and
 ///   unspecified otherwise; both with horizontal differencing;
+/// - 48 and 64 bits (16 bits a channel): 16-bit RGB, and RGB with alpha, associated when the
+///   colours are premultiplied and unassociated otherwise, every value kept (horizontal
+///   differencing);
 /// - 15- and 16-bit and other bit-field storage: RGB as toRgb24 widens them;
 /// - measured values (Samples()): one band of 16-bit unsigned or signed integers (horizontal
 ///   differencing) or 32-bit floats (floating-point predictor), with SampleFormat.

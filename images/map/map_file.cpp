@@ -6,6 +6,7 @@
 #include "images/map/transparent_fill.h"
 #include "images/rotate/rotate.h"
 #include "images/sample_saving.h"
+#include "images/wide_samples.h"
 #include "platform/core/errors.h"
 
 #include <utility>
@@ -83,9 +84,15 @@ std::string saveMap(const TBitmap& bitmap, const MapPosition& position, const st
     const std::optional<GeoTiffTags> geo = geoTiffTagsOf(saved);
     SaveOptions withPosition = options;
     withPosition.geo = geo ? &*geo : nullptr;
-    PreparedPosition sideFiles = prepareMapPosition(saved, path, type, noDataMarkOf(bitmap));
-    saveImageFile(withTranslucencyKept(bitmap), path, type, withPosition);
+    // JPEG and BMP take 16-bit pictures rounded to 8 bits a channel, which the user is told.
+    const bool rounds = roundsTo8Bits(bitmap, type);
+    const TBitmap written = rounds ? roundedTo8Bits(bitmap) : bitmap;
+    PreparedPosition sideFiles = prepareMapPosition(saved, path, type, noDataMarkOf(written));
+    saveImageFile(withTranslucencyKept(written), path, type, withPosition);
     sideFiles.files.commit();
+    if (rounds) {
+        warning = joinedWarnings(roundingWarning(path, type), warning);
+    }
     return joinedWarnings(std::move(warning), sideFiles.warning);
 }
 
@@ -108,6 +115,18 @@ TurnedAndWritten turnAndWriteMap(TBitmap source, const MapPosition& position, lo
     if (options.transparentCorners) {
         requireTransparency(path, type);
     }
+    // JPEG and BMP hold 8 bits a channel: a 16-bit source is rounded before the turn, which
+    // copies pixels whole, so the result is the rounded turn and the turn moves half the bytes.
+    std::string warning;
+    if (roundsTo8Bits(source, type)) {
+        // Values without nodata get theirs first, as the turn would give them, so that the
+        // corners are that value's level.
+        if (!options.transparentCorners) {
+            noDataFill(source);
+        }
+        source = roundedTo8Bits(source);
+        warning = roundingWarning(path, type);
+    }
     source = withTranslucencyKept(std::move(source));
     const RotateOptions rotateOptions{
         .threads = options.threads,
@@ -115,7 +134,6 @@ TurnedAndWritten turnAndWriteMap(TBitmap source, const MapPosition& position, lo
     const std::int32_t width = source.Width();
     const std::int32_t height = source.Height();
     const double angle = rotationRadiansFromDegrees(angleDegrees);
-    std::string warning;
     MapPosition turnedPosition = turnedMapPosition(positionToSave(position, path, type, warning), width, height, angle);
     if (options.northUpPixelSize && turnedPosition.affine) {
         turnedPosition.affine = northUpAffine(*turnedPosition.affine, *options.northUpPixelSize);

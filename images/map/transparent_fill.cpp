@@ -3,6 +3,7 @@
 #include "images/map/transparent_fill.h"
 
 #include "images/pixel_maths.h"
+#include "images/wide_samples.h"
 #include "platform/core/errors.h"
 
 #include <algorithm>
@@ -163,6 +164,24 @@ void widenToAlpha(TBitmap& source)
     source.SetAlphaKept(true);
 }
 
+/// Makes a 48-bit source 64 bits: its 16-bit colours as they are beside an opaque 16-bit alpha.
+void widenToAlpha16(TBitmap& source)
+{
+    TBitmap wide = TBitmap::CreateDib(source.Width(), source.Height(), 64);
+    constexpr std::uint16_t kOpaque = 65535;
+    for (std::int32_t y = 0; y < source.Height(); ++y) {
+        const std::uint8_t* from = std::as_const(source).ScanLine(y);
+        std::uint8_t* to = wide.ScanLine(y);
+        for (std::int32_t x = 0; x < source.Width(); ++x, from += 6, to += 8) {
+            std::memcpy(to, from, 6);
+            std::memcpy(to + 6, &kOpaque, 2);
+        }
+    }
+    wide.SetPixelResolution(source.PixelResolution());
+    wide.SetNoData(source.NoData());
+    source = std::move(wide);
+}
+
 /// The index of the corners' entry in an 8-bit palette picture, the palette and the mark set
 /// for it; nothing when every index is in use.
 std::optional<std::uint8_t> reservePaletteEntry(TBitmap& source)
@@ -280,6 +299,13 @@ Fill makeTransparentFill(TBitmap& source)
         return {};
     }
     if (!hasPlainColour(bits)) {
+        return {};
+    }
+    if (hasWideChannels(source)) {
+        // 16 bits a channel: an alpha of 16 bits too, every colour kept whole.
+        if (bits == 48) {
+            widenToAlpha16(source);
+        }
         return {};
     }
     const bool holdsAlpha = bits == 32 && source.Masks().empty() && (source.AlphaPremultiplied() || source.AlphaKept());

@@ -19,6 +19,8 @@ namespace veltrask::images {
 ///   one, of a colour no other entry has, and the transparency mark names it (PNG writes it as
 ///   tRNS); a source whose mark already names an entry uses that entry. When all 256 indices
 ///   are in use, the picture becomes 32-bit colour with alpha as below;
+/// - colours of 16 bits a channel become 64 bits, alpha 65535 beside a 48-bit source's colours
+///   and kept in a 64-bit source; the fill is all zero;
 /// - other colour pictures become 32 bits with a kept alpha (TBitmap::AlphaKept): the colours
 ///   as toRgb24 gives them, alpha 255, or 0 for pixels of the transparency mark's colour, which
 ///   the alpha then replaces; a 32-bit source that holds alpha (premultiplied, or kept) keeps

@@ -319,6 +319,9 @@ void copySegmentAnyWidth(const Job& job, std::uint8_t* to, std::int64_t zx, std:
     case 2: copySegment<2>(job, to, zx, dzx, zy, dzy, count); break;
     case 3: copySegment<3>(job, to, zx, dzx, zy, dzy, count); break;
     case 4: copySegment<4>(job, to, zx, dzx, zy, dzy, count); break;
+    // 16 bits a channel: RGB and RGBA.
+    case 6: copySegment<6>(job, to, zx, dzx, zy, dzy, count); break;
+    case 8: copySegment<8>(job, to, zx, dzx, zy, dzy, count); break;
     default: copySegment<0>(job, to, zx, dzx, zy, dzy, count); break;
     }
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The window on an elevation model, offscreen: the stretched preview, the exact turn, the 16-bit PNG and the refusals.
+// The window on an elevation model, offscreen: the stretched preview, the exact turn, the 16-bit PNG and the rounded BMP and JPEG.
 #include "app/veltrask_u.h"
 
 #include "app/image_view.h"
@@ -157,7 +157,7 @@ TEST_F(MeasuredWindowTest, PreviewStretchesTheHeightsWithNodataLeftOut)
     }
 }
 
-TEST_F(MeasuredWindowTest, TurnKeepsTheHeightsAndSavesThemAsSixteenBitPngOrIsRefused)
+TEST_F(MeasuredWindowTest, TurnKeepsTheHeightsAndSavesThemAsSixteenBitPngOrRoundedWithAWarning)
 {
     m_form->alfaEd->setFocus();
     QTest::keyClicks(m_form->alfaEd, QStringLiteral("30"));
@@ -183,11 +183,24 @@ TEST_F(MeasuredWindowTest, TurnKeepsTheHeightsAndSavesThemAsSixteenBitPngOrIsRef
             << "row " << y << " differs from the turn on show";
     }
 
+    // BMP and JPEG hold 8-bit grey: the heights are rounded to it, and the window says so.
     for (const std::string name : {"wynik.bmp", "wynik.jpg"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(save(path(name)), "Cannot save \"" + path(name).string() +
-                                        "\": unsigned 16-bit values can be saved only as PNG (.png) or TIFF (.tif, .tiff)");
-        EXPECT_FALSE(fs::exists(path(name)));
+        EXPECT_EQ(save(path(name)), "Zapisano „" + name + "”, ale nie wszystko zostało zachowane:\nWartości 16-bitowe "
+                                    "zostały w pliku „" + path(name).string() +
+                                    "” zaokrąglone do 8 bitów na kanał: JPEG i BMP nie mieszczą więcej.");
+        EXPECT_TRUE(fs::exists(path(name)));
+    }
+    const veltrask::testing::GdalProbe grey = veltrask::testing::probeWithGdal(path("wynik.bmp"), path(""), true);
+    ASSERT_EQ(grey.error, "");
+    ASSERT_EQ(grey.values.size(), static_cast<std::size_t>(turned.Width()) * static_cast<std::size_t>(turned.Height()));
+    for (std::int32_t y = 0; y < turned.Height(); ++y) {
+        for (std::int32_t x = 0; x < turned.Width(); ++x) {
+            std::uint16_t value = 0;
+            std::memcpy(&value, turned.ScanLine(y) + 2 * x, 2);
+            ASSERT_EQ(grey.values[static_cast<std::size_t>(y * turned.Width() + x)], (2 * 255 * value + 65535) / (2 * 65535))
+                << "at " << x << "," << y;
+        }
     }
 }
 

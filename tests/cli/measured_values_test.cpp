@@ -117,8 +117,7 @@ TEST_F(MeasuredValuesTest, TypesThatCannotHoldTheValuesAreRefusedAndNothingIsWri
         {SampleFormat::Int16, "convert", "out.bmp", "signed 16-bit values" + tiffOnly},
         {SampleFormat::Float32, "rotate", "out.png", "32-bit floating-point values" + tiffOnly},
         {SampleFormat::Float32, "rotate", "out.jpg", "32-bit floating-point values" + tiffOnly},
-        {SampleFormat::UInt16, "rotate", "out.bmp", "unsigned 16-bit values can be saved only as PNG (.png) or TIFF (.tif, .tiff)"},
-        {SampleFormat::UInt16, "convert", "out.jpeg", "unsigned 16-bit values can be saved only as PNG (.png) or TIFF (.tif, .tiff)"},
+        // Unsigned 16-bit values go into BMP and JPEG rounded to 8-bit grey (wide_channels_test).
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(sampleFormatName(c.format)) + " " + c.command + " " + c.output);
@@ -150,6 +149,18 @@ TEST_F(MeasuredValuesTest, RastersThatCannotBeHeldAreRefusedNamingWhatTheyHold)
         {{"-bands", "1", "-ot", "UInt32"}, "the file holds 32-bit unsigned integer samples (1 band)"},
         {{"-bands", "3", "-ot", "Float32"}, "the file holds 32-bit floating-point samples (3 bands)"},
         {{"-bands", "1", "-ot", "CInt16"}, "the file holds 32-bit complex integer samples (1 band)"},
+        // Never read as something else: signed bytes as unsigned, or bands beside the first cut off.
+        {{"-bands", "1", "-ot", "Byte", "-co", "PIXELTYPE=SIGNEDBYTE"},
+         "the file holds 1 band of 8-bit signed integer samples, which no picture shows without changing them"},
+        {{"-bands", "3", "-ot", "Int16"},
+         "the file holds 3 bands of 16-bit signed integer samples, which cannot be read without losing bands"},
+        {{"-bands", "2", "-ot", "Byte"},
+         "the file holds 2 bands of 8-bit unsigned integer samples, which cannot be read without losing bands"},
+        {{"-bands", "2", "-ot", "UInt16"},
+         "the file holds 2 bands of 16-bit unsigned integer samples, which cannot be read without losing bands"},
+        {{"-bands", "4", "-ot", "UInt16", "-co", "PHOTOMETRIC=RGB"},
+         "the file holds 4 bands of 16-bit unsigned integer samples, which cannot be read without losing bands: the "
+         "fourth band is not alpha"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.holds);

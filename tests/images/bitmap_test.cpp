@@ -178,7 +178,8 @@ TEST(Bitmap, ToRgb24WidensEveryStorage)
         {"24 copied", 24, {}, {1, 2, 3}, {1, 2, 3}},
         {"32 drops the fourth byte", 32, {}, {1, 2, 3, 99}, {1, 2, 3}},
         {"32 10-10-10 keeps the top bits", 32, {0x3FF00000, 0x000FFC00, 0x000003FF}, {0xFF, 0x03, 0x00, 0x00}, {255, 0, 0}},
-        {"48 keeps each sample's high byte", 48, {}, {0x11, 0xAA, 0x22, 0xBB, 0x33, 0xCC}, {0xAA, 0xBB, 0xCC}},
+        {"48 rounds each 16-bit sample to the nearest 8-bit level, not its high byte", 48, {},
+         {0x11, 0xAA, 0x22, 0xBB, 0x33, 0xCC}, {0xA9, 0xBA, 0xCB}},
     };
     for (const Case& c : kCases) {
         TBitmap bitmap = TBitmap::CreateDib(1, 1, c.bitsPerPixel, c.masks);

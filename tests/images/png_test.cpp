@@ -365,6 +365,25 @@ std::string compareWithReference(const TBitmap& bitmap, const Reference& referen
                 }
                 continue;
             }
+            if (bitmap.BitsPerPixel() == 48 || bitmap.BitsPerPixel() == 64) {
+                // 16 bits a channel, every value whole: each rounds to libpng's 8-bit scaling of
+                // it, alpha (straight, from the file's alpha or its one transparent colour) too.
+                const int channels = bitmap.BitsPerPixel() / 16;
+                const unsigned wantChannels[4] = {want.red, want.green, want.blue, want.alpha};
+                for (int c = 0; c < 4; ++c) {
+                    std::uint16_t value = 65535;
+                    if (c < channels) {
+                        const int stored = c == 3 ? 3 : 2 - c;
+                        std::memcpy(&value, bitmap.ScanLine(y) + 2 * (x * channels + stored), 2);
+                    }
+                    const unsigned scaled = (value * 255u + 32767u) / 65535u;
+                    if (scaled != wantChannels[c]) {
+                        return "have " + std::to_string(value) + " in channel " + std::to_string(c) +
+                               ", want a value scaling to " + describe(want) + where;
+                    }
+                }
+                continue;
+            }
             const Rgba have = bitmapPixel(bitmap, x, y);
             if (bitmap.BitsPerPixel() == 32) {
                 want = {(want.red * want.alpha + 127) / 255, (want.green * want.alpha + 127) / 255,
@@ -810,7 +829,8 @@ PixelFormat expectedFormat(std::string_view stem)
     const int depth = (stem[stem.size() - 2] - '0') * 10 + (stem[stem.size() - 1] - '0');
     switch (colourType) {
     case '0': return depth == 16 ? PixelFormat::pf15bit : PixelFormat::pf8bit; // 16-bit grey: values
-    case '2': return PixelFormat::pf24bit;
+    case '2': return depth == 16 ? PixelFormat::pfCustom : PixelFormat::pf24bit; // 16 bits a channel: 48 or 64
+    case '6': return depth == 16 ? PixelFormat::pfCustom : PixelFormat::pf32bit;
     case '3': return depth == 1 ? PixelFormat::pf1bit : depth == 8 ? PixelFormat::pf8bit : PixelFormat::pf4bit;
     default: return PixelFormat::pf32bit;
     }
@@ -840,6 +860,11 @@ TEST(PngReader, EveryValidPngSuiteFileHasItsFormatAndLibpngsPixels)
             EXPECT_EQ(bitmap.Height(), side);
         }
         EXPECT_EQ(bitmap.AlphaPremultiplied(), bitmap.GetPixelFormat() == PixelFormat::pf32bit);
+        if (bitmap.GetPixelFormat() == PixelFormat::pfCustom) {
+            // 16 bits a channel: RGB, or RGBA when the file has alpha or a transparent colour.
+            const bool alpha = stem[stem.size() - 4] == '6' || stem.starts_with("t");
+            EXPECT_EQ(bitmap.BitsPerPixel(), alpha ? 64 : 48);
+        }
         if (bitmap.GetPixelFormat() == PixelFormat::pf8bit && stem[stem.size() - 4] == '0') {
             ASSERT_EQ(bitmap.Palette().size(), 256u);
         }
@@ -859,7 +884,8 @@ TEST(PngReader, SingleTransparentColourBecomesTheMark)
     const Case kCases[] = {
         {"4-bit grey, tRNS grey 15 scaled to 255", "tbbn0g04", {255, 255, 255}},
         {"8-bit RGB, tRNS (255, 255, 255)", "tbrn2c08", {255, 255, 255}},
-        {"16-bit RGB, tRNS 0xFFFF scaled to 255", "tbbn2c16", {255, 255, 255}},
+        // 16-bit RGB turns its transparent colour into 16-bit alpha, which the comparison with
+        // libpng's pixels of every PngSuite file checks.
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -289,7 +289,10 @@ TEST(TiffReader, PicturesWrittenByLibtiffComeBackPixelForPixel)
         // values it holds; the others are full colour.
         const bool ownDepth = (picture.kind == Kind::Grey || picture.kind == Kind::Palette) && picture.bitsPerSample == 8;
         const bool measured = picture.kind == Kind::Grey && picture.bitsPerSample == 16;
-        const PixelFormat wantFormat = alpha      ? PixelFormat::pf32bit
+        // 16-bit RGB keeps 16 bits a channel, every value whole.
+        const bool wide = picture.kind == Kind::Rgb && picture.bitsPerSample == 16;
+        const PixelFormat wantFormat = wide       ? PixelFormat::pfCustom
+                                       : alpha      ? PixelFormat::pf32bit
                                        : ownDepth ? PixelFormat::pf8bit
                                        : measured ? PixelFormat::pf15bit
                                                   : PixelFormat::pf24bit;
@@ -299,6 +302,17 @@ TEST(TiffReader, PicturesWrittenByLibtiffComeBackPixelForPixel)
         EXPECT_EQ(bitmap.AlphaPremultiplied(), alpha);
         for (std::uint32_t y = 0; y < picture.height; ++y) {
             for (std::uint32_t x = 0; x < picture.width; ++x) {
+                if (wide) {
+                    // Blue, green, red, each the level written times 257.
+                    const Pixel level = expectedPixel(picture, x, y);
+                    const unsigned want[3] = {level.blue * 257u, level.green * 257u, level.red * 257u};
+                    for (std::size_t c = 0; c < 3; ++c) {
+                        std::uint16_t have = 0;
+                        std::memcpy(&have, bitmap.ScanLine(static_cast<std::int32_t>(y)) + 6 * x + 2 * c, 2);
+                        ASSERT_EQ(have, want[c]) << "sample " << c << " at " << x << "," << y;
+                    }
+                    continue;
+                }
                 const Pixel have = bitmapPixel(bitmap, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
                 Pixel want = expectedPixel(picture, x, y);
                 if (measured) {
@@ -440,7 +454,9 @@ TEST(TiffReader, KindsOfTiffThePublicSuitesHoldAreRead)
         {"libtiff-test-images/testfax4.tiff", PixelFormat::pf1bit},  // CCITT G4
         {"libtiff-test-images/minisblack-2c-8b-alpha.tiff", PixelFormat::pf32bit},
         {"libtiff-test-images/quad-tile.jpg.tiff", PixelFormat::pf24bit}, // JPEG tiles
-        {"image-tiff/tiled-cmyk-i8.tif", PixelFormat::pf24bit},
+        {"libtiff-pics/depth/flower-rgb-contig-16.tif", PixelFormat::pfCustom},   // 48 bits
+        {"libtiff-pics/depth/flower-rgb-planar-16.tif", PixelFormat::pfCustom},   // 48 bits, planes separate
+        {"image-tiff/seq/seq-4c-16b-rgba-5181991f.tiff", PixelFormat::pfCustom}, // 64 bits
         {"image-tiff/bigtiff/BigTIFFMotorola.tif", PixelFormat::pf24bit},
         {"image-tiff/int16_zstd.tif", PixelFormat::pf15bit, SampleFormat::Int16},
         {"image-tiff/gradient-1c-32b-float.tiff", PixelFormat::pf32bit, SampleFormat::Float32},
@@ -455,6 +471,14 @@ TEST(TiffReader, KindsOfTiffThePublicSuitesHoldAreRead)
         const auto [width, height] = directorySize(kCorpus / c.file);
         EXPECT_EQ(bitmap.Width(), static_cast<std::int32_t>(width));
         EXPECT_EQ(bitmap.Height(), static_cast<std::int32_t>(height));
+    }
+    // Signed 8-bit samples (here CMYK) are never read as unsigned ones.
+    try {
+        decodeTiff(readFile(kCorpus / "image-tiff/tiled-cmyk-i8.tif"));
+        ADD_FAILURE() << "signed 8-bit CMYK was read";
+    } catch (const EInvalidGraphic& error) {
+        EXPECT_NE(std::string_view(error.what()).find("4 bands of 8-bit signed integer samples"), std::string_view::npos)
+            << error.what();
     }
 }
 
@@ -479,7 +503,8 @@ TEST(TiffReader, EveryPublicTiffLoadsWithItsSizeOrFailsCleanly)
                 const bool measured = bitmap.Samples() != SampleFormat::Colour;
                 EXPECT_TRUE(format == PixelFormat::pf1bit || format == PixelFormat::pf4bit ||
                             format == PixelFormat::pf8bit || format == PixelFormat::pf24bit ||
-                            format == PixelFormat::pf32bit || (measured && format == PixelFormat::pf15bit))
+                            format == PixelFormat::pf32bit || (measured && format == PixelFormat::pf15bit) ||
+                            (!measured && (bitmap.BitsPerPixel() == 48 || bitmap.BitsPerPixel() == 64)))
                     << "have " << pixelFormatName(format);
                 EXPECT_EQ(bitmap.BitsPerPixel(), measured ? sampleBits(bitmap.Samples()) : bitmap.BitsPerPixel());
                 ++loaded;
