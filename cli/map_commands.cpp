@@ -10,6 +10,7 @@
 
 #include "images/bitmap.h"
 #include "images/image_file.h"
+#include "images/map/lossless_jpeg.h"
 #include "images/map/map_file.h"
 #include "images/map/transparent_fill.h"
 #include "images/picture.h"
@@ -199,6 +200,40 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
             // Refused before a huge map is read for nothing; the message names the output.
             images::requireTransparency(output, type);
         }
+        const images::TurnAndSaveOptions turnOptions{
+            .threads = options.threads,
+            .writingBegins = [&]() -> images::Progress* {
+                if (blameOutput) {
+                    blamed = output.string();
+                }
+                // The turn goes on while the rows are written, so the writing
+                // tells how far both are.
+                return &line.step("writing");
+            },
+            .canvas = options.canvas,
+            .transparentCorners = options.transparentFill,
+            .tiffLayout = tiffLayoutOf(options),
+            .overviews = overviewsOf(options)};
+        // A JPEG turned by quarter turns into a JPEG keeps its compressed blocks: no sample is
+        // quantised again, and the file's markers go along.
+        const auto saveLossless = [&](const images::LosslessJpeg& result) {
+            turnOptions.writingBegins();
+            const std::string warning = images::saveLosslessJpeg(result, output);
+            line.clear();
+            printWarning(err, warning);
+        };
+        if (angleDegrees) {
+            line.step("reading");
+            if (const std::optional<images::LosslessJpeg> lossless =
+                    images::turnJpegFileLosslessly(input, *angleDegrees, type, turnOptions)) {
+                if (!lossless->warning.empty()) {
+                    line.clear();
+                    printWarning(err, lossless->warning);
+                }
+                saveLossless(*lossless);
+                return;
+            }
+        }
         LoadedMap map = loadMap(input, err, options.threads, &line);
         if (!angleDegrees) {
             // rotate --deskew judges the picture it has just read, so each file is read once.
@@ -209,22 +244,16 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
                 throw std::runtime_error("no skew found (" + skew.reason + ")");
             }
             angleDegrees = *skew.angleDegrees;
+            if (std::optional<images::LosslessJpeg> lossless =
+                    images::turnJpegFileLosslessly(input, *angleDegrees, type, turnOptions)) {
+                // The position was read, and its warning given, with the picture.
+                lossless->position = std::move(map.position);
+                saveLossless(*lossless);
+                return;
+            }
         }
-        const std::string warning = images::turnAndSaveMap(
-            std::move(map.bitmap), map.position, *angleDegrees, output, type,
-            {.threads = options.threads,
-             .writingBegins = [&]() -> images::Progress* {
-                 if (blameOutput) {
-                     blamed = output.string();
-                 }
-                 // The turn goes on while the rows are written, so the writing
-                 // tells how far both are.
-                 return &line.step("writing");
-             },
-             .canvas = options.canvas,
-             .transparentCorners = options.transparentFill,
-             .tiffLayout = tiffLayoutOf(options),
-             .overviews = overviewsOf(options)});
+        const std::string warning =
+            images::turnAndSaveMap(std::move(map.bitmap), map.position, *angleDegrees, output, type, turnOptions);
         line.clear();
         printWarning(err, warning);
     }, [&] { line.clear(); });
@@ -326,14 +355,25 @@ int runConvert(const Invocation& call)
     requireCogTiff(call.options, type);
     const int threads = call.options.threads;
     LoadedMap map;
-    if (!forFile(call.err, files[0], [&] { map = loadMap(files[0], call.err, threads); })) {
+    // A JPEG saved as a JPEG is copied as it is, once every block of it has been read: encoding
+    // it again would only lose detail.
+    std::optional<images::LosslessJpeg> lossless;
+    if (!forFile(call.err, files[0], [&] {
+            lossless = images::copyJpegFileLosslessly(files[0], type);
+            if (lossless) {
+                printWarning(call.err, lossless->warning);
+                return;
+            }
+            map = loadMap(files[0], call.err, threads);
+        })) {
         return 1;
     }
     return forFile(call.err, files[1], [&] {
-               printWarning(call.err, images::saveMap(map.bitmap, map.position, files[1], type,
-                                                      {.threads = threads,
-                                                       .tiffLayout = tiffLayoutOf(call.options),
-                                                       .overviews = overviewsOf(call.options)}));
+               printWarning(call.err, lossless ? images::saveLosslessJpeg(*lossless, files[1])
+                                               : images::saveMap(map.bitmap, map.position, files[1], type,
+                                                                 {.threads = threads,
+                                                                  .tiffLayout = tiffLayoutOf(call.options),
+                                                                  .overviews = overviewsOf(call.options)}));
            })
                ? 0
                : 1;
