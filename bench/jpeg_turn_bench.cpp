@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,7 +41,26 @@ struct Job {
     std::optional<SideBySide> outcome;
     std::uintmax_t oursBytes = 0;
     std::uintmax_t theirsBytes = 0;
+    /// Processor time (user and system) of each timed run: on a machine busy with other work it
+    /// tells the programs' own cost better than the wall time does.
+    std::vector<double> oursProcessor;
+    std::vector<double> theirsProcessor;
 };
+
+/// The processor time, user and system, of the children that have ended so far.
+double childrenProcessorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+/// The median of `values`, 0 for none.
+double medianOrZero(const std::vector<double>& values)
+{
+    return values.empty() ? 0 : veltrask::bench::median(values);
+}
 
 struct Setup {
     fs::path folder;
@@ -47,9 +68,9 @@ struct Setup {
     bool jpegtran = false;
     std::uintmax_t mapBytes = 0;
     std::vector<Job> jobs = {
-        {"JPEG -> JPEG, 90 degrees", {"rotate", "--angle=90"}, {"-rotate", "90"}, {}, 0, 0},
-        {"JPEG -> JPEG, 180 degrees", {"rotate", "--angle=180"}, {"-rotate", "180"}, {}, 0, 0},
-        {"JPEG -> JPEG, convert (a copy)", {"convert"}, {}, {}, 0, 0},
+        {"JPEG -> JPEG, 90 degrees", {"rotate", "--angle=90"}, {"-rotate", "90"}, {}, 0, 0, {}, {}},
+        {"JPEG -> JPEG, 180 degrees", {"rotate", "--angle=180"}, {"-rotate", "180"}, {}, 0, 0, {}, {}},
+        {"JPEG -> JPEG, convert (a copy)", {"convert"}, {}, {}, 0, 0, {}, {}},
     };
 };
 
@@ -91,7 +112,9 @@ void runJob(benchmark::State& state, std::size_t index)
             command.insert(command.end(), job.jpegtranOptions.begin(), job.jpegtranOptions.end());
             command.insert(command.end(), {"-perfect", "-copy", "all", "-outfile", output.string(), s.map.string()});
         }
+        const double processorBefore = childrenProcessorSeconds();
         const Run run = runProgram(command);
+        (veltrask ? job.oursProcessor : job.theirsProcessor).push_back(childrenProcessorSeconds() - processorBefore);
         std::error_code sizeError;
         const std::uintmax_t bytes = fs::file_size(output, sizeError);
         (veltrask ? job.oursBytes : job.theirsBytes) = sizeError ? 0 : bytes;
@@ -100,6 +123,13 @@ void runJob(benchmark::State& state, std::size_t index)
         return run;
     };
     job.outcome = runSideBySide(state, runOne, s.jpegtran, "jpegtran");
+    // The first run of each is untimed.
+    if (!job.oursProcessor.empty()) {
+        job.oursProcessor.erase(job.oursProcessor.begin());
+    }
+    if (!job.theirsProcessor.empty()) {
+        job.theirsProcessor.erase(job.theirsProcessor.begin());
+    }
 }
 
 void printSummary(double loadBefore, double loadAfter)
@@ -112,7 +142,8 @@ void printSummary(double loadBefore, double loadAfter)
                 "load average %.1f before, %.1f after.\n\n",
                 kWidth, kHeight, static_cast<double>(s.mapBytes) / 1e6, kRuns, std::thread::hardware_concurrency(),
                 loadBefore, loadAfter);
-    std::printf("| job | Veltrask | jpegtran | time ratio (target %.2f) | memory ratio |\n|---|---|---|---|---|\n",
+    std::printf("| job | Veltrask | jpegtran | time ratio (target %.2f) | processor time ratio | memory ratio |\n"
+                "|---|---|---|---|---|---|\n",
                 kTargetTime);
     for (const Job& job : s.jobs) {
         if (!job.outcome) {
@@ -120,14 +151,18 @@ void printSummary(double loadBefore, double loadAfter)
         }
         const SideBySide& o = *job.outcome;
         if (o.theirsSeconds <= 0) {
-            std::printf("| %s | %.2f s, %.0f MiB, %.1f MB | not installed | | |\n", job.name, o.oursSeconds, o.oursMiB,
-                        static_cast<double>(job.oursBytes) / 1e6);
+            std::printf("| %s | %.2f s (processor %.2f s), %.0f MiB, %.1f MB | not installed | | | |\n", job.name,
+                        o.oursSeconds, medianOrZero(job.oursProcessor), o.oursMiB, static_cast<double>(job.oursBytes) / 1e6);
             continue;
         }
         const double time = o.oursSeconds / o.theirsSeconds;
-        std::printf("| %s | %.2f s, %.0f MiB, %.1f MB | %.2f s, %.0f MiB, %.1f MB | %.2f%s | %.2f |\n", job.name,
-                    o.oursSeconds, o.oursMiB, static_cast<double>(job.oursBytes) / 1e6, o.theirsSeconds, o.theirsMiB,
-                    static_cast<double>(job.theirsBytes) / 1e6, time, time <= kTargetTime ? "" : " (missed)",
+        const double oursProcessor = medianOrZero(job.oursProcessor);
+        const double theirsProcessor = medianOrZero(job.theirsProcessor);
+        std::printf("| %s | %.2f s (processor %.2f s), %.0f MiB, %.1f MB | %.2f s (processor %.2f s), %.0f MiB, %.1f MB "
+                    "| %.2f%s | %.2f | %.2f |\n",
+                    job.name, o.oursSeconds, oursProcessor, o.oursMiB, static_cast<double>(job.oursBytes) / 1e6,
+                    o.theirsSeconds, theirsProcessor, o.theirsMiB, static_cast<double>(job.theirsBytes) / 1e6, time,
+                    time <= kTargetTime ? "" : " (missed)", theirsProcessor > 0 ? oursProcessor / theirsProcessor : 0,
                     o.oursMiB / o.theirsMiB);
     }
 }

@@ -169,8 +169,9 @@ std::optional<std::vector<std::uint8_t>> turnJpegLosslessly(std::span<const std:
     transform.options = TJXOPT_PERFECT | TJXOPT_COPYNONE | (progressive ? TJXOPT_PROGRESSIVE : 0) |
                         (quarterTurns == 0 ? TJXOPT_NOOUTPUT : 0);
     Transformer transformer;
-    // Warnings (data the library recovers from) pass, as decodeJpeg passes them; a stream of
-    // thousands of tiny scans, which would take minutes, is refused.
+    // TurboJPEG fails on warnings too (data the library recovered from): such a file goes the
+    // ordinary way, which decodes what it can as before. A stream of thousands of tiny scans,
+    // which would take minutes, is refused.
     if (transformer.handle == nullptr ||
         tjTransform(transformer.handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), 1, &transformer.output,
                     &transformer.outputBytes, &transform, TJFLAG_LIMITSCANS) != 0) {

@@ -42,8 +42,9 @@ std::vector<JpegMarker> resultMarkers(std::vector<JpegMarker> sourceMarkers, int
 /// and the markers are resultMarkers' of the source's. A quarter turn of 0 reads the whole
 /// stream the same way and gives it back unchanged but for resultMarkers. Nothing when the
 /// turn cannot be perfect (the picture's size is not a whole number of blocks on a side the
-/// turn moves to the top or left), or when TurboJPEG cannot read the stream (damage it cannot
-/// pass, a sampling it does not know, more than 500 scans); never throws for the stream.
+/// turn moves to the top or left), or when TurboJPEG does not read the stream cleanly (damage,
+/// also damage libjpeg recovers from with a warning, a sampling it does not know, more than 500
+/// scans); never throws for the stream.
 std::optional<std::vector<std::uint8_t>> turnJpegLosslessly(std::span<const std::uint8_t> jpeg, int quarterTurns);
 
 } // namespace veltrask::images

@@ -51,8 +51,8 @@ std::optional<int> quarterTurnsOf(long double angleDegrees);
 /// JPEG by its extension, a result other than JPEG, an angle that is not a quarter turn, options
 /// that change the picture or its position (a canvas that cuts the turn, transparent corners, a
 /// north-up position), a size whose blocks cannot all be turned, or a file that decodeJpeg would
-/// refuse or that TurboJPEG cannot read; the caller then runs the ordinary job, which also
-/// reports the file's error. Throws the errors of opening the file, as loading it would.
+/// refuse or that TurboJPEG does not read cleanly (damage, even damage the decoder passes with a
+/// warning); the caller then runs the ordinary job, which also reports the file's error. Throws the errors of opening the file, as loading it would.
 std::optional<LosslessJpeg> turnJpegFileLosslessly(const std::filesystem::path& input, long double angleDegrees,
                                                    ImageFileType type, const TurnAndSaveOptions& options = {});
 

@@ -489,6 +489,14 @@ TEST_F(LosslessJpegTest, DamagedJpegsGiveTheErrorsTheyGaveBefore)
         EXPECT_EQ(converted.err, "veltrask-cli: " + file(name).string() + ": " + error + "\n");
         EXPECT_FALSE(fs::exists(file("result.jpg")));
     }
+
+    // Damage the decoder recovers from (the data ends half way) is decoded and encoded again, as before.
+    writeBytes("half.jpg", {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)});
+    ASSERT_EQ(loadError(file("half.jpg")), "");
+    const veltrask::testing::ProgramRun half = run({"rotate", "--angle=90", file("half.jpg").string(), file("result.jpg").string()});
+    ASSERT_EQ(half.exitCode, 0) << half.err;
+    EXPECT_EQ(half.err, "");
+    EXPECT_EQ(bytesOf(file("result.jpg")), reencoded(file("half.jpg"), 90));
 }
 
 TEST_F(LosslessJpegTest, PositionBesideAQuarterTurnIsTheOneTheReencodingWrites)
