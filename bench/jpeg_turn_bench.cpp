@@ -88,7 +88,7 @@ void writeMap(Setup& s)
     const std::string comment = "sheet 41, scanned at 400 dpi";
     const std::vector<veltrask::images::JpegMarker> markers = {
         {.code = 0xFE, .data = {comment.begin(), comment.end()}},
-        {.code = 0xE1, .data = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0}},
+        {.code = 0xE1, .data = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0}},
     };
     const std::vector<std::uint8_t> file = veltrask::images::withJpegMarkers(encoded, markers);
     std::ofstream(s.map, std::ios::binary)

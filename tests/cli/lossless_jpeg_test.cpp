@@ -33,9 +33,10 @@ namespace {
 namespace fs = std::filesystem;
 using veltrask::testing::readText;
 
-/// The markers every source carries: a comment, an Exif block (APP1) and an ICC profile (APP2).
+/// The markers every source carries: a comment, an Exif block (APP1, its first directory empty)
+/// and an ICC profile (APP2).
 const std::string kComment = "scanned 1923, sheet 41";
-const std::vector<std::uint8_t> kExif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
+const std::vector<std::uint8_t> kExif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
 constexpr std::size_t kProfileBytes = 600;
 
 /// How a source is coded: luma sampling (chroma at 1 x 1), grey, progressive.
