@@ -38,14 +38,16 @@ release: build
 
 # The whole-job benchmark runs OpenCV's Python binding beside veltrask-cli and the skew benchmark
 # Leptonica beside the skew finder; install-deps --bench adds both. The GeoTIFF benchmark runs
-# gdalwarp (gdal-bin), which the tests need as well.
+# gdalwarp (gdal-bin), which the tests need as well, and the lossless JPEG benchmark jpegtran
+# (libjpeg-turbo-progs, also from install-deps --bench).
 bench: deps
 	scripts/install-deps --bench
 	cmake --preset release >/dev/null
-	cmake --build --preset release --target veltrask-bench veltrask-job-bench veltrask-gdalwarp-bench veltrask-georef-bench veltrask-crs-bench veltrask-window-bench veltrask-skew-bench veltrask-cli
+	cmake --build --preset release --target veltrask-bench veltrask-job-bench veltrask-gdalwarp-bench veltrask-jpeg-turn-bench veltrask-georef-bench veltrask-crs-bench veltrask-window-bench veltrask-skew-bench veltrask-cli
 	build/release/bench/veltrask-bench
 	build/release/bench/veltrask-job-bench
 	build/release/bench/veltrask-gdalwarp-bench
+	build/release/bench/veltrask-jpeg-turn-bench
 	build/release/bench/veltrask-georef-bench
 	build/release/bench/veltrask-crs-bench
 	build/release/bench/window/veltrask-window-bench

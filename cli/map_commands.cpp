@@ -10,6 +10,7 @@
 
 #include "images/bitmap.h"
 #include "images/image_file.h"
+#include "images/map/lossless_jpeg.h"
 #include "images/map/map_file.h"
 #include "images/map/map_pages.h"
 #include "images/map/transparent_fill.h"
@@ -314,9 +315,29 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
             };
             warning = images::turnAndSavePages(input, output, angleOf, turnOptions);
         } else {
+            // A JPEG turned by quarter turns into a JPEG keeps its compressed blocks: no sample is
+            // quantised again, and the file's markers go along.
+            const auto saveLossless = [&](const images::LosslessJpeg& result) {
+                turnOptions.writingBegins();
+                const std::string losslessWarning = images::saveLosslessJpeg(result, output);
+                line.clear();
+                printWarning(err, losslessWarning);
+            };
             const std::int32_t page = options.page.value_or(listed.empty() ? 1 : listed.front().page);
-            LoadedMap map = loadPage(input, page, err, options.threads, &line);
             std::optional<long double> angle = listed.empty() ? angleDegrees : listed.front().angleDegrees;
+            if (angle) {
+                line.step("reading");
+                if (const std::optional<images::LosslessJpeg> lossless =
+                        images::turnJpegFileLosslessly(input, *angle, type, turnOptions)) {
+                    if (!lossless->warning.empty()) {
+                        line.clear();
+                        printWarning(err, lossless->warning);
+                    }
+                    saveLossless(*lossless);
+                    return;
+                }
+            }
+            LoadedMap map = loadPage(input, page, err, options.threads, &line);
             if (!angle) {
                 // rotate --deskew judges the picture it has just read, so each file is read once.
                 const images::SkewResult skew =
@@ -325,6 +346,13 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
                     throw std::runtime_error("no skew found (" + skew.reason + ")");
                 }
                 angle = *skew.angleDegrees;
+                if (std::optional<images::LosslessJpeg> lossless =
+                        images::turnJpegFileLosslessly(input, *angle, type, turnOptions)) {
+                    // The position was read, and its warning given, with the picture.
+                    lossless->position = std::move(map.position);
+                    saveLossless(*lossless);
+                    return;
+                }
             }
             warning = images::turnAndSaveMap(std::move(map.bitmap), map.position, *angle, output, type, turnOptions);
         }
@@ -431,9 +459,17 @@ int runConvert(const Invocation& call)
     const int threads = call.options.threads;
     LoadedMap map;
     std::int32_t pages = 1;
+    // A JPEG saved as a JPEG is copied as it is, once every block of it has been read: encoding
+    // it again would only lose detail.
+    std::optional<images::LosslessJpeg> lossless;
     if (!forFile(call.err, files[0], [&] {
             pages = images::pageCountOf(files[0]);
             requirePages(pages, type, call.options, {});
+            lossless = images::copyJpegFileLosslessly(files[0], type);
+            if (lossless) {
+                printWarning(call.err, lossless->warning);
+                return;
+            }
             if (pages == 1 || call.options.page) {
                 map = loadPage(files[0], call.options.page.value_or(1), call.err, threads);
             }
@@ -457,10 +493,11 @@ int runConvert(const Invocation& call)
                    : 1;
     }
     return forFile(call.err, files[1], [&] {
-               printWarning(call.err, images::saveMap(map.bitmap, map.position, files[1], type,
-                                                      {.threads = threads,
-                                                       .tiffLayout = tiffLayoutOf(call.options),
-                                                       .overviews = overviewsOf(call.options)}));
+               printWarning(call.err, lossless ? images::saveLosslessJpeg(*lossless, files[1])
+                                               : images::saveMap(map.bitmap, map.position, files[1], type,
+                                                                 {.threads = threads,
+                                                                  .tiffLayout = tiffLayoutOf(call.options),
+                                                                  .overviews = overviewsOf(call.options)}));
            })
                ? 0
                : 1;

@@ -361,6 +361,36 @@ TBitmap decodeJpeg(std::span<const std::uint8_t> data, Progress* progress)
     return bitmap;
 }
 
+std::optional<JpegFrame> decodableJpegFrame(std::span<const std::uint8_t> data)
+{
+    JpegDecompressor decoder;
+    if (!readJpegHeader(decoder, data)) {
+        return std::nullopt;
+    }
+    const jpeg_decompress_struct& info = decoder.info;
+    // The conversions that jpeg_start_decompress makes for readJpegHeader's output spaces; other
+    // component counts stop it there.
+    const bool converts = (info.jpeg_color_space == JCS_GRAYSCALE && info.num_components == 1) ||
+                          ((info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB) &&
+                           info.num_components == 3) ||
+                          ((info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) &&
+                           info.num_components == 4);
+    if (!converts || data.size() < minimumJpegBytes(info)) {
+        return std::nullopt;
+    }
+    const bool grey = info.out_color_space == JCS_GRAYSCALE;
+    // The bitmap decodeJpeg makes (rows padded to 4 bytes), against the same limit.
+    const std::uint64_t bitsPerPixel = grey ? 8 : 24;
+    const std::uint64_t strideBytes = (std::uint64_t{info.output_width} * bitsPerPixel + 31) / 32 * 4;
+    if (info.output_height != 0 && strideBytes > maxImageBytes() / info.output_height) {
+        return std::nullopt;
+    }
+    return JpegFrame{.width = static_cast<std::int32_t>(info.output_width),
+                     .height = static_cast<std::int32_t>(info.output_height),
+                     .grey = grey,
+                     .progressive = info.progressive_mode != 0};
+}
+
 void writeJpeg(const TBitmap& bitmap, ByteSink& sink, const JpegOptions& options)
 {
     if (bitmap.Empty()) {

@@ -8,6 +8,7 @@
 #include "images/progress.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,23 @@ struct JpegOptions {
 /// EOutOfResources when the picture passes maxImageBytes().
 /// Rows decoded are reported to `progress` as they go.
 TBitmap decodeJpeg(std::span<const std::uint8_t> data, Progress* progress = nullptr);
+
+/// The frame of a JPEG file as decodeJpeg would decode it.
+struct JpegFrame {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    /// Decoded as grey (pf8bit); otherwise as colour (pf24bit).
+    bool grey = false;
+    /// Coded in several scans of increasing detail.
+    bool progressive = false;
+};
+
+/// The frame of `data` when decodeJpeg would take it as far as its header tells: libjpeg reads
+/// the markers up to the first scan, the components are grey, YCbCr, RGB, CMYK or YCCK in their
+/// usual counts, the picture fits maxImageBytes() and the file is not far too short for its
+/// size. Nothing when decodeJpeg would refuse it there, or when it is a file of another kind;
+/// never throws for the file. The scans themselves are not read.
+std::optional<JpegFrame> decodableJpegFrame(std::span<const std::uint8_t> data);
 
 /// Compresses the colours of `bitmap` as toRgb24 gives them (converted a band of rows at a time,
 /// 24-bit bitmaps read directly) as 3-component input with libjpeg's defaults, then
