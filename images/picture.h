@@ -32,6 +32,9 @@ struct TGraphic {
     MetafileInfo metafile; ///< the header (metafiles)
     /// What the file's own position tags said (TIFF), read with the pixels; empty for others.
     GeoTiffPosition geoTiff;
+    /// The metadata blocks left out as damaged or too large (readEmbeddedMetadata's warning),
+    /// one line each joined by "; "; empty when none was.
+    std::string metadataWarning;
     std::int32_t Width() const;
     std::int32_t Height() const;
 };
