@@ -9,11 +9,14 @@
 #include "cli/standard_output.h"
 
 #include "images/bitmap.h"
+#include "images/codecs/icc_profile.h"
+#include "images/embedded_metadata.h"
 #include "images/image_file.h"
 #include "images/map/map_file.h"
 #include "images/map/transparent_fill.h"
 #include "images/picture.h"
 #include "images/progress.h"
+#include "images/rotate/orientation.h"
 #include "images/skew/find_skew.h"
 #include "numeric/shortest_text.h"
 #include "platform/core/errors.h"
@@ -133,6 +136,34 @@ LoadedMap loadMap(const std::string& path, std::ostream& err, int threads, Progr
     return loaded;
 }
 
+/// The lines of `info` on the metadata a picture carries; none when it carries none.
+void printMetadata(std::ostream& out, const TBitmap& bitmap)
+{
+    const auto& metadata = bitmap.Metadata();
+    if (!metadata) {
+        return;
+    }
+    if (!metadata->iccProfile.empty()) {
+        const std::string description = images::iccDescription(metadata->iccProfile);
+        out << "  colour profile: " << (description.empty() ? "without a description" : "\"" + description + "\"") << " ("
+            << metadata->iccProfile.size() << " bytes)\n";
+    }
+    std::string blocks;
+    for (const auto& [name, block] : {std::pair{"EXIF", &metadata->exif}, std::pair{"XMP", &metadata->xmp},
+                                      std::pair{"IPTC", &metadata->iptc}}) {
+        if (!block->empty()) {
+            blocks.append(blocks.empty() ? "" : ", ").append(name).append(" (").append(std::to_string(block->size())).append(" bytes)");
+        }
+    }
+    if (!blocks.empty()) {
+        out << "  metadata: " << blocks << '\n';
+    }
+    if (const int orientation = images::pictureOrientation(bitmap); orientation != 1) {
+        out << "  orientation: " << orientation << ", the file asks viewers to show it " << images::orientationText(orientation)
+            << "; it is read and turned as stored (rotate --auto-orient applies it first)\n";
+    }
+}
+
 void printInfo(std::ostream& out, const std::string& path)
 {
     const images::MapFile map = images::loadMap(path);
@@ -169,6 +200,7 @@ void printInfo(std::ostream& out, const std::string& path)
     if (bitmap.NoData()) {
         out << "  nodata: " << numeric::ShortestText(*bitmap.NoData()) << '\n';
     }
+    printMetadata(out, bitmap);
     const images::MapPosition& position = map.position;
     const std::string& warning = map.warning;
     if (position.affine) {
@@ -183,6 +215,21 @@ void printInfo(std::ostream& out, const std::string& path)
     } else {
         out << "  position: none" << (warning.empty() ? "" : " (" + warning + ")") << '\n';
     }
+}
+
+/// Turns or mirrors a map as its EXIF orientation asks viewers to show it (rotate
+/// --auto-orient), its position along with it.
+void orientAsAsked(LoadedMap& map)
+{
+    const int orientation = images::pictureOrientation(map.bitmap);
+    if (orientation == 1) {
+        return;
+    }
+    if (map.position.affine) {
+        map.position.affine =
+            images::orientedAffine(*map.position.affine, orientation, map.bitmap.Width(), map.bitmap.Height());
+    }
+    map.bitmap = images::orientedBitmap(map.bitmap, orientation);
 }
 
 /// Turns a map and saves the result, with the map's position turned along beside it, writing
@@ -200,6 +247,9 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
             images::requireTransparency(output, type);
         }
         LoadedMap map = loadMap(input, err, options.threads, &line);
+        if (options.autoOrient) {
+            orientAsAsked(map);
+        }
         if (!angleDegrees) {
             // rotate --deskew judges the picture it has just read, so each file is read once.
             const images::SkewResult skew = images::findSkew(

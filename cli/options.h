@@ -33,6 +33,8 @@ struct Options {
     int threads = 0;
     std::optional<double> rangeDegrees;
     bool deskew = false;
+    /// --auto-orient: each picture is first shown as its EXIF orientation asks.
+    bool autoOrient = false;
     /// skew: the estimates and decisions behind each line, as comments.
     bool verbose = false;
     images::Canvas canvas = images::Canvas::Fit;

@@ -151,7 +151,7 @@ void addMetadataFields(std::vector<TiffField>& fields, const std::optional<TiffM
         fields.push_back(bytesField(kTiffXmpTag, byte, metadata->xmp, metadata->xmp.size()));
     }
     if (!metadata->iptc.empty()) {
-        fields.push_back(bytesField(kTiffIptcTag, FieldType::Long, metadata->iptc, metadata->iptc.size() / 4));
+        fields.push_back(bytesField(kTiffIptcTag, undefined, metadata->iptc, metadata->iptc.size()));
     }
     for (const ExifField& field : metadata->exif.image) {
         fields.push_back(bytesField(field.tag, static_cast<FieldType>(field.type), field.value, field.count));

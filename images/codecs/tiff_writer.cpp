@@ -243,7 +243,13 @@ void setMetadataTags(TiffHandle& file, TiffTarget& target, const TiffMetadata& m
         file.set(TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
     }
     if (!metadata.iptc.empty()) {
-        file.set(TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(metadata.iptc.size() / 4), metadata.iptc.data());
+        // libtiff counts this tag's values in bytes where it takes them as undefined bytes, and
+        // in 32-bit numbers where it takes them as LONG (older versions); the data is whole
+        // numbers long either way.
+        const TIFFField* iptc = TIFFFieldWithTag(file.tiff(), TIFFTAG_RICHTIFFIPTC);
+        const bool inLongs = iptc != nullptr && TIFFFieldDataType(iptc) == TIFF_LONG;
+        file.set(TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(metadata.iptc.size() / (inLongs ? 4 : 1)),
+                 metadata.iptc.data());
     }
     for (const ExifField& field : metadata.exif.image) {
         if (field.type == 2) {

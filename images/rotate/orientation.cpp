@@ -2,6 +2,10 @@
 // EXIF orientations: each result pixel copied from the source pixel an affine map of whole numbers names.
 #include "images/rotate/orientation.h"
 
+#include "images/codecs/exif.h"
+#include "images/embedded_metadata.h"
+#include "platform/core/errors.h"
+
 #include <cstring>
 #include <utility>
 
@@ -49,6 +53,33 @@ void setPackedPixel(std::uint8_t* row, std::int32_t x, int bits, std::uint32_t v
 }
 
 } // namespace
+
+int pictureOrientation(const TBitmap& bitmap)
+{
+    const auto& metadata = bitmap.Metadata();
+    if (!metadata || metadata->exif.empty()) {
+        return 1;
+    }
+    try {
+        return exifOrientation(metadata->exif);
+    } catch (const EInvalidGraphic&) {
+        return 1;
+    }
+}
+
+const char* orientationText(int orientation)
+{
+    switch (orientation) {
+    case 2: return "mirrored left to right";
+    case 3: return "turned by 180°";
+    case 4: return "mirrored top to bottom";
+    case 5: return "mirrored along the diagonal from the top-left corner";
+    case 6: return "turned by 90° clockwise";
+    case 7: return "mirrored along the diagonal from the top-right corner";
+    case 8: return "turned by 90° anticlockwise";
+    default: return "";
+    }
+}
 
 TBitmap orientedBitmap(const TBitmap& source, int orientation)
 {

@@ -9,6 +9,14 @@
 
 namespace veltrask::images {
 
+/// The EXIF orientation (1 to 8) of the metadata `bitmap` carries; 1 when it carries no EXIF
+/// block or none that gives one.
+int pictureOrientation(const TBitmap& bitmap);
+
+/// What an orientation other than 1 asks viewers to do, in words ("turned by 90° clockwise");
+/// empty for 1 and for values outside 1 to 8.
+const char* orientationText(int orientation);
+
 /// The picture as EXIF orientation `orientation` asks viewers to show it: 2 mirrored left to
 /// right, 3 turned by 180°, 4 mirrored top to bottom, 5 mirrored along the diagonal from the
 /// top-left corner (transposed), 6 turned by 90° clockwise, 7 mirrored along the other diagonal
