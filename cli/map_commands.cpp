@@ -201,8 +201,15 @@ void printInfo(std::ostream& out, const std::string& path)
         out << "  nodata: " << numeric::ShortestText(*bitmap.NoData()) << '\n';
     }
     printMetadata(out, bitmap);
+    // The metadata left out is named on its own line; what loadMap's warning says after it is
+    // about the position.
+    const std::string& metadataWarning = graphic.metadataWarning;
+    if (!metadataWarning.empty()) {
+        out << "  warning: " << metadataWarning << '\n';
+    }
     const images::MapPosition& position = map.position;
-    const std::string& warning = map.warning;
+    const std::string warning =
+        map.warning.substr(std::min(map.warning.size(), metadataWarning.empty() ? 0 : metadataWarning.size() + 2));
     if (position.affine) {
         // The six numbers of a world file, in its order, on one line.
         std::string numbers = images::formatWorldFile(*position.affine);

@@ -295,6 +295,10 @@ std::vector<std::uint8_t> exifForResult(std::span<const std::uint8_t> sourceExif
     }
     setNumber(out, read.tiff, findEntry(read.exif, kExifPixelXDimensionTag), width);
     setNumber(out, read.tiff, findEntry(read.exif, kExifPixelYDimensionTag), height);
+    // Directories that overlap can make one change undo another: such a block is no block to keep.
+    if (exifOrientation(out) != 1) {
+        damaged();
+    }
     return out;
 }
 
