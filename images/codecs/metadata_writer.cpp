@@ -145,7 +145,6 @@ std::optional<TiffMetadata> tiffMetadata(const TBitmap& bitmap)
         return std::nullopt;
     }
     TiffMetadata tiff{metadata->iccProfile, metadata->xmp, metadata->iptc, {}};
-    tiff.iptc.resize((tiff.iptc.size() + 3) / 4 * 4, 0);
     if (const auto exif = resultExif(bitmap)) {
         tiff.exif = exifTiffFields(*exif);
     }

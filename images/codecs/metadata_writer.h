@@ -34,8 +34,8 @@ std::vector<MetadataSegment> jpegMetadataSegments(const TBitmap& bitmap);
 /// without metadata.
 std::vector<MetadataSegment> pngMetadataChunks(const TBitmap& bitmap);
 
-/// What a TIFF result carries: the profile (tag 34675), XMP (700), IPTC as whole 32-bit numbers
-/// (33723), and the EXIF block's fields for the result's own directory and its EXIF directory.
+/// What a TIFF result carries: the profile (tag 34675), XMP (700), IPTC (33723), and the EXIF
+/// block's fields for the result's own directory and its EXIF directory.
 struct TiffMetadata {
     std::vector<std::uint8_t> iccProfile;
     std::vector<std::uint8_t> xmp;

@@ -244,12 +244,13 @@ void setMetadataTags(TiffHandle& file, TiffTarget& target, const TiffMetadata& m
     }
     if (!metadata.iptc.empty()) {
         // libtiff counts this tag's values in bytes where it takes them as undefined bytes, and
-        // in 32-bit numbers where it takes them as LONG (older versions); the data is whole
-        // numbers long either way.
-        const TIFFField* iptc = TIFFFieldWithTag(file.tiff(), TIFFTAG_RICHTIFFIPTC);
-        const bool inLongs = iptc != nullptr && TIFFFieldDataType(iptc) == TIFF_LONG;
-        file.set(TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(metadata.iptc.size() / (inLongs ? 4 : 1)),
-                 metadata.iptc.data());
+        // in 32-bit numbers where it takes them as LONG (older versions), which then need the
+        // data padded to whole numbers.
+        const TIFFField* field = TIFFFieldWithTag(file.tiff(), TIFFTAG_RICHTIFFIPTC);
+        const bool inLongs = field != nullptr && TIFFFieldDataType(field) == TIFF_LONG;
+        std::vector<std::uint8_t> iptc = metadata.iptc;
+        iptc.resize(inLongs ? (iptc.size() + 3) / 4 * 4 : iptc.size(), 0);
+        file.set(TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(iptc.size() / (inLongs ? 4 : 1)), iptc.data());
     }
     for (const ExifField& field : metadata.exif.image) {
         if (field.type == 2) {
