@@ -5,6 +5,7 @@
 #include "images/bitmap.h"
 #include "images/embedded_metadata.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
