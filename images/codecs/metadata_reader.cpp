@@ -275,7 +275,9 @@ void readPng(std::span<const std::uint8_t> file, Found& found)
     bool crcRight = false;
     while (png_detail::findChunk(file, at, chunk, crcRight)) {
         at = chunk.next;
-        if (chunk.type == chunkType("IEND")) {
+        // The blocks come before the image data (PNG asks it of iCCP and eXIf, and editors
+        // write XMP there too): the chunks of a huge picture's data are never walked.
+        if (chunk.type == chunkType("IDAT") || chunk.type == chunkType("IEND")) {
             break;
         }
         const std::span<const std::uint8_t> data = file.subspan(chunk.dataAt, chunk.length);

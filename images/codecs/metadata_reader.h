@@ -14,7 +14,7 @@ namespace veltrask::images {
 
 /// The blocks a file of `kind` carries (JPEG: APP2 "ICC_PROFILE" chunks joined in their order,
 /// APP1 "Exif\0\0" and XMP, APP13 Photoshop's IPTC resource; PNG: iCCP inflated with its name,
-/// eXIf, iTXt "XML:com.adobe.xmp"; TIFF: the first directory's tags 34675, 700 and 33723, and
+/// eXIf, iTXt "XML:com.adobe.xmp", before the image data; TIFF: the first directory's tags 34675, 700 and 33723, and
 /// its descriptive tags with its EXIF directory as an EXIF block). Null when it carries none,
 /// and for the other kinds. Never throws for a damaged file: the decoder judges the file. A
 /// block that is damaged (a profile that is no sound ICC profile, an EXIF block that loops or
