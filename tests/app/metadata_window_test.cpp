@@ -10,6 +10,7 @@
 #include "tests/app/window_fixtures.h"
 #include "tests/app/window_hooks.h"
 #include "tests/metadata_files.h"
+#include "tests/platform/qt/qt_test_support.h"
 
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -88,6 +89,27 @@ TEST_F(MetadataWindowTest, SavedTurnKeepsTheProfileAndTheExifBlock)
         EXPECT_EQ(images::exifOrientation(metadata->exif), 1) << name.toStdString();
         EXPECT_EQ(saved.Width(), form->dest->Width());
     }
+}
+
+// A BMP keeps neither: the save says so in Polish, once the picture is written.
+TEST_F(MetadataWindowTest, BmpSaveWarnsThatTheProfileAndMetadataAreNotKept)
+{
+    auto form = testing::showWindow({pngWithMetadata(QStringLiteral("mapa.png"), 1)}, kWaitMs);
+    form->alfaEd->setText(QStringLiteral("90"));
+    QTest::mouseClick(form->ObróćBtn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->dest->Empty(); }, kWaitMs));
+    const QString path = m_folder.filePath(QStringLiteral("wynik.bmp"));
+    testing::ChosenName target(path);
+    form->SetSaveDialogProvider(&target);
+    testing::ModalWatcher watcher(testing::ModalWatcher::answerByDefault);
+    QTest::mouseClick(form->SaveBtn, Qt::LeftButton);
+    form->SetSaveDialogProvider(nullptr);
+    ASSERT_EQ(watcher.seen().size(), 1u);
+    EXPECT_EQ(watcher.seen().front().text,
+              QStringLiteral("Zapisano „wynik.bmp”, ale nie wszystko zostało zachowane:\n"
+                             "Profil kolorów nie został zapisany: format BMP go nie przechowuje.\n"
+                             "Metadane EXIF, XMP i IPTC nie zostały zapisane: format BMP ich nie przechowuje."));
+    EXPECT_TRUE(QFile::exists(path));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "images/codecs/png.h"
 #include "images/codecs/tiff_writer.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/cog_probe.h"
 #include "tests/metadata_files.h"
 #include "tests/metadata_probe.h"
 
@@ -122,6 +123,24 @@ TEST_F(MetadataTest, EveryResultTypeCarriesTheSourcesBlocks)
             }
         }
     }
+}
+
+// A Cloud Optimized GeoTIFF with overviews carries the blocks on its full picture's directory,
+// the EXIF directory among that directory's values, and stays one GDAL's validator accepts.
+TEST_F(MetadataTest, CloudOptimizedResultWithOverviewsStaysValid)
+{
+    auto metadata = sourceMetadata();
+    writeFile(file("large.jpg"), withJpegSegments(images::encodeJpeg(numberedPicture(900, 700)), jpegSegmentsOf(*metadata)));
+    const ProgramRun result = run({"rotate", "--angle=17", "--cog", file("large.jpg").string(), file("large.tif").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto cog = probeCog(file("large.tif"), dir(), CogProbe::StructureOnly);
+    EXPECT_EQ(cog.at("errors"), "");
+    EXPECT_EQ(cog.at("warnings"), "");
+    EXPECT_NE(cog.at("overviews"), "0");
+    const MetadataProbe after = probeMetadata(file("large.tif"), dir());
+    EXPECT_EQ(after.at("icc"), hexOf(metadata->iccProfile));
+    EXPECT_EQ(after.at("exif.36867"), "2024:01:02 03:04:05");
+    EXPECT_EQ(after.at("exif.40962"), after.at("size").substr(0, after.at("size").find('x')));
 }
 
 // BMP keeps neither the profile nor the metadata, and says so; the picture is written all the same.
