@@ -14,6 +14,7 @@
 #include "images/file_formats.h"
 #include "images/map/map_file.h"
 #include "images/map/transparent_fill.h"
+#include "images/rotate/orientation.h"
 #include "images/skew/find_skew.h"
 #include "numeric/qt/Floatedit.h"
 #include "platform/core/format_settings.h"
@@ -87,6 +88,15 @@ QString folderOf(const QString& fileName)
     const bool keepSeparator =
         fileName[last] == QLatin1Char(':') || last == 0 || fileName[last - 1] == QLatin1Char(':');
     return fileName.left(keepSeparator ? last + 1 : last);
+}
+
+/// The status panel's note on a file that asks viewers to turn or mirror it: "  " and the text,
+/// or nothing.
+QString orientationNote(const images::TPicture& picture)
+{
+    const images::TGraphic* graphic = picture.Graphic();
+    const QString text = graphic != nullptr ? orientationStatusText(images::pictureOrientation(graphic->bitmap)) : QString();
+    return text.isEmpty() ? text : QStringLiteral("  ") + text;
 }
 
 } // namespace
@@ -566,6 +576,8 @@ void TForm1::ShowChosenFile()
     if (!runWork(QStringLiteral("Wczytywanie…"), [&](images::Progress& progress) {
             loaded.LoadFromFile(toPath(name), &progress);
             images::mapPositionOf(loaded, toPath(name), warning);
+            const std::string& metadataWarning = loaded.Graphic()->metadataWarning;
+            warning = metadataWarning.empty() ? warning : warning.empty() ? metadataWarning : metadataWarning + "; " + warning;
         })) {
         ShowMessage(QStringLiteral("Przerwano wczytywanie: ") + QFileInfo(name).fileName());
         return;
@@ -581,7 +593,8 @@ void TForm1::ShowChosenFile()
     StatusBar1->SetPanelText(0, QStringLiteral("Plik: ") + name + QStringLiteral("  rozmiar: ") +
                                     QString::number(rys->Picture().Width()) + QStringLiteral(" x ") +
                                     QString::number(rys->Picture().Height()) + QStringLiteral("  pikseli.") +
-                                    (pageText.isEmpty() ? QString() : QStringLiteral("  ") + pageText));
+                                    (pageText.isEmpty() ? QString() : QStringLiteral("  ") + pageText) +
+                                    orientationNote(loaded));
     ObróćBtn->setEnabled(true);
     SaveBtn->setEnabled(true);
     WykryjKątItem->setEnabled(true);

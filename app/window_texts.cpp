@@ -39,6 +39,34 @@ constexpr std::array kWarnings{
             u"Wartości 16-bitowe zostały w pliku %1 zaokrąglone do 8 bitów na kanał: JPEG i BMP nie mieszczą więcej."},
 };
 
+// What a warning line says about a picture's colour profile and metadata
+// (images/embedded_metadata.h, images/codecs/metadata_reader.cpp).
+constexpr std::array kMetadataWarnings{
+    Wording{"BMP cannot hold the colour profile", u"Profil kolorów nie został zapisany: format BMP go nie przechowuje."},
+    Wording{"BMP cannot hold EXIF, XMP or IPTC metadata",
+            u"Metadane EXIF, XMP i IPTC nie zostały zapisane: format BMP ich nie przechowuje."},
+    Wording{"PNG cannot hold the IPTC block", u"Blok IPTC nie został zapisany: format PNG go nie przechowuje."},
+    Wording{"the EXIF block is too large for a JPEG", u"Blok EXIF nie został zapisany: jest za duży dla pliku JPEG."},
+    Wording{"the XMP packet is too large for a JPEG", u"Pakiet XMP nie został zapisany: jest za duży dla pliku JPEG."},
+    Wording{"the colour profile is too large for a JPEG", u"Profil kolorów nie został zapisany: jest za duży dla pliku JPEG."},
+    Wording{"the IPTC block is too large for a JPEG", u"Blok IPTC nie został zapisany: jest za duży dla pliku JPEG."},
+    Wording{"the colour profile is damaged", u"Profil kolorów z pliku został pominięty: jest uszkodzony lub za duży."},
+    Wording{"the EXIF block is damaged", u"Blok EXIF z pliku został pominięty: jest uszkodzony lub za duży."},
+    Wording{"the XMP packet is damaged", u"Pakiet XMP z pliku został pominięty: jest uszkodzony lub za duży."},
+    Wording{"the IPTC block is damaged", u"Blok IPTC z pliku został pominięty: jest uszkodzony lub za duży."},
+};
+
+// What an EXIF orientation asks viewers to do (images/rotate/orientation.h), 2 to 8.
+constexpr std::array<const char16_t*, 7> kOrientations{
+    u"odbicie lustrzane w poziomie",
+    u"obrót o 180°",
+    u"odbicie lustrzane w pionie",
+    u"odbicie względem przekątnej od lewego górnego rogu",
+    u"obrót o 90° w prawo",
+    u"odbicie względem przekątnej od prawego górnego rogu",
+    u"obrót o 90° w lewo",
+};
+
 // Why control points place nothing (images/map/control_point_fit.cpp, georeference.cpp); %1
 // and %2 are the numbers the core's words name, in their order.
 constexpr std::array kPointProblems{
@@ -121,7 +149,16 @@ QStringList warningTexts(const std::string& warning)
         const std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
         QString text;
+        for (const Wording& wording : kMetadataWarnings) {
+            if (line.starts_with(wording.core)) {
+                text = QString::fromUtf16(wording.window);
+                break;
+            }
+        }
         for (const Wording& wording : kWarnings) {
+            if (!text.isEmpty()) {
+                break;
+            }
             if (const std::size_t at = line.find(wording.core); at != std::string_view::npos) {
                 const QString file = QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(at));
                 text = QString::fromUtf16(wording.window).arg(QStringLiteral("„") + file + QStringLiteral("”"));
@@ -131,6 +168,16 @@ QStringList warningTexts(const std::string& warning)
         lines.append(text.isEmpty() ? QStringLiteral("Nie wszystko z pliku zostało zachowane.") : text);
     }
     return lines;
+}
+
+QString orientationStatusText(int orientation)
+{
+    if (orientation < 2 || orientation > 8) {
+        return {};
+    }
+    return QStringLiteral("Plik prosi o pokazanie go tak: ") +
+           QString::fromUtf16(kOrientations[static_cast<std::size_t>(orientation - 2)]) +
+           QStringLiteral(" (orientacja EXIF); pokazano i obracano go tak, jak jest zapisany.");
 }
 
 QString helpText()

@@ -29,6 +29,10 @@ QString controlPointErrorText(const std::string& problem);
 /// places, the user's decimal separator, a true minus sign.
 QString pointNumberText(double value, int decimals);
 
+/// What the status panel says of a file whose EXIF orientation (2 to 8) asks viewers to turn or
+/// mirror it, which the window does not do; empty for 1 and other values.
+QString orientationStatusText(int orientation);
+
 /// The short help F1 shows: the gestures over the preview and the commands, with their keys.
 QString helpText();
 

@@ -70,8 +70,8 @@ int runGeorefCommand(const Invocation& call)
 constexpr std::string_view kInfoForms[] = {"FILE..."};
 constexpr std::string_view kConvertForms[] = {"[--page] [--cog [--overviews]] INPUT OUTPUT"};
 constexpr std::string_view kRotateForms[] = {
-    "--angle [--page] [--canvas] [--fill] [--cog [--overviews]] [--threads] INPUT OUTPUT",
-    "--angle --out-dir [--format] [--cog [--overviews]] [--skip-existing] [--part] [--threads] FILE...",
+    "--angle [--page] [--auto-orient] [--canvas] [--fill] [--cog [--overviews]] [--threads] INPUT OUTPUT",
+    "--angle --out-dir [--auto-orient] [--format] [--cog [--overviews]] [--skip-existing] [--part] [--threads] FILE...",
     "--angles --out-dir [--format] [--cog [--overviews]] [--skip-existing] [--part] [--threads]",
     "--deskew [--page] [--range] [--cog [--overviews]] [--threads] INPUT OUTPUT",
     "--deskew --out-dir [--range] [--format] [--cog [--overviews]] [--skip-existing] [--part] [--threads] FILE...",

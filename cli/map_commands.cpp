@@ -9,6 +9,8 @@
 #include "cli/standard_output.h"
 
 #include "images/bitmap.h"
+#include "images/codecs/icc_profile.h"
+#include "images/embedded_metadata.h"
 #include "images/image_file.h"
 #include "images/map/lossless_jpeg.h"
 #include "images/map/map_file.h"
@@ -16,6 +18,7 @@
 #include "images/map/transparent_fill.h"
 #include "images/picture.h"
 #include "images/progress.h"
+#include "images/rotate/orientation.h"
 #include "images/skew/find_skew.h"
 #include "images/wide_samples.h"
 #include "numeric/shortest_text.h"
@@ -188,10 +191,41 @@ void requirePages(std::int32_t pages, ImageFileType type, const Options& options
                              (listed.empty() ? "choose one with --page=N" : "write the pages as TIFF (--format=tif)"));
 }
 
+/// The lines of `info` on the metadata a picture carries, each after `indent`; none when it
+/// carries none.
+void printMetadata(std::ostream& out, const std::string& indent, const TBitmap& bitmap)
+{
+    const auto& metadata = bitmap.Metadata();
+    if (!metadata) {
+        return;
+    }
+    if (!metadata->iccProfile.empty()) {
+        const std::string description = images::iccDescription(metadata->iccProfile);
+        out << indent << "colour profile: " << (description.empty() ? "without a description" : "\"" + description + "\"")
+            << " (" << metadata->iccProfile.size() << " bytes)\n";
+    }
+    std::string blocks;
+    for (const auto& [name, block] : {std::pair{"EXIF", &metadata->exif}, std::pair{"XMP", &metadata->xmp},
+                                      std::pair{"IPTC", &metadata->iptc}}) {
+        if (!block->empty()) {
+            blocks.append(blocks.empty() ? "" : ", ").append(name).append(" (").append(std::to_string(block->size())).append(" bytes)");
+        }
+    }
+    if (!blocks.empty()) {
+        out << indent << "metadata: " << blocks << '\n';
+    }
+    if (const int orientation = images::pictureOrientation(bitmap); orientation != 1) {
+        out << indent << "orientation: " << orientation << ", the file asks viewers to show it "
+            << images::orientationText(orientation)
+            << "; it is read and turned as stored (rotate --auto-orient applies it first)\n";
+    }
+}
+
 /// The lines info gives a picture: `head` (the file's name, or "  page 2" of a file of several)
 /// with its size and pixels, then its resolution, nodata value and position, each after `indent`.
 void printPicture(std::ostream& out, const std::string& head, const std::string& indent, const TBitmap& bitmap,
-                  const images::MapPosition& position, const std::string& warning)
+                  const images::MapPosition& position, const std::string& loadWarning,
+                  const std::string& metadataWarning = {})
 {
     out << head << ": " << bitmap.Width() << " x " << bitmap.Height();
     // Measured values are named by their samples: their storage is no colour format; nor is
@@ -222,6 +256,14 @@ void printPicture(std::ostream& out, const std::string& head, const std::string&
     if (bitmap.NoData()) {
         out << indent << "nodata: " << numeric::ShortestText(*bitmap.NoData()) << '\n';
     }
+    printMetadata(out, indent, bitmap);
+    // The metadata left out is named on its own line; what the load's warning says after it is
+    // about the position.
+    if (!metadataWarning.empty()) {
+        out << indent << "warning: " << metadataWarning << '\n';
+    }
+    const std::string warning =
+        loadWarning.substr(std::min(loadWarning.size(), metadataWarning.empty() ? 0 : metadataWarning.size() + 2));
     if (position.affine) {
         // The six numbers of a world file, in its order, on one line.
         std::string numbers = images::formatWorldFile(*position.affine);
@@ -255,7 +297,22 @@ void printInfo(std::ostream& out, const std::string& path)
             << images::graphicClassName(graphic.kind) << (graphic.metafile.enhanced ? " (EMF)" : " (WMF)") << '\n';
         return;
     }
-    printPicture(out, path, "  ", graphic.bitmap, map.position, map.warning);
+    printPicture(out, path, "  ", graphic.bitmap, map.position, map.warning, graphic.metadataWarning);
+}
+
+/// Turns or mirrors a map as its EXIF orientation asks viewers to show it (rotate
+/// --auto-orient), its position along with it.
+void orientAsAsked(LoadedMap& map)
+{
+    const int orientation = images::pictureOrientation(map.bitmap);
+    if (orientation == 1) {
+        return;
+    }
+    if (map.position.affine) {
+        map.position.affine =
+            images::orientedAffine(*map.position.affine, orientation, map.bitmap.Width(), map.bitmap.Height());
+    }
+    map.bitmap = images::orientedBitmap(map.bitmap, orientation);
 }
 
 /// Turns a map and saves the result, with the map's position turned along beside it, writing
@@ -325,7 +382,9 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
             };
             const std::int32_t page = options.page.value_or(listed.empty() ? 1 : listed.front().page);
             std::optional<long double> angle = listed.empty() ? angleDegrees : listed.front().angleDegrees;
-            if (angle) {
+            // --auto-orient turns the decoded picture first, which the compressed blocks cannot follow.
+            const bool keepBlocks = !options.autoOrient;
+            if (angle && keepBlocks) {
                 line.step("reading");
                 if (const std::optional<images::LosslessJpeg> lossless =
                         images::turnJpegFileLosslessly(input, *angle, type, turnOptions)) {
@@ -338,6 +397,9 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
                 }
             }
             LoadedMap map = loadPage(input, page, err, options.threads, &line);
+            if (options.autoOrient) {
+                orientAsAsked(map);
+            }
             if (!angle) {
                 // rotate --deskew judges the picture it has just read, so each file is read once.
                 const images::SkewResult skew =
@@ -347,7 +409,7 @@ bool rotateAndSave(std::ostream& err, const std::string& input, const std::files
                 }
                 angle = *skew.angleDegrees;
                 if (std::optional<images::LosslessJpeg> lossless =
-                        images::turnJpegFileLosslessly(input, *angle, type, turnOptions)) {
+                        keepBlocks ? images::turnJpegFileLosslessly(input, *angle, type, turnOptions) : std::nullopt) {
                     // The position was read, and its warning given, with the picture.
                     lossless->position = std::move(map.position);
                     saveLossless(*lossless);

@@ -79,6 +79,10 @@ constexpr OptionSpec kOptions[] = {
          }
          options.page = static_cast<std::int32_t>(page);
      }},
+    {"auto-orient", 0, "", "rotate",
+     "first turn or mirror each picture as its EXIF orientation asks viewers to show it (all eight "
+     "orientations, as exact pixel copies); the result's orientation is then 1",
+     [](Options& options, const std::string&) { options.autoOrient = true; }},
     {"canvas", 0, "fit|same|inscribed", "rotate|georef --north-up",
      "the whole turned picture (fit, the default), the source's size "
      "centred (same), or the largest rectangle without fill (inscribed)",

@@ -35,6 +35,8 @@ struct Options {
     bool deskew = false;
     /// --page=N: the one page (from 1) of a file of several that rotate and convert take.
     std::optional<std::int32_t> page;
+    /// --auto-orient: each picture is first shown as its EXIF orientation asks.
+    bool autoOrient = false;
     /// skew: the estimates and decisions behind each line, as comments.
     bool verbose = false;
     images::Canvas canvas = images::Canvas::Fit;

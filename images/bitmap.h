@@ -7,11 +7,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace veltrask::images {
+
+struct EmbeddedMetadata;
 
 /// Pixel formats. Apart from pfDevice the format follows the storage: 1, 4, 8 and 24 bits give
 /// the matching format; 16 bits plain give pf15bit, 16 bits whose green mask is 0x07E0 give
@@ -191,6 +195,11 @@ public:
     const std::optional<double>& NoData() const { return m_noData; }
     void SetNoData(std::optional<double> value) { m_noData = value; }
 
+    /// The colour profile, EXIF, XMP and IPTC blocks the file carried (images/embedded_metadata.h),
+    /// for the writers to carry on; null when it carried none. Carried through copies and turns.
+    const std::shared_ptr<const EmbeddedMetadata>& Metadata() const { return m_metadata; }
+    void SetMetadata(std::shared_ptr<const EmbeddedMetadata> metadata) { m_metadata = std::move(metadata); }
+
     /// The picture came from a BMP with the 12-byte core header; it is written with that layout.
     bool CoreHeader() const { return m_coreHeader; }
     void SetCoreHeader(bool coreHeader) { m_coreHeader = coreHeader; }
@@ -219,6 +228,7 @@ private:
     Resolution m_resolution;
     SampleFormat m_samples = SampleFormat::Colour;
     std::optional<double> m_noData;
+    std::shared_ptr<const EmbeddedMetadata> m_metadata;
 };
 
 /// The lowest and highest measured value of a bitmap, pixels holding its nodata value or NaN

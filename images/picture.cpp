@@ -5,6 +5,7 @@
 #include "images/codecs/bmp.h"
 #include "images/codecs/ico.h"
 #include "images/codecs/jpeg.h"
+#include "images/codecs/metadata_reader.h"
 #include "images/codecs/png.h"
 #include "images/codecs/tiff.h"
 #include "images/codecs/tiff_pages.h"
@@ -66,6 +67,8 @@ TGraphic decodeGraphic(GraphicKind kind, std::span<const std::uint8_t> data, Pro
     case GraphicKind::Icon: graphic.bitmap = decodeIcon(data); break;
     case GraphicKind::Metafile: graphic.metafile = readMetafileHeader(data); break;
     }
+    // Read after the pixels: a file the decoder refuses is not searched for metadata.
+    graphic.bitmap.SetMetadata(readEmbeddedMetadata(kind, data, graphic.metadataWarning));
     return graphic;
 }
 

@@ -34,6 +34,9 @@ struct TGraphic {
     GeoTiffPosition geoTiff;
     /// The pages the file holds (a TIFF of several: an atlas, a book); the bitmap is the first.
     std::int32_t pages = 1;
+    /// The metadata blocks left out as damaged or too large (readEmbeddedMetadata's warning),
+    /// one line each joined by "; "; empty when none was.
+    std::string metadataWarning;
     std::int32_t Width() const;
     std::int32_t Height() const;
 };

@@ -2,6 +2,7 @@
 // Cloud Optimized GeoTIFF writing: the directories first, overviews made as the rows arrive, the full picture's tiles last.
 #include "images/codecs/cog_writer.h"
 
+#include "images/codecs/metadata_writer.h"
 #include "images/codecs/tiff_directory.h"
 #include "images/codecs/tiff_geo.h"
 #include "images/codecs/tiff_tiles.h"
@@ -127,10 +128,48 @@ Schedule scheduleOf(const std::vector<Level>& levels, bool averaged)
     return schedule;
 }
 
+/// A field of bytes of the given type.
+TiffField bytesField(std::uint16_t tag, tiff_detail::FieldType type, std::span<const std::uint8_t> bytes, std::uint64_t count)
+{
+    return {.tag = tag, .type = type, .count = count, .bytes = std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+}
+
+/// The picture's colour profile, XMP, IPTC and EXIF fields, as writeTiff writes them.
+void addMetadataFields(std::vector<TiffField>& fields, const std::optional<TiffMetadata>& metadata, bool bigTiff)
+{
+    using tiff_detail::FieldType;
+    if (!metadata) {
+        return;
+    }
+    // The numbers of the undefined and byte types, which the writers of the other fields need not.
+    const auto undefined = static_cast<FieldType>(7);
+    const auto byte = static_cast<FieldType>(1);
+    if (!metadata->iccProfile.empty()) {
+        fields.push_back(bytesField(kTiffIccProfileTag, undefined, metadata->iccProfile, metadata->iccProfile.size()));
+    }
+    if (!metadata->xmp.empty()) {
+        fields.push_back(bytesField(kTiffXmpTag, byte, metadata->xmp, metadata->xmp.size()));
+    }
+    if (!metadata->iptc.empty()) {
+        fields.push_back(bytesField(kTiffIptcTag, undefined, metadata->iptc, metadata->iptc.size()));
+    }
+    for (const ExifField& field : metadata->exif.image) {
+        fields.push_back(bytesField(field.tag, static_cast<FieldType>(field.type), field.value, field.count));
+    }
+    if (!metadata->exif.exif.empty()) {
+        TiffField pointer{.tag = kExifIfdTag, .type = bigTiff ? FieldType::Long8 : FieldType::Long, .count = 1,
+                          .bytes = std::vector<std::uint8_t>(bigTiff ? 8 : 4, 0)};
+        const std::vector<ExifField> exif = metadata->exif.exif;
+        pointer.subDirectoryBytes = exifDirectoryBytes(exif, bigTiff);
+        pointer.subDirectory = [exif, bigTiff](std::uint64_t at) { return placedExifDirectory(exif, at, bigTiff); };
+        fields.push_back(std::move(pointer));
+    }
+}
+
 /// The fields of one level's directory, as writeTiff's tags: the picture's also carries its
-/// resolution and position, each overview says it is one.
+/// resolution, position and metadata, each overview says it is one.
 std::vector<TiffField> fieldsOf(const TBitmap& bitmap, const Layout& layout, const Level& level, bool picture,
-                                const CogWriteOptions& options)
+                                const CogWriteOptions& options, bool bigTiff)
 {
     using namespace tiff_detail;
     std::vector<TiffField> fields;
@@ -194,6 +233,7 @@ std::vector<TiffField> fieldsOf(const TBitmap& bitmap, const Layout& layout, con
             fields.push_back(asciiField(kGeoAsciiParamsTag, geo.keys.asciiParams));
         }
     }
+    addMetadataFields(fields, tiffMetadata(bitmap), bigTiff);
     return fields;
 }
 
@@ -257,12 +297,20 @@ public:
     /// Writes the file: the directories, then the tiles from the smallest level to the picture.
     void writeTo(ByteSink& sink)
     {
-        std::vector<TiledDirectory> directories;
+        // The directories' fields depend on the header form only through the EXIF directory's
+        // own form, which takes more bytes in BigTIFF: the classic form decides.
+        const auto directoriesOf = [&](bool big) {
+            std::vector<TiledDirectory> made;
+            for (std::size_t level = 0; level < m_levels.size(); ++level) {
+                made.push_back({fieldsOf(m_bitmap, m_layout, m_levels[level], level == 0, m_options, big),
+                                static_cast<std::uint64_t>(m_levels[level].tiles.count())});
+            }
+            return made;
+        };
+        std::vector<TiledDirectory> directories = directoriesOf(false);
         std::vector<std::vector<std::uint64_t>> byteCounts;
         std::uint64_t dataBytes = 0;
         for (std::size_t level = 0; level < m_levels.size(); ++level) {
-            directories.push_back({fieldsOf(m_bitmap, m_layout, m_levels[level], level == 0, m_options),
-                                   static_cast<std::uint64_t>(m_levels[level].tiles.count())});
             byteCounts.push_back(m_levels[level].byteCounts);
             for (const std::uint64_t bytes : m_levels[level].byteCounts) {
                 dataBytes += 4 + bytes + 4; // with the size before and the last 4 bytes after
@@ -270,6 +318,9 @@ public:
         }
         const bool bigTiff = m_options.header == TiffHeader::BigTiff ||
                              tiff_detail::frontBytes(false, kCogGhost, directories) + dataBytes > 0xFFFF'FFFFull;
+        if (bigTiff) {
+            directories = directoriesOf(true);
+        }
         std::uint64_t position = tiff_detail::frontBytes(bigTiff, kCogGhost, directories);
         std::vector<std::vector<std::uint64_t>> offsets(m_levels.size());
         for (std::size_t level = m_levels.size(); level-- > 0;) {

@@ -2,6 +2,8 @@
 // JPEG reading and writing with libjpeg (interface 62), its error exit turned into exceptions.
 #include "images/codecs/jpeg.h"
 
+#include "images/codecs/metadata_writer.h"
+
 #include "platform/core/errors.h"
 #include "platform/core/stock_texts.h"
 
@@ -276,7 +278,8 @@ std::optional<JfifDensity> jfifDensity(const Resolution& resolution)
     return JfifDensity{unit, static_cast<UINT16>(x), static_cast<UINT16>(y)};
 }
 
-bool startJpegCompress(JpegCompressor& encoder, const TBitmap& bitmap, int quality)
+bool startJpegCompress(JpegCompressor& encoder, const TBitmap& bitmap, int quality,
+                       const std::vector<MetadataSegment>& segments)
 {
     const std::optional<JfifDensity> density = jfifDensity(bitmap.PixelResolution());
     if (setjmp(encoder.errors.jump) != 0) {
@@ -296,6 +299,9 @@ bool startJpegCompress(JpegCompressor& encoder, const TBitmap& bitmap, int quali
         encoder.info.Y_density = density->y;
     }
     jpeg_start_compress(&encoder.info, TRUE);
+    for (const MetadataSegment& segment : segments) {
+        jpeg_write_marker(&encoder.info, segment.marker, segment.data.data(), static_cast<unsigned>(segment.data.size()));
+    }
     return true;
 }
 
@@ -396,8 +402,9 @@ void writeJpeg(const TBitmap& bitmap, ByteSink& sink, const JpegOptions& options
     if (bitmap.Empty()) {
         return;
     }
+    const std::vector<MetadataSegment> segments = jpegMetadataSegments(bitmap);
     JpegCompressor encoder(sink);
-    if (!startJpegCompress(encoder, bitmap, options.quality)) {
+    if (!startJpegCompress(encoder, bitmap, options.quality, segments)) {
         encoder.throwFailure();
     }
     if (bitmap.BitsPerPixel() == 24) {

@@ -2,9 +2,14 @@
 // Lossless quarter turns of JPEG files with TurboJPEG, and the marker segments the results carry.
 #include "images/codecs/jpeg_transform.h"
 
+#include "images/codecs/exif.h"
+#include "platform/core/errors.h"
+
 #include <cassert>
 #include <cstddef>
 #include <initializer_list>
+#include <string_view>
+#include <utility>
 
 #include <turbojpeg.h>
 
@@ -142,9 +147,23 @@ std::vector<std::uint8_t> withJpegMarkers(std::span<const std::uint8_t> jpeg, co
     return result;
 }
 
-std::vector<JpegMarker> resultMarkers(std::vector<JpegMarker> sourceMarkers, int quarterTurns)
+std::vector<JpegMarker> resultMarkers(std::vector<JpegMarker> sourceMarkers, std::uint32_t width, std::uint32_t height)
 {
-    static_cast<void>(quarterTurns);
+    constexpr std::uint8_t kApp1 = 0xE1;
+    constexpr std::string_view kExifName("Exif\0\0", 6);
+    for (JpegMarker& marker : sourceMarkers) {
+        if (marker.code != kApp1 || marker.data.size() < kExifName.size() ||
+            !std::equal(kExifName.begin(), kExifName.end(), marker.data.begin())) {
+            continue;
+        }
+        const std::vector<std::uint8_t> exif = exifForResult(
+            std::span<const std::uint8_t>(marker.data).subspan(kExifName.size()), width, height);
+        if (exif.size() + kExifName.size() > kMaxSegmentData) {
+            throw EInvalidGraphic("EXIF block is damaged");
+        }
+        marker.data.resize(kExifName.size());
+        marker.data.insert(marker.data.end(), exif.begin(), exif.end());
+    }
     return sourceMarkers;
 }
 
@@ -177,8 +196,25 @@ std::optional<std::vector<std::uint8_t>> turnJpegLosslessly(std::span<const std:
                     &transformer.outputBytes, &transform, TJFLAG_LIMITSCANS) != 0) {
         return std::nullopt;
     }
+    int width = 0;
+    int height = 0;
+    int subsampling = 0;
+    int colourspace = 0;
+    if (tjDecompressHeader3(transformer.handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width, &height,
+                            &subsampling, &colourspace) != 0) {
+        return std::nullopt;
+    }
+    if (quarterTurns % 2 == 1) {
+        std::swap(width, height);
+    }
     const std::vector<JpegMarker> source = jpegMarkers(jpeg);
-    std::vector<JpegMarker> markers = resultMarkers(source, quarterTurns);
+    std::vector<JpegMarker> markers;
+    try {
+        markers = resultMarkers(source, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    } catch (const EInvalidGraphic&) {
+        // A damaged EXIF block goes the ordinary way, which leaves it out with a warning.
+        return std::nullopt;
+    }
     if (quarterTurns == 0) {
         // A plain copy is the perfect transform that keeps every byte.
         return markers == source ? std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()) : withJpegMarkers(jpeg, markers);

@@ -29,12 +29,13 @@ std::vector<JpegMarker> jpegMarkers(std::span<const std::uint8_t> jpeg);
 /// byte.
 std::vector<std::uint8_t> withJpegMarkers(std::span<const std::uint8_t> jpeg, const std::vector<JpegMarker>& markers);
 
-/// The markers of a JPEG result whose picture is the source's turned clockwise by
-/// `quarterTurns` (0 to 3) on its compressed blocks, from the source's markers. Every marker
-/// of the source goes into the result, as jpegtran's "-copy all" copies them; the one place
-/// where the result's markers are decided, so that a marker that describes the picture's shape
-/// (the Exif block's pixel size and orientation) is brought into line with the turn here.
-std::vector<JpegMarker> resultMarkers(std::vector<JpegMarker> sourceMarkers, int quarterTurns);
+/// The markers of a JPEG result of `width` x `height` pixels turned on its compressed blocks,
+/// from the source's markers. Every marker of the source goes into the result, as jpegtran's
+/// "-copy all" copies them, except that an Exif block gives the result's size and orientation 1
+/// (exifForResult): the result's pixels stand as they are to be shown, as in every other result.
+/// Throws EInvalidGraphic "EXIF block is damaged" for an Exif block that cannot be brought into
+/// line, or that would no longer fit its segment.
+std::vector<JpegMarker> resultMarkers(std::vector<JpegMarker> sourceMarkers, std::uint32_t width, std::uint32_t height);
 
 /// The JPEG stream `jpeg` turned clockwise by `quarterTurns` (1 to 3) with TurboJPEG on its
 /// compressed blocks, so that no sample is quantised again: the frame's components, sampling

@@ -3,6 +3,7 @@
 #include "images/codecs/png.h"
 
 #include "images/codecs/byte_reader.h"
+#include "images/codecs/metadata_writer.h"
 #include "images/codecs/png_deflate.h"
 #include "images/codecs/png_filtered_rows.h"
 #include "platform/core/errors.h"
@@ -104,6 +105,11 @@ void writePng(const TBitmap& bitmap, ByteSink& sink, const PngWriteOptions& opti
                                : PNG_COLOR_TYPE_RGB;
     // Compression, filter and interlace methods stay 0.
     writeChunk(sink, "IHDR", header);
+    // The profile comes before PLTE, and EXIF before the image data, as PNG asks.
+    for (const MetadataSegment& chunk : pngMetadataChunks(bitmap)) {
+        const char(&type)[5] = chunk.type;
+        writeChunk(sink, type, chunk.data);
+    }
 
     const auto& table = bitmap.Palette();
     if (indexed) {

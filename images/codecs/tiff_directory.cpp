@@ -69,7 +69,10 @@ std::uint64_t place(const Form& form, std::string_view ghost, std::span<const Ti
         position += form.directoryBytes(directory.fields.size());
         for (std::size_t f = 0; f < directory.fields.size(); ++f) {
             const TiffField& field = *directory.fields[f];
-            if (field.tag != kTileOffsetsTag && field.tag != kTileByteCountsTag && field.bytes.size() > form.inlineBytes()) {
+            if (field.subDirectory) {
+                directory.valueAt[f] = position;
+                position = even(position + field.subDirectoryBytes);
+            } else if (field.tag != kTileOffsetsTag && field.tag != kTileByteCountsTag && field.bytes.size() > form.inlineBytes()) {
                 directory.valueAt[f] = position;
                 position = even(position + field.bytes.size());
             }
@@ -245,7 +248,15 @@ std::vector<std::uint8_t> directoriesFirst(bool bigTiff, std::string_view ghost,
             } else {
                 put(out, at + 4, static_cast<std::uint32_t>(field.count));
             }
-            if (directory.valueAt[f] == 0) {
+            if (field.subDirectory) {
+                if (form.big) {
+                    put(out, valueField, directory.valueAt[f]);
+                } else {
+                    put(out, valueField, static_cast<std::uint32_t>(directory.valueAt[f]));
+                }
+                const std::vector<std::uint8_t> below = field.subDirectory(directory.valueAt[f]);
+                std::copy(below.begin(), below.end(), out.begin() + static_cast<std::ptrdiff_t>(directory.valueAt[f]));
+            } else if (directory.valueAt[f] == 0) {
                 std::copy(field.bytes.begin(), field.bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(valueField));
             } else {
                 if (form.big) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ struct TiffField {
     FieldType type = FieldType::Short;
     std::uint64_t count = 0;
     std::vector<std::uint8_t> bytes;
+    /// For a pointer to a directory of its own (an EXIF directory): its bytes once placed at the
+    /// offset given, `subDirectoryBytes` of them whatever the offset. The field's one value is
+    /// that offset; its `bytes` are not written.
+    std::function<std::vector<std::uint8_t>(std::uint64_t at)> subDirectory = nullptr;
+    std::uint64_t subDirectoryBytes = 0;
 };
 
 TiffField shortField(std::uint16_t tag, std::span<const std::uint16_t> values);

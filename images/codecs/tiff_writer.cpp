@@ -2,6 +2,7 @@
 // TIFF writing: tiles compressed on several threads with zlib, handed in order to libtiff, which lays out the file.
 #include "images/codecs/tiff_writer.h"
 
+#include "images/codecs/metadata_writer.h"
 #include "images/codecs/tiff_geo.h"
 #include "images/codecs/tiff_messages.h"
 #include "images/codecs/tiff_tiles.h"
@@ -255,6 +256,63 @@ void setTags(TiffHandle& file, const TBitmap& bitmap, const Layout& layout, cons
     }
 }
 
+/// The result's colour profile, XMP, IPTC and EXIF tags. The EXIF directory is written by us
+/// right after the header, before libtiff places anything there (it puts every tile and its
+/// directory at the end of what is written), and the EXIF tag points to it.
+void setMetadataTags(TiffHandle& file, TiffTarget& target, const TiffMetadata& metadata, bool bigTiff)
+{
+    if (!metadata.iccProfile.empty()) {
+        file.set(TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.iccProfile.size()), metadata.iccProfile.data());
+    }
+    if (!metadata.xmp.empty()) {
+        file.set(TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
+    }
+    if (!metadata.iptc.empty()) {
+        // libtiff counts this tag's values in bytes where it takes them as undefined bytes, and
+        // in 32-bit numbers where it takes them as LONG (older versions), which then need the
+        // data padded to whole numbers.
+        const TIFFField* field = TIFFFieldWithTag(file.tiff(), TIFFTAG_RICHTIFFIPTC);
+        const bool inLongs = field != nullptr && TIFFFieldDataType(field) == TIFF_LONG;
+        std::vector<std::uint8_t> iptc = metadata.iptc;
+        iptc.resize(inLongs ? (iptc.size() + 3) / 4 * 4 : iptc.size(), 0);
+        file.set(TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(iptc.size() / (inLongs ? 4 : 1)), iptc.data());
+    }
+    for (const ExifField& field : metadata.exif.image) {
+        if (field.type == 2) {
+            const std::string text(field.value.begin(), std::find(field.value.begin(), field.value.end(), 0));
+            file.set(field.tag, text.c_str());
+        } else if (field.tag == kExifOrientationTag && field.type == 3 && field.count == 1) {
+            std::uint16_t orientation = 1;
+            std::memcpy(&orientation, field.value.data(), 2);
+            file.set(TIFFTAG_ORIENTATION, int{orientation});
+        }
+    }
+    if (metadata.exif.exif.empty()) {
+        return;
+    }
+    const std::uint64_t at = target.sink.size() + (target.sink.size() & 1);
+    if (at != target.sink.size()) {
+        const std::uint8_t zero = 0;
+        target.sink.write(std::span(&zero, 1));
+    }
+    target.sink.write(placedExifDirectory(metadata.exif.exif, at, bigTiff));
+    file.set(TIFFTAG_EXIFIFD, std::uint64_t{at});
+}
+
+/// The bytes the metadata tags may take.
+std::uint64_t metadataBytesOf(const std::optional<TiffMetadata>& metadata)
+{
+    if (!metadata) {
+        return 0;
+    }
+    std::uint64_t bytes = metadata->iccProfile.size() + metadata->xmp.size() + metadata->iptc.size() +
+                          2 * exifDirectoryBytes(metadata->exif.exif, true);
+    for (const ExifField& field : metadata->exif.image) {
+        bytes += field.value.size() + 24;
+    }
+    return bytes;
+}
+
 /// The bytes the tags other than the tile arrays may take, with room to spare.
 std::uint64_t tagBytesOf(const TBitmap& bitmap, const TiffWriteOptions& options)
 {
@@ -263,7 +321,7 @@ std::uint64_t tagBytesOf(const TBitmap& bitmap, const TiffWriteOptions& options)
         bytes += options.geo->keys.directory.size() * 2 + options.geo->keys.doubleParams.size() * 8 +
                  options.geo->keys.asciiParams.size() + 1;
     }
-    return bytes + bitmap.Palette().size() * 6;
+    return bytes + bitmap.Palette().size() * 6 + metadataBytesOf(tiffMetadata(bitmap));
 }
 
 } // namespace
@@ -285,9 +343,10 @@ std::uint64_t tiffWorstCaseBytes(std::int64_t width, std::int64_t height, int bi
 }
 
 struct TiffPageWriter::Open {
-    Open(RewritableSink& sink, bool bigTiff) : target(sink), file(target, bigTiff) {}
+    Open(RewritableSink& sink, bool big) : target(sink), file(target, big), bigTiff(big) {}
     TiffTarget target;
     TiffHandle file;
+    bool bigTiff;
 };
 
 TiffPageWriter::TiffPageWriter(RewritableSink& sink, bool bigTiff) : m_open(std::make_unique<Open>(sink, bigTiff))
@@ -317,7 +376,11 @@ void TiffPageWriter::writePage(const TBitmap& bitmap, const TiffWriteOptions& op
     TiffHandle& file = m_open->file;
     const Layout layout = tiff_detail::layoutOf(bitmap);
     const Tiles tiles(bitmap.Width(), bitmap.Height(), layout.bitsPerPixel());
+    const std::optional<TiffMetadata> metadata = tiffMetadata(bitmap);
     setTags(file, bitmap, layout, options);
+    if (metadata) {
+        setMetadataTags(file, m_open->target, *metadata, m_open->bigTiff);
+    }
     const int threads = std::clamp(threadsFor(options.threads), 1, kMaxThreads);
     // Compressed tiles wait for their turn in a ring: a row of tiles and a few per thread, so
     // that the threads keep busy while the writing goes on in order.

@@ -73,6 +73,7 @@ TBitmap cropped(const TBitmap& bitmap, const CropRect& crop)
     part.SetPixelResolution(bitmap.PixelResolution());
     part.SetSamples(bitmap.Samples());
     part.SetNoData(bitmap.NoData());
+    part.SetMetadata(bitmap.Metadata());
     part.SetAlphaPremultiplied(bitmap.AlphaPremultiplied());
     part.SetAlphaKept(bitmap.AlphaKept());
     part.SetCoreHeader(bitmap.CoreHeader());

@@ -2,6 +2,7 @@
 // The map job: loading a map with its position, turning both, saving the picture with its sidecars.
 #include "images/map/map_file.h"
 
+#include "images/embedded_metadata.h"
 #include "images/map/control_point_fit.h"
 #include "images/map/transparent_fill.h"
 #include "images/rotate/rotate.h"
@@ -12,12 +13,25 @@
 #include <utility>
 
 namespace veltrask::images {
+namespace {
+
+/// A warning that may already hold one line, with the next.
+std::string joinedWarnings(std::string first, const std::string& next)
+{
+    if (!first.empty() && !next.empty()) {
+        first += "; ";
+    }
+    return first + next;
+}
+
+} // namespace
 
 MapFile loadMap(const std::filesystem::path& path, Progress* progress, int threads)
 {
     MapFile map;
     map.picture.LoadFromFile(path, progress, threads);
     map.position = mapPositionOf(map.picture, path, map.warning);
+    map.warning = joinedWarnings(map.picture.Graphic()->metadataWarning, map.warning);
     return map;
 }
 
@@ -65,15 +79,6 @@ TBitmap withTranslucencyKept(TBitmap bitmap)
     return bitmap;
 }
 
-/// A warning that may already hold one line, with the next.
-std::string joinedWarnings(std::string first, const std::string& next)
-{
-    if (!first.empty() && !next.empty()) {
-        first += "; ";
-    }
-    return first + next;
-}
-
 } // namespace
 
 std::string saveMap(const TBitmap& bitmap, const MapPosition& position, const std::filesystem::path& path,
@@ -93,7 +98,8 @@ std::string saveMap(const TBitmap& bitmap, const MapPosition& position, const st
     if (rounds) {
         warning = joinedWarnings(roundingWarning(path, type), warning);
     }
-    return joinedWarnings(std::move(warning), sideFiles.warning);
+    return joinedWarnings(joinedWarnings(std::move(warning), sideFiles.warning),
+                          metadataNotKept(bitmap.Metadata().get(), type));
 }
 
 std::string turnAndSaveMap(TBitmap source, const MapPosition& position, long double angleDegrees,
@@ -128,6 +134,7 @@ TurnedAndWritten turnAndWriteMap(TBitmap source, const MapPosition& position, lo
         warning = roundingWarning(path, type);
     }
     source = withTranslucencyKept(std::move(source));
+    const std::string metadataWarning = metadataNotKept(source.Metadata().get(), type);
     const RotateOptions rotateOptions{
         .threads = options.threads,
         .fill = options.transparentCorners ? makeTransparentFill(source) : noDataFill(source)};
@@ -173,7 +180,7 @@ TurnedAndWritten turnAndWriteMap(TBitmap source, const MapPosition& position, lo
                           {.threads = options.threads, .rows = &rows, .progress = progress, .geo = geo ? &*geo : nullptr,
                            .tiffLayout = options.tiffLayout, .overviews = options.overviews});
         });
-    std::string joined = joinedWarnings(std::move(warning), sideFiles.warning);
+    std::string joined = joinedWarnings(joinedWarnings(std::move(warning), sideFiles.warning), metadataWarning);
     return {std::move(joined), std::move(sideFiles)};
 }
 

@@ -157,6 +157,7 @@ void widenToAlpha(TBitmap& source)
         setOpaqueAlpha(wide, hasMark, mark);
         wide.SetPixelResolution(source.PixelResolution());
         wide.SetNoData(source.NoData());
+        wide.SetMetadata(source.Metadata());
         source = std::move(wide);
     }
     source.ClearTransparency();

@@ -50,6 +50,7 @@ void shapeDestination(TBitmap& destination, const TBitmap& source, std::int32_t 
     destination.SetPixelResolution(source.PixelResolution());
     destination.SetSamples(source.Samples());
     destination.SetNoData(source.NoData());
+    destination.SetMetadata(source.Metadata());
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The parts of the lossless JPEG turn: which angles are quarter turns, the marker segments a
 // result carries, and the streams the turn leaves to the ordinary job.
+#include "images/codecs/exif.h"
 #include "images/codecs/jpeg.h"
 #include "images/codecs/jpeg_transform.h"
 #include "images/map/lossless_jpeg.h"
+#include "tests/metadata_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +99,33 @@ TEST(TurnJpegLosslessly, LeavesImperfectSizesAndDamageToTheOrdinaryJob)
     EXPECT_FALSE(turnJpegLosslessly(half, 0)) << "data that ends early";
     EXPECT_FALSE(turnJpegLosslessly(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF}, 3));
     EXPECT_FALSE(turnJpegLosslessly(std::vector<std::uint8_t>{}, 0));
+}
+
+// The turn's Exif block gives the turned size and orientation 1; the other markers come as
+// they were; an Exif block that cannot be rewritten leaves the file to the ordinary job.
+TEST(TurnJpegLosslessly, BringsTheExifBlockIntoLineWithTheTurn)
+{
+    const std::vector<std::uint8_t> plain = smallJpeg(32, 16);
+    std::vector<JpegMarker> markers = {{.code = 0xE1, .data = {'E', 'x', 'i', 'f', 0, 0}},
+                                       {.code = 0xFE, .data = {'m', 'a', 'p'}}};
+    const std::vector<std::uint8_t> exif = testing::cameraExif(false, 6, 32, 16);
+    markers[0].data.insert(markers[0].data.end(), exif.begin(), exif.end());
+    const std::vector<std::uint8_t> jpeg = withJpegMarkers(plain, markers);
+
+    for (const int quarters : {0, 1}) {
+        const std::optional<std::vector<std::uint8_t>> turned = turnJpegLosslessly(jpeg, quarters);
+        ASSERT_TRUE(turned) << quarters;
+        const std::vector<JpegMarker> got = jpegMarkers(*turned);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[1], markers[1]);
+        const std::span<const std::uint8_t> block = std::span<const std::uint8_t>(got[0].data).subspan(6);
+        EXPECT_EQ(exifOrientation(block), 1) << quarters;
+        const auto [width, height] = quarters == 1 ? std::pair{16u, 32u} : std::pair{32u, 16u};
+        EXPECT_EQ(std::vector<std::uint8_t>(block.begin(), block.end()), exifForResult(exif, width, height)) << quarters;
+    }
+
+    markers[0].data.resize(20);
+    EXPECT_FALSE(turnJpegLosslessly(withJpegMarkers(plain, markers), 1)) << "a damaged Exif block";
 }
 
 } // namespace
