@@ -269,9 +269,7 @@ MapPosition positionForTiffTags(const MapPosition& position, const std::filesyst
     }
     MapPosition kept = position;
     // Version 1.1.0 with the one key; a grid of areas, the default, needs none.
-    kept.geoKeys = tiff_detail::keysSayPixelIsPoint(keys.directory)
-                       ? GeoKeyDirectory{.directory = {1, 1, 0, 1, 1025, 0, 1, 2}, .doubleParams = {}, .asciiParams = {}}
-                       : GeoKeyDirectory{};
+    kept.geoKeys = keysSayPixelIsPoint(keys.directory) ? rasterTypeKeys(true) : GeoKeyDirectory{};
     addWarning(warning, result.string() + ": the coordinate reference system \"" + geoKeysCitation(keys) +
                             "\" is not written into it: " + problem);
     return kept;
