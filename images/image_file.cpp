@@ -21,19 +21,29 @@ void saveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, Ima
     // The writer is made first, so that a target the user may not write is refused before any
     // time goes into encoding. An encoder that fails leaves the target untouched.
     AtomicFileWriter file(path);
-    if (type == ImageFileType::Jpeg) {
-        writeJpeg(bitmap, file, {.rows = options.rows, .progress = options.progress});
-    } else if (type == ImageFileType::Png) {
+    // The one place a type meets its encoder (OutputType::encoder names it); every other question
+    // about what a type holds is the output-type table's. A Cloud Optimized layout is asked of the
+    // types whose row offers it, and the others keep their one layout.
+    const bool cloudOptimized =
+        options.tiffLayout == TiffLayout::CloudOptimized && outputTypeOf(type).cloudOptimizedLayout;
+    switch (type) {
+    case ImageFileType::Jpeg: writeJpeg(bitmap, file, {.rows = options.rows, .progress = options.progress}); break;
+    case ImageFileType::Png:
         writePng(bitmap, file, {.threads = options.threads, .rows = options.rows, .progress = options.progress});
-    } else if (type == ImageFileType::Tiff && options.tiffLayout == TiffLayout::CloudOptimized) {
-        writeCog(bitmap, file,
-                 {.threads = options.threads, .rows = options.rows, .progress = options.progress, .geo = options.geo,
-                  .overviews = options.overviews, .spoolFolder = file_detail::folderOf(savedFilePath(path))});
-    } else if (type == ImageFileType::Tiff) {
-        writeTiff(bitmap, file,
-                  {.threads = options.threads, .rows = options.rows, .progress = options.progress, .geo = options.geo});
-    } else {
-        writeBmp(bitmap, file, options.rows, options.progress);
+        break;
+    case ImageFileType::Bmp: writeBmp(bitmap, file, options.rows, options.progress); break;
+    case ImageFileType::Tiff:
+        if (cloudOptimized) {
+            writeCog(bitmap, file,
+                     {.threads = options.threads, .rows = options.rows, .progress = options.progress,
+                      .geo = options.geo, .overviews = options.overviews,
+                      .spoolFolder = file_detail::folderOf(savedFilePath(path))});
+        } else {
+            writeTiff(bitmap, file,
+                      {.threads = options.threads, .rows = options.rows, .progress = options.progress,
+                       .geo = options.geo});
+        }
+        break;
     }
     file.commit();
 }

@@ -356,7 +356,7 @@ PreparedPosition prepareMapPosition(const MapPosition& position, const std::file
 {
     PreparedPosition prepared;
     const SideFileTexts texts =
-        positionTexts(position, result, noData, type == ImageFileType::Tiff, prepared.warning);
+        positionTexts(position, result, noData, outputTypeOf(type).positionInside, prepared.warning);
     prepared.files = prepareSideFiles(result, type, texts);
     return prepared;
 }
