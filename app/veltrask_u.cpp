@@ -524,7 +524,8 @@ void TForm1::SaveBtnClick()
     if (m_destTransparent && !images::holdsTransparency(target.type)) {
         platform::MessageDlg(QStringLiteral("Nie zapisano „") + name + QStringLiteral("”: ") + typeName +
                                  QStringLiteral(" nie ma przezroczystości, a wynik ma przezroczyste narożniki. "
-                                                "Zapisz go jako PNG lub TIFF (.png, .tif, .tiff)."),
+                                                "Zapisz go jako ") +
+                                 QString::fromStdString(images::typesWithTransparency(" lub ")) + QLatin1Char('.'),
                              platform::MsgDlgType::Warning, platform::mbOK, {}, this);
         return;
     }

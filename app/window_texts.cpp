@@ -3,6 +3,7 @@
 #include "app/window_texts.h"
 
 #include "app/level_line.h"
+#include "images/file_formats.h"
 #include "platform/core/format_settings.h"
 
 #include <QRegularExpression>
@@ -182,10 +183,11 @@ QString orientationStatusText(int orientation)
 
 QString helpText()
 {
+    // The types a save writes (%1) come from the output-type table.
     return QStringLiteral(
         "Polecenia\n"
         "  Obróć – obraca plik z dysku o „Kąt obrotu” (dodatni: zgodnie z ruchem wskazówek zegara).\n"
-        "  Zapisz – zapisuje wynik obrotu jako JPEG, PNG, BMP lub TIFF.\n"
+        "  Zapisz – zapisuje wynik obrotu jako %1.\n"
         "  Ctrl+K – wykrywa kąt pochylenia pliku i wpisuje go w „Kąt obrotu”.\n"
         "  Esc lub „Przerwij” – przerywa wczytywanie, obracanie, zapisywanie lub wykrywanie kąta.\n"
         "\n"
@@ -200,7 +202,8 @@ QString helpText()
         "  Ctrl+G – punkty kontrolne: kliknięcie (przytrzymane, z lupą) stawia punkt i pyta o jego X i Y,\n"
         "    przeciągnięcie punktu go przesuwa, Delete usuwa zaznaczony; lista pokazuje odchyłki.\n"
         "  Prawy przycisk – menu podglądu.\n"
-        "  F1 – ta pomoc.");
+        "  F1 – ta pomoc.")
+        .arg(QString::fromStdString(images::outputTypeNames(images::everyOutputType(), " lub ")));
 }
 
 } // namespace veltrask::app

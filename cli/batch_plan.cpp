@@ -114,9 +114,10 @@ std::vector<PlannedResult> planBatch(const std::vector<BatchItem>& items, const 
         }
         // The projection file goes beside the result under the result's name, so two maps of one
         // name (map.png and map.jpg) would write one projection file. The same text twice is
-        // harmless; a different one would silently lose the earlier map's projection.
+        // harmless; a different one would silently lose the earlier map's projection. A type that
+        // holds the position inside (a TIFF's GeoTIFF tags) gets no projection file beside it.
         const std::filesystem::path projection = images::projectionFileBeside(input);
-        if (projection.empty()) {
+        if (projection.empty() || images::outputTypeOf(plan.type).positionInside) {
             continue;
         }
         const std::filesystem::path copy = images::projectionFileOf(plan.output);

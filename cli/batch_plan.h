@@ -29,8 +29,9 @@ struct PlannedResult {
 /// link to one are all seen for what they are; a result that does not exist yet is known by
 /// its folder's device and inode and its name. A result that is an input of the batch (its own
 /// or another line's) clashes, and so does one that an earlier line's result already claims;
-/// the earlier line keeps it. A result whose projection file (copied beside it under its name)
-/// would replace a different one that an earlier line writes clashes too. Only looks at the
+/// the earlier line keeps it. A result whose projection file (copied beside it under its name,
+/// for the types that keep their position beside them) would replace a different one that an
+/// earlier line writes clashes too. Only looks at the
 /// file system (and reads the projection files beside the inputs), never changes it.
 std::vector<PlannedResult> planBatch(const std::vector<BatchItem>& items, const std::filesystem::path& outDir,
                                      std::optional<images::ImageFileType> format);

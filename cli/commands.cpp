@@ -10,12 +10,18 @@
 #include "cli/standard_output.h"
 
 #include "images/bitmap.h"
+#include "images/file_formats.h"
+#include "images/map/world_file.h"
 #include "images/skew/find_skew.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace veltrask::cli {
 namespace {
@@ -91,13 +97,16 @@ constexpr CommandSpec kCommands[] = {
     {"help", {}, runHelp},
 };
 
+/// The paragraph about files; %TYPES% stands for the output types with their extensions.
 constexpr std::string_view kAbout =
     "\n"
     "Pictures are read by extension (bmp, jpg, jpeg, png, tif, tiff, ico; wmf and emf headers only)\n"
-    "and written by the output's extension (.jpg/.jpeg JPEG, .png PNG, .bmp BMP, .tif/.tiff TIFF,\n"
+    "and written by the output's extension (%TYPES%,\n"
     "any letter case). A positive angle turns clockwise on screen. skew prints, as CSV that\n"
     "rotate --angles reads, the angle that straightens each scan. Output is written to a temporary\n"
-    "file beside the target and renamed over it only when complete.\n"
+    "file beside the target and renamed over it only when complete.\n";
+
+constexpr std::string_view kOptionsHeading =
     "\n"
     "Options (the commands that take one, where not all do, before ':'; a value may also follow\n"
     "as the next argument: --angle -30; '--' ends the options):\n";
@@ -155,6 +164,69 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     }
 }
 
+/// "%TYPES%" of kAbout: ".jpg/.jpeg JPEG, .png PNG, .bmp BMP, .tif/.tiff TIFF".
+std::string typesByExtension()
+{
+    std::string text;
+    for (const images::OutputType& row : images::outputTypes()) {
+        std::string extensions;
+        for (const std::string& extension : images::outputExtensions(row.type)) {
+            extensions.append(extensions.empty() ? "" : "/").append(extension);
+        }
+        text.append(text.empty() ? "" : ", ").append(extensions).append(" ").append(row.name);
+    }
+    return text;
+}
+
+/// The bits per pixel a row keeps, as words: "1, 4, 8, 24 or 32".
+std::string depthsInWords(const images::OutputType& row)
+{
+    std::vector<std::string> depths;
+    for (int bits = 1; bits <= 64; ++bits) {
+        if (images::keepsDepth(row, bits)) {
+            depths.push_back(std::to_string(bits));
+        }
+    }
+    return images::joinedList(depths, " or ");
+}
+
+/// What each output type keeps, one entry a type, from the output-type table.
+std::string outputTypesHelp()
+{
+    std::string text = "\nWhat each output format keeps:\n";
+    for (const images::OutputType& row : images::outputTypes()) {
+        std::vector<std::string> measured;
+        for (const auto& [held, name] : {std::pair{row.measured.unsigned16, "UInt16"},
+                                         std::pair{row.measured.signed16, "Int16"},
+                                         std::pair{row.measured.float32, "Float32"}}) {
+            if (held) {
+                measured.emplace_back(name);
+            }
+        }
+        std::string line = std::string(row.name).append(": ");
+        line.append(row.exact ? "exact at " : "lossy, ").append(depthsInWords(row)).append(" bits per pixel");
+        if (row.bottomUp) {
+            line.append(", rows bottom first");
+        }
+        line.append(row.transparency ? "; transparency" : "; no transparency");
+        line.append(measured.empty() ? std::string("; no measured values")
+                                     : std::string("; measured values (heights) as ")
+                                           .append(images::joinedList(measured, " and ")));
+        if (row.positionInside) {
+            line.append("; the position in its GeoTIFF tags");
+        } else {
+            line.append("; the position in a world file (")
+                .append(images::worldFileExtension(row.type))
+                .append(") and .prj beside it");
+        }
+        if (row.cloudOptimizedLayout) {
+            line.append("; --cog for a Cloud Optimized GeoTIFF");
+        }
+        text.append("  ").append(wrappedText(line, 2, 6, 100)).append("\n");
+    }
+    return text;
+}
+
 } // namespace
 
 std::span<const CommandSpec> cliCommands()
@@ -195,7 +267,13 @@ std::string helpText()
             text.append("  ").append(wrappedText(line, 2, 6, 100)).append("\n");
         }
     }
-    return text.append(kAbout).append(optionsHelp(cliOptions())).append(kExitStatus);
+    std::string about(kAbout);
+    about.replace(about.find("%TYPES%"), std::string_view("%TYPES%").size(), typesByExtension());
+    return text.append(about)
+        .append(outputTypesHelp())
+        .append(kOptionsHeading)
+        .append(optionsHelp(cliOptions()))
+        .append(kExitStatus);
 }
 
 int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool errIsTerminal)

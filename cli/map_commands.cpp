@@ -32,25 +32,38 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace veltrask::cli {
 
 using images::ImageFileType;
 using images::TBitmap;
 
+namespace {
+
+/// The types that --cog may write.
+std::vector<ImageFileType> cloudOptimizedTypes()
+{
+    return images::outputTypesWhere([](const images::OutputType& row) { return row.cloudOptimizedLayout; });
+}
+
+} // namespace
+
 ImageFileType outputType(const std::string& path)
 {
     const std::optional<ImageFileType> type = images::outputTypeForName(path);
     if (!type) {
-        throw UsageError{"cannot write '" + path + "': the extension must be .jpg, .jpeg, .png, .bmp, .tif or .tiff"};
+        throw UsageError{"cannot write '" + path + "': the extension must be " +
+                         images::outputExtensionList(images::everyOutputType(), " or ")};
     }
     return *type;
 }
 
 void requireCogTiff(const Options& options, ImageFileType type)
 {
-    if (options.cog && type != ImageFileType::Tiff) {
-        throw UsageError{"--cog writes Cloud Optimized GeoTIFF: the output must end in .tif or .tiff"};
+    if (options.cog && !images::outputTypeOf(type).cloudOptimizedLayout) {
+        throw UsageError{std::string("--cog writes Cloud Optimized GeoTIFF: the output must end in ")
+                             .append(images::outputExtensionList(cloudOptimizedTypes(), " or "))};
     }
 }
 
@@ -572,8 +585,10 @@ int runRotate(const Invocation& call)
     if (options.deskew && (options.angleDegrees || options.anglesFile)) {
         throw UsageError{"rotate --deskew takes no --angle and no --angles"};
     }
-    if (options.cog && options.outDir && options.format != ImageFileType::Tiff) {
-        throw UsageError{"rotate --out-dir --cog needs --format=tif"};
+    if (options.cog && options.outDir &&
+        (!options.format || !images::outputTypeOf(*options.format).cloudOptimizedLayout)) {
+        throw UsageError{
+            std::string("rotate --out-dir --cog needs --format=").append(images::defaultExtension(cloudOptimizedTypes().front()))};
     }
     if (options.anglesFile) {
         if (options.angleDegrees || !options.outDir || !files.empty()) {

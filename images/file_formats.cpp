@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The extension table and the lookups the picture loader, the window and the command line share.
+// The extension table, the output-type table and the lookups the picture loader, the writers, the window and
+// the command line share.
 #include "images/file_formats.h"
 
 #include <array>
+#include <initializer_list>
 #include <iterator>
+#include <utility>
 
 namespace veltrask::images {
 namespace {
@@ -21,7 +24,145 @@ constexpr std::array<FileFormat, 9> kFileFormats{{
     {"ico", GraphicKind::Icon, WindowAcceptance::No, std::nullopt, ""},
 }};
 
+/// The bits of OutputType::depths for these bits per pixel.
+constexpr std::uint64_t depthBits(std::initializer_list<int> bitsPerPixel)
+{
+    std::uint64_t bits = 0;
+    for (const int depth : bitsPerPixel) {
+        bits |= std::uint64_t{1} << (depth - 1);
+    }
+    return bits;
+}
+
+// One row a type, in the order of ImageFileType.
+constexpr std::array<OutputType, 4> kOutputTypes{{
+    {.type = ImageFileType::Jpeg,
+     .name = "JPEG",
+     .encoder = "libjpeg-turbo, quality 90, baseline tables",
+     .depths = depthBits({24}),
+     .exact = false,
+     .transparency = false,
+     .measured = {},
+     .colour16 = false,
+     .iccProfile = true,
+     .exifXmpIptc = true,
+     .positionInside = false,
+     .pages = false,
+     .bottomUp = false,
+     .cloudOptimizedLayout = false},
+    {.type = ImageFileType::Png,
+     .name = "PNG",
+     .encoder = "Veltrask's PNG writer: zlib at level 7, the Sub filter, on every thread",
+     .depths = depthBits({1, 4, 8, 24, 32}),
+     .exact = true,
+     .transparency = true,
+     .measured = {.unsigned16 = true, .signed16 = false, .float32 = false},
+     .colour16 = true,
+     .iccProfile = true,
+     .exifXmpIptc = true,
+     .positionInside = false,
+     .pages = false,
+     .bottomUp = false,
+     .cloudOptimizedLayout = false},
+    {.type = ImageFileType::Bmp,
+     .name = "BMP",
+     .encoder = "Veltrask's BMP writer",
+     .depths = depthBits({1, 4, 8, 16, 24, 32}),
+     .exact = true,
+     .transparency = false,
+     .measured = {},
+     .colour16 = false,
+     .iccProfile = false,
+     .exifXmpIptc = false,
+     .positionInside = false,
+     .pages = false,
+     .bottomUp = true,
+     .cloudOptimizedLayout = false},
+    {.type = ImageFileType::Tiff,
+     .name = "TIFF",
+     .encoder = "libtiff, its tiles deflated by libdeflate on every thread; with --cog Veltrask's own writer",
+     .depths = depthBits({1, 4, 8, 24, 32}),
+     .exact = true,
+     .transparency = true,
+     .measured = {.unsigned16 = true, .signed16 = true, .float32 = true},
+     .colour16 = true,
+     .iccProfile = true,
+     .exifXmpIptc = true,
+     .positionInside = true,
+     .pages = true,
+     .bottomUp = false,
+     .cloudOptimizedLayout = true},
+}};
+
 } // namespace
+
+std::span<const OutputType> outputTypes()
+{
+    return kOutputTypes;
+}
+
+const OutputType& outputTypeOf(ImageFileType type)
+{
+    for (const OutputType& row : kOutputTypes) {
+        if (row.type == type) {
+            return row;
+        }
+    }
+    return kOutputTypes.front(); // every ImageFileType has its row; the table test holds it so
+}
+
+std::vector<ImageFileType> everyOutputType()
+{
+    return outputTypesWhere([](const OutputType&) { return true; });
+}
+
+bool keepsDepth(const OutputType& type, int bitsPerPixel)
+{
+    return bitsPerPixel >= 1 && bitsPerPixel <= 64 && (type.depths >> (bitsPerPixel - 1) & 1) != 0;
+}
+
+std::vector<std::string> outputExtensions(ImageFileType type)
+{
+    std::vector<std::string> extensions;
+    for (const FileFormat& format : kFileFormats) {
+        if (format.writer == type) {
+            extensions.push_back(std::string(".").append(format.extension));
+        }
+    }
+    return extensions;
+}
+
+std::string joinedList(const std::vector<std::string>& words, std::string_view lastJoin)
+{
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) {
+            text.append(i + 1 == words.size() ? lastJoin : std::string_view(", "));
+        }
+        text.append(words[i]);
+    }
+    return text;
+}
+
+std::string outputTypeNames(const std::vector<ImageFileType>& types, std::string_view lastJoin)
+{
+    std::vector<std::string> names;
+    for (const ImageFileType type : types) {
+        names.emplace_back(outputTypeOf(type).name);
+    }
+    return joinedList(names, lastJoin);
+}
+
+std::string outputExtensionList(const std::vector<ImageFileType>& types, std::string_view lastJoin)
+{
+    std::vector<std::string> extensions;
+    for (const ImageFileType type : types) {
+        for (std::string& extension : outputExtensions(type)) {
+            extensions.push_back(std::move(extension));
+        }
+    }
+    return joinedList(extensions, lastJoin);
+}
 
 std::string upperAscii(std::string_view text)
 {

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The one table of picture file extensions: which class reads each, whether the window takes it, how it is written.
+// The one table of picture file extensions (which class reads each, whether the window takes it, how it is
+// written) and the one table of output types (what a file of each type the writers produce can hold).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltrask::images {
 
@@ -40,6 +43,80 @@ std::string lowerAscii(std::string_view text);
 
 /// Every row of the table.
 std::span<const FileFormat> fileFormats();
+
+/// Which measured values (single-band heights and the like, TBitmap::Samples) a type keeps exactly.
+struct MeasuredValues {
+    bool unsigned16 = false; ///< SampleFormat::UInt16
+    bool signed16 = false;   ///< SampleFormat::Int16
+    bool float32 = false;    ///< SampleFormat::Float32
+};
+
+/// One row of the output-type table: what a file of one type, as the writers produce it, can
+/// hold. Every part of the program that asks what a type keeps (the save's refusals and
+/// warnings, the map job, the batch plan, the window, --help) reads it here, and the README's
+/// format table is checked against it.
+///
+/// The columns colour16, iccProfile, exifXmpIptc and pages describe the type as its writer and
+/// reader are being extended to handle it; no code reads them yet, and the save does not keep
+/// these things until it does.
+struct OutputType {
+    ImageFileType type;
+    std::string_view name;    ///< "JPEG": how messages and --help name the type
+    std::string_view encoder; ///< what encodes it, in words
+    /// The bits per pixel at which a colour picture is written unchanged (bit n - 1 for n bits);
+    /// a picture of any other storage is converted (toRgb24) first. For 32 bits PNG and TIFF
+    /// want an alpha band that is not all opaque, and write an opaque picture at 24.
+    std::uint64_t depths = 0;
+    bool exact = false;        ///< every pixel kept as it is (JPEG's compression loses detail)
+    bool transparency = false; ///< transparent pixels: an alpha band, a transparent palette entry or colour
+    MeasuredValues measured;   ///< measured values kept exactly; the others are refused
+    bool colour16 = false;     ///< colour of 16 bits a band (48- and 64-bit RGB and RGBA)
+    bool iccProfile = false;   ///< an embedded ICC colour profile
+    bool exifXmpIptc = false;  ///< EXIF, XMP and IPTC records
+    /// The position and its coordinate reference system inside the file (GeoTIFF tags); the
+    /// other types get a world file (FileFormat::worldFileExtension) and side files beside them.
+    bool positionInside = false;
+    bool pages = false;                ///< several pictures (pages) in one file
+    bool bottomUp = false;             ///< the rows are stored bottom row first, and written in that order
+    bool cloudOptimizedLayout = false; ///< may be written as a Cloud Optimized GeoTIFF (--cog, TiffLayout)
+};
+
+/// Every row of the output-type table, in the order of ImageFileType.
+std::span<const OutputType> outputTypes();
+
+/// The row of `type`.
+const OutputType& outputTypeOf(ImageFileType type);
+
+/// Whether `type` writes a colour picture of `bitsPerPixel` unchanged.
+bool keepsDepth(const OutputType& type, int bitsPerPixel);
+
+/// Every type the writers produce, in the table's order.
+std::vector<ImageFileType> everyOutputType();
+
+/// The types whose row passes `test`, in the table's order.
+template <typename Test>
+std::vector<ImageFileType> outputTypesWhere(Test test)
+{
+    std::vector<ImageFileType> types;
+    for (const OutputType& row : outputTypes()) {
+        if (test(row)) {
+            types.push_back(row.type);
+        }
+    }
+    return types;
+}
+
+/// The extensions a file of `type` may have, lower case with the dot: ".tif", ".tiff".
+std::vector<std::string> outputExtensions(ImageFileType type);
+
+/// Words as a list: "a", "a or b", "a, b or c" with `lastJoin` " or ".
+std::string joinedList(const std::vector<std::string>& words, std::string_view lastJoin);
+
+/// The names of `types` as a list: "PNG or TIFF".
+std::string outputTypeNames(const std::vector<ImageFileType>& types, std::string_view lastJoin);
+
+/// The extensions of `types` as a list: ".png, .tif or .tiff".
+std::string outputExtensionList(const std::vector<ImageFileType>& types, std::string_view lastJoin);
 
 /// The row of an extension given without its dot, any letter case; nothing for others.
 const FileFormat* findFileFormat(std::string_view extensionWithoutDot);

@@ -22,35 +22,43 @@ void saveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, Ima
     // The writer is made first, so that a target the user may not write is refused before any
     // time goes into encoding. An encoder that fails leaves the target untouched.
     AtomicFileWriter file(path);
+    // JPEG and BMP hold 8 bits a channel: a 16-bit picture is rounded to them whole, once every
+    // row is final (the map job rounds its source before the turn, so this is for callers that
+    // hand 16-bit pictures straight to a writer).
+    const TBitmap* picture = &bitmap;
+    const RowsReady* rows = options.rows;
+    TBitmap rounded;
     if (roundsTo8Bits(bitmap, type)) {
-        // JPEG and BMP hold 8 bits a channel: the picture is rounded to them whole, once every
-        // row is final (the map job rounds its source before the turn, so this is for callers
-        // that hand 16-bit pictures straight to a writer).
-        if (options.rows != nullptr) {
-            options.rows->waitForRows(0, bitmap.Height());
+        if (rows != nullptr) {
+            rows->waitForRows(0, bitmap.Height());
         }
-        const TBitmap rounded = roundedTo8Bits(bitmap);
-        if (type == ImageFileType::Jpeg) {
-            writeJpeg(rounded, file, {.progress = options.progress});
-        } else {
-            writeBmp(rounded, file, nullptr, options.progress);
-        }
-        file.commit();
-        return;
+        rounded = roundedTo8Bits(bitmap);
+        picture = &rounded;
+        rows = nullptr;
     }
-    if (type == ImageFileType::Jpeg) {
-        writeJpeg(bitmap, file, {.rows = options.rows, .progress = options.progress});
-    } else if (type == ImageFileType::Png) {
-        writePng(bitmap, file, {.threads = options.threads, .rows = options.rows, .progress = options.progress});
-    } else if (type == ImageFileType::Tiff && options.tiffLayout == TiffLayout::CloudOptimized) {
-        writeCog(bitmap, file,
-                 {.threads = options.threads, .rows = options.rows, .progress = options.progress, .geo = options.geo,
-                  .overviews = options.overviews, .spoolFolder = file_detail::folderOf(savedFilePath(path))});
-    } else if (type == ImageFileType::Tiff) {
-        writeTiff(bitmap, file,
-                  {.threads = options.threads, .rows = options.rows, .progress = options.progress, .geo = options.geo});
-    } else {
-        writeBmp(bitmap, file, options.rows, options.progress);
+    // The one place a type meets its encoder (OutputType::encoder names it); every other question
+    // about what a type holds is the output-type table's. A Cloud Optimized layout is asked of the
+    // types whose row offers it, and the others keep their one layout.
+    const bool cloudOptimized =
+        options.tiffLayout == TiffLayout::CloudOptimized && outputTypeOf(type).cloudOptimizedLayout;
+    switch (type) {
+    case ImageFileType::Jpeg: writeJpeg(*picture, file, {.rows = rows, .progress = options.progress}); break;
+    case ImageFileType::Png:
+        writePng(*picture, file, {.threads = options.threads, .rows = rows, .progress = options.progress});
+        break;
+    case ImageFileType::Bmp: writeBmp(*picture, file, rows, options.progress); break;
+    case ImageFileType::Tiff:
+        if (cloudOptimized) {
+            writeCog(*picture, file,
+                     {.threads = options.threads, .rows = rows, .progress = options.progress,
+                      .geo = options.geo, .overviews = options.overviews,
+                      .spoolFolder = file_detail::folderOf(savedFilePath(path))});
+        } else {
+            writeTiff(*picture, file,
+                      {.threads = options.threads, .rows = rows, .progress = options.progress,
+                       .geo = options.geo});
+        }
+        break;
     }
     file.commit();
 }

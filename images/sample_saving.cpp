@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The one rule for saving measured values: which types hold them, and the words of a refusal.
+// The one rule for saving measured values: which types hold them (the output-type table), and the words of a refusal.
 #include "images/sample_saving.h"
 
 #include "images/wide_samples.h"
 #include "platform/core/errors.h"
 
 #include <string>
+#include <vector>
 
 namespace veltrask::images {
 namespace {
@@ -26,16 +27,13 @@ const char* samplesInWords(SampleFormat format)
 
 bool holdsSamples(ImageFileType type, SampleFormat format)
 {
-    if (format == SampleFormat::Colour) {
-        return true;
+    const MeasuredValues& measured = outputTypeOf(type).measured;
+    switch (format) {
+    case SampleFormat::UInt16: return measured.unsigned16;
+    case SampleFormat::Int16: return measured.signed16;
+    case SampleFormat::Float32: return measured.float32;
+    case SampleFormat::Colour: break;
     }
-    if (type == ImageFileType::Jpeg || type == ImageFileType::Bmp) {
-        return false;
-    }
-    if (type == ImageFileType::Png) {
-        return format == SampleFormat::UInt16;
-    }
-    // TIFF stores every sample format as it is, with its nodata tag.
     return true;
 }
 
@@ -46,10 +44,17 @@ void requireSamplesFit(const TBitmap& bitmap, const std::filesystem::path& path,
     if (holdsSamples(type, format) || roundsTo8Bits(bitmap, type)) {
         return;
     }
-    const char* formats =
-        holdsSamples(ImageFileType::Png, format) ? "PNG (.png) or TIFF (.tif, .tiff)" : "TIFF (.tif, .tiff)";
+    // The types that can, each with its extensions: "PNG (.png) or TIFF (.tif, .tiff)".
+    std::vector<std::string> formats;
+    const auto holds = [&](const OutputType& row) { return holdsSamples(row.type, format); };
+    for (const ImageFileType holding : outputTypesWhere(holds)) {
+        formats.push_back(std::string(outputTypeOf(holding).name)
+                              .append(" (")
+                              .append(outputExtensionList({holding}, ", "))
+                              .append(")"));
+    }
     throw EInvalidGraphicOperation("Cannot save \"" + path.string() + "\": " + samplesInWords(format) +
-                                   " can be saved only as " + formats);
+                                   " can be saved only as " + joinedList(formats, " or "));
 }
 
 } // namespace veltrask::images

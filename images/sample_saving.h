@@ -9,9 +9,10 @@
 
 namespace veltrask::images {
 
-/// Whether a file of `type` keeps samples of `format` exactly. Colours go into every type;
-/// 16-bit unsigned values into PNG (as 16-bit grey); the other measured values only into TIFF.
-/// JPEG and BMP hold no measured values at all: they would be cut to 8 bits or read as colours.
+/// Whether a file of `type` keeps samples of `format` exactly, as its row of the output-type
+/// table (OutputType::measured) says. Colours go into every type; 16-bit unsigned values into
+/// PNG (as 16-bit grey); the other measured values only into TIFF. JPEG and BMP hold no measured
+/// values at all: they would be cut to 8 bits or read as colours.
 bool holdsSamples(ImageFileType type, SampleFormat format);
 
 /// Refuses, before anything is written, to save `bitmap` under `path` as `type` when that type

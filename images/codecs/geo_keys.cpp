@@ -1,17 +1,48 @@
 // SPDX-License-Identifier: MIT
-// The checks a stored GeoKey directory passes before its keys are read or written again.
+// The walk through a stored GeoKey directory, and the checks it passes before its keys are read or written again.
 #include "images/codecs/geo_keys.h"
 
+#include <algorithm>
+
 namespace veltrask::images {
-namespace {
 
-// Where a key's value lies (GeoTIFF 1.0, section 2.4): in the directory itself, or among the
-// double or ASCII parameters.
-constexpr std::uint16_t kInTheDirectory = 0;
-constexpr std::uint16_t kGeoDoubleParamsTag = 34736;
-constexpr std::uint16_t kGeoAsciiParamsTag = 34737;
+std::vector<GeoKeyEntry> geoKeyEntries(std::span<const std::uint16_t> directory)
+{
+    std::vector<GeoKeyEntry> entries;
+    if (directory.size() < 4) {
+        return entries;
+    }
+    const std::size_t count = std::min<std::size_t>(directory[3], (directory.size() - 4) / 4);
+    entries.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::span<const std::uint16_t> key = directory.subspan(4 + 4 * i, 4);
+        entries.push_back({.id = key[0], .location = key[1], .count = key[2], .value = key[3]});
+    }
+    return entries;
+}
 
-} // namespace
+std::optional<GeoKeyEntry> findGeoKey(std::span<const std::uint16_t> directory, std::uint16_t id)
+{
+    for (const GeoKeyEntry& entry : geoKeyEntries(directory)) {
+        if (entry.id == id) {
+            return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+bool keysSayPixelIsPoint(std::span<const std::uint16_t> directory)
+{
+    const std::optional<GeoKeyEntry> rasterType = findGeoKey(directory, kRasterTypeGeoKey);
+    return rasterType && rasterType->location == 0 && rasterType->value == kRasterPixelIsPoint;
+}
+
+GeoKeyDirectory rasterTypeKeys(bool pixelIsPoint)
+{
+    return {.directory = {1, 1, 0, 1, kRasterTypeGeoKey, 0, 1, pixelIsPoint ? kRasterPixelIsPoint : kRasterPixelIsArea},
+            .doubleParams = {},
+            .asciiParams = {}};
+}
 
 std::string geoKeyDirectoryProblem(const GeoKeyDirectory& keys)
 {
@@ -27,26 +58,24 @@ std::string geoKeyDirectoryProblem(const GeoKeyDirectory& keys)
     if (directory.size() < 4 + 4 * count) {
         return "it counts " + std::to_string(count) + " keys and holds " + std::to_string((directory.size() - 4) / 4);
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint16_t* key = &directory[4 + 4 * i];
-        const std::uint16_t location = key[1];
-        const std::size_t values = key[2];
-        const std::size_t offset = key[3];
-        const std::string name = "key " + std::to_string(key[0]);
-        if (location == kInTheDirectory) {
+    for (const GeoKeyEntry& key : geoKeyEntries(directory)) {
+        const std::size_t values = key.count;
+        const std::size_t offset = key.value;
+        const std::string name = "key " + std::to_string(key.id);
+        if (key.location == 0) {
             if (values != 1) {
                 return name + " holds " + std::to_string(values) + " values in the directory, where one fits";
             }
-        } else if (location == kGeoDoubleParamsTag) {
+        } else if (key.location == kGeoDoubleParamsTag) {
             if (offset + values > keys.doubleParams.size()) {
                 return name + " lies past the double parameters";
             }
-        } else if (location == kGeoAsciiParamsTag) {
+        } else if (key.location == kGeoAsciiParamsTag) {
             if (offset + values > keys.asciiParams.size()) {
                 return name + " lies past the ASCII parameters";
             }
         } else {
-            return name + " lies in tag " + std::to_string(location) + ", which holds no parameters";
+            return name + " lies in tag " + std::to_string(key.location) + ", which holds no parameters";
         }
     }
     return {};

@@ -14,9 +14,6 @@
 namespace veltrask::images::tiff_detail {
 namespace {
 
-constexpr std::uint16_t kRasterTypeGeoKey = 1025;
-constexpr std::uint16_t kRasterPixelIsPoint = 2;
-
 /// The values of a tag libtiff does not know by name (it keeps unknown tags with a count of
 /// their own), or an empty span when the tag is missing or has another type.
 template <typename Value>
@@ -76,22 +73,6 @@ bool rasterIsPoint(TIFF* tiff)
 }
 
 } // namespace
-
-bool keysSayPixelIsPoint(std::span<const std::uint16_t> keys)
-{
-    if (keys.size() < 4) {
-        return false;
-    }
-    const std::size_t count = std::min<std::size_t>(keys[3], (keys.size() - 4) / 4);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::span<const std::uint16_t> key = keys.subspan(4 + 4 * i, 4);
-        // Location 0: the value is stored in the entry itself.
-        if (key[0] == kRasterTypeGeoKey && key[1] == 0) {
-            return key[3] == kRasterPixelIsPoint;
-        }
-    }
-    return false;
-}
 
 std::optional<Affine> geoTiffAffine(TIFF* tiff, std::string& problem)
 {
@@ -203,8 +184,7 @@ GeoKeyDirectory keysToWrite(const GeoKeyDirectory& keys)
     if (!keys.empty()) {
         return keys;
     }
-    // Version 1.1.0, one key: the raster type, pixels are areas.
-    return {.directory = {1, 1, 0, 1, kRasterTypeGeoKey, 0, 1, 1}, .doubleParams = {}, .asciiParams = {}};
+    return rasterTypeKeys(false);
 }
 
 GeoTiffTagValues geoTiffTagValues(const std::optional<Affine>& affine, const GeoKeyDirectory& keys)

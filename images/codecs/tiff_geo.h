@@ -15,13 +15,6 @@
 
 namespace veltrask::images::tiff_detail {
 
-inline constexpr std::uint16_t kModelPixelScaleTag = 33550;
-inline constexpr std::uint16_t kModelTiepointTag = 33922;
-inline constexpr std::uint16_t kModelTransformationTag = 34264;
-inline constexpr std::uint16_t kGeoKeyDirectoryTag = 34735;
-inline constexpr std::uint16_t kGeoDoubleParamsTag = 34736;
-inline constexpr std::uint16_t kGeoAsciiParamsTag = 34737;
-
 /// The position the GeoTIFF tags of the open file's first image give, as a world file's affine
 /// (pixel centres): ModelTransformation, or else ModelPixelScale with the first ModelTiepoint;
 /// the raster type of the GeoKey directory says whether the model space point (0, 0) is the
@@ -29,10 +22,6 @@ inline constexpr std::uint16_t kGeoAsciiParamsTag = 34737;
 /// Nothing when the file has no position tags; nothing with the reason in `problem` when they
 /// cannot be used (too few values, not finite, no area).
 std::optional<Affine> geoTiffAffine(TIFF* tiff, std::string& problem);
-
-/// Whether a GeoKey directory (as stored: header and keys) says that the raster's pixels are
-/// points (GTRasterTypeGeoKey is RasterPixelIsPoint); areas otherwise, the default.
-bool keysSayPixelIsPoint(std::span<const std::uint16_t> directory);
 
 /// The GeoTIFF tags of the open file's first image as stored; empty when it has no key
 /// directory (or one too short to hold its header).

@@ -3,6 +3,7 @@
 // read takes counted against the bitmap limit.
 #include "images/codecs/tiff_read.h"
 
+#include "images/codecs/tiff_client.h"
 #include "platform/core/errors.h"
 #include "platform/core/stock_texts.h"
 
@@ -29,34 +30,10 @@ tmsize_t tiffRead(thandle_t handle, void* buffer, tmsize_t size)
     return static_cast<tmsize_t>(count);
 }
 
-tmsize_t tiffWrite(thandle_t, void*, tmsize_t)
-{
-    return 0;
-}
-
 toff_t tiffSeek(thandle_t handle, toff_t offset, int whence)
 {
     auto* source = static_cast<TiffSource*>(handle);
-    std::uint64_t base = 0;
-    switch (whence) {
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = source->position; break;
-    case SEEK_END: base = source->data.size(); break;
-    default: return static_cast<toff_t>(-1);
-    }
-    // Offsets relative to the current position or the end may be negative, passed as their
-    // two's complement; a result before the start or past 2^63 is refused.
-    const std::uint64_t target = base + offset;
-    if (target > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return static_cast<toff_t>(-1);
-    }
-    source->position = target;
-    return target;
-}
-
-int tiffClose(thandle_t)
-{
-    return 0;
+    return clientSeek(source->position, source->data.size(), offset, whence);
 }
 
 toff_t tiffSize(thandle_t handle)
@@ -76,10 +53,6 @@ int tiffMap(thandle_t handle, void** base, toff_t* size)
     *base = const_cast<std::uint8_t*>(source->data.data());
     *size = source->data.size();
     return 1;
-}
-
-void tiffUnmap(thandle_t, void*, toff_t)
-{
 }
 
 int tiffError(TIFF*, void* userData, const char* module, const char* format, va_list arguments)
@@ -187,8 +160,8 @@ TiffReader::TiffReader(TiffSource& source) : m_source(source)
     TIFFOpenOptionsSetWarningHandlerExtR(m_options, tiffWarning, &source);
     // "D": the places of the strips or tiles are read when first needed, not with the directory,
     // so that their arrays are counted against the limit before libtiff takes them.
-    m_tiff = TIFFClientOpenExt("TIFF", "rD", &source, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
-                               tiffUnmap, m_options);
+    m_tiff = TIFFClientOpenExt("TIFF", "rD", &source, tiffRead, clientNoWrite, tiffSeek, clientClose, tiffSize,
+                               tiffMap, clientUnmap, m_options);
     if (m_tiff == nullptr) {
         TIFFOpenOptionsFree(m_options);
         if (m_source.memoryRefused) {

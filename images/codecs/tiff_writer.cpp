@@ -3,6 +3,7 @@
 #include "images/codecs/tiff_writer.h"
 
 #include "images/codecs/metadata_writer.h"
+#include "images/codecs/tiff_client.h"
 #include "images/codecs/tiff_geo.h"
 #include "images/codecs/tiff_messages.h"
 #include "images/codecs/tiff_tiles.h"
@@ -112,38 +113,12 @@ tmsize_t targetRead(thandle_t handle, void* buffer, tmsize_t size)
 toff_t targetSeek(thandle_t handle, toff_t offset, int whence)
 {
     auto* target = static_cast<TiffTarget*>(handle);
-    std::uint64_t base = 0;
-    switch (whence) {
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = target->position; break;
-    case SEEK_END: base = target->sink.size(); break;
-    default: return static_cast<toff_t>(-1);
-    }
-    const std::uint64_t wanted = base + offset;
-    if (wanted > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return static_cast<toff_t>(-1);
-    }
-    target->position = wanted;
-    return wanted;
-}
-
-int targetClose(thandle_t)
-{
-    return 0;
+    return tiff_detail::clientSeek(target->position, target->sink.size(), offset, whence);
 }
 
 toff_t targetSize(thandle_t handle)
 {
     return static_cast<TiffTarget*>(handle)->sink.size();
-}
-
-int targetMap(thandle_t, void**, toff_t*)
-{
-    return 0;
-}
-
-void targetUnmap(thandle_t, void*, toff_t)
-{
 }
 
 int targetError(TIFF*, void* userData, const char* module, const char* format, va_list arguments)
@@ -169,8 +144,9 @@ public:
         }
         TIFFOpenOptionsSetErrorHandlerExtR(m_options, targetError, &target);
         TIFFOpenOptionsSetWarningHandlerExtR(m_options, targetWarning, &target);
-        m_tiff = TIFFClientOpenExt("TIFF", bigTiff ? "w8" : "w", &target, targetRead, targetWrite, targetSeek,
-                                   targetClose, targetSize, targetMap, targetUnmap, m_options);
+        m_tiff = TIFFClientOpenExt("TIFF", bigTiff ? "w8" : "w", &target, targetRead, targetWrite,
+                                   targetSeek, tiff_detail::clientClose, targetSize, tiff_detail::clientNoMap,
+                                   tiff_detail::clientUnmap, m_options);
         if (m_tiff == nullptr) {
             TIFFOpenOptionsFree(m_options);
             fail();

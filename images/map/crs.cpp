@@ -26,12 +26,9 @@
 namespace veltrask::images {
 namespace {
 
-// The GeoTIFF tags and keys this file reads or writes (GeoTIFF 1.0, section 6).
-constexpr int kGeoKeyDirectoryTag = 34735;
-constexpr int kGeoDoubleParamsTag = 34736;
-constexpr int kGeoAsciiParamsTag = 34737;
+// The GeoTIFF keys this file reads or writes (GeoTIFF 1.0, section 6), beside the raster type
+// key and the tags of images/codecs/geo_keys.h.
 constexpr std::uint16_t kModelTypeKey = 1024;
-constexpr std::uint16_t kRasterTypeKey = 1025;
 constexpr std::uint16_t kCitationKey = 1026;
 constexpr std::uint16_t kGeographicTypeKey = 2048;
 constexpr std::uint16_t kGeographicCitationKey = 2049;
@@ -39,7 +36,6 @@ constexpr std::uint16_t kProjectedTypeKey = 3072;
 constexpr std::uint16_t kProjectedCitationKey = 3073;
 constexpr std::uint16_t kModelProjected = 1;
 constexpr std::uint16_t kModelGeographic = 2;
-constexpr std::uint16_t kRasterPixelIsArea = 1;
 constexpr std::uint16_t kUserDefined = 32767;
 /// A citation is a name; this keeps its length well inside a key's 16-bit count.
 constexpr std::size_t kLongestCitation = 1024;
@@ -234,33 +230,15 @@ std::optional<CrsTexts> textsOf(const ProjSession& session, const PJ* crs, std::
 
 // --- Reading the keys ---------------------------------------------------------------------------
 
-/// One key of a stored directory: where its value lies and how many there are.
-struct KeyEntry {
-    std::uint16_t location = 0;
-    std::uint16_t count = 0;
-    std::uint16_t value = 0;
-};
-
-std::optional<KeyEntry> findKey(const GeoKeyDirectory& keys, std::uint16_t id)
+std::optional<GeoKeyEntry> findKey(const GeoKeyDirectory& keys, std::uint16_t id)
 {
-    const std::vector<std::uint16_t>& directory = keys.directory;
-    if (directory.size() < 4) {
-        return std::nullopt;
-    }
-    const std::size_t stored = std::min<std::size_t>(directory[3], (directory.size() - 4) / 4);
-    for (std::size_t i = 0; i < stored; ++i) {
-        const std::size_t at = 4 + 4 * i;
-        if (directory[at] == id) {
-            return KeyEntry{directory[at + 1], directory[at + 2], directory[at + 3]};
-        }
-    }
-    return std::nullopt;
+    return findGeoKey(keys.directory, id);
 }
 
 /// The ASCII value of a key, without the '|' that ends it; empty when there is none.
 std::string asciiKey(const GeoKeyDirectory& keys, std::uint16_t id)
 {
-    const std::optional<KeyEntry> entry = findKey(keys, id);
+    const std::optional<GeoKeyEntry> entry = findKey(keys, id);
     if (!entry || entry->location != kGeoAsciiParamsTag || entry->value >= keys.asciiParams.size()) {
         return {};
     }
@@ -274,7 +252,7 @@ std::string asciiKey(const GeoKeyDirectory& keys, std::uint16_t id)
 /// A short value stored in the directory itself, or nothing.
 std::optional<std::uint16_t> shortKey(const GeoKeyDirectory& keys, std::uint16_t id)
 {
-    const std::optional<KeyEntry> entry = findKey(keys, id);
+    const std::optional<GeoKeyEntry> entry = findKey(keys, id);
     if (!entry || entry->location != 0 || entry->count != 1) {
         return std::nullopt;
     }
@@ -501,7 +479,7 @@ Outcome<GeoKeyDirectory> keysNaming(const ProjSession& session, PjPointer system
     // Version 1.1.0, four keys, in ascending order as the directory requires.
     keys.directory = {1, 1, 0, 4,
                       kModelTypeKey, 0, 1, projected ? kModelProjected : kModelGeographic,
-                      kRasterTypeKey, 0, 1, kRasterPixelIsArea,
+                      kRasterTypeGeoKey, 0, 1, kRasterPixelIsArea,
                       kCitationKey, kGeoAsciiParamsTag, static_cast<std::uint16_t>(keys.asciiParams.size()), 0,
                       projected ? kProjectedTypeKey : kGeographicTypeKey, 0, 1, static_cast<std::uint16_t>(*code)};
     outcome.value = std::move(keys);

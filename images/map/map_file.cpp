@@ -60,12 +60,13 @@ TurnedMap turnMap(TBitmap& source, const MapPosition& position, long double angl
 
 namespace {
 
-/// The position as a result of `type` at `path` keeps it: a TIFF's own tags take only keys GIS
-/// programs read, with a warning for the rest; side-cars check theirs as they are written.
+/// The position as a result of `type` at `path` keeps it: the tags of a type that holds it inside
+/// (a TIFF's GeoTIFF tags) take only keys GIS programs read, with a warning for the rest;
+/// side-cars check theirs as they are written.
 MapPosition positionToSave(const MapPosition& position, const std::filesystem::path& path, ImageFileType type,
                            std::string& warning)
 {
-    return type == ImageFileType::Tiff ? positionForTiffTags(position, path, warning) : position;
+    return outputTypeOf(type).positionInside ? positionForTiffTags(position, path, warning) : position;
 }
 
 /// `bitmap`, whose alpha the writers keep when it has pixels that are not opaque (a PNG or TIFF
@@ -153,7 +154,7 @@ TurnedAndWritten turnAndWriteMap(TBitmap source, const MapPosition& position, lo
     // The side files are made ready before the picture is written, and put in place after it.
     PreparedPosition sideFiles;
     TPoint rotatedCentre;
-    const RowOrder order = type == ImageFileType::Bmp ? RowOrder::BottomUp : RowOrder::TopDown;
+    const RowOrder order = outputTypeOf(type).bottomUp ? RowOrder::BottomUp : RowOrder::TopDown;
     rotateBitmapStreamed(
         std::move(source), {width / 2, height / 2}, angle, rotatedCentre, rotateOptions, order,
         [&](const TBitmap& turned, const RowsReady& rows) {

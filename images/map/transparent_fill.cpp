@@ -14,8 +14,10 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace veltrask::images {
 namespace {
@@ -320,15 +322,26 @@ Fill makeTransparentFill(TBitmap& source)
 
 bool holdsTransparency(ImageFileType type)
 {
-    return type != ImageFileType::Jpeg && type != ImageFileType::Bmp;
+    return outputTypeOf(type).transparency;
+}
+
+std::string typesWithTransparency(std::string_view lastJoin)
+{
+    const std::vector<ImageFileType> with = outputTypesWhere([](const OutputType& row) { return row.transparency; });
+    return outputTypeNames(with, lastJoin).append(" (").append(outputExtensionList(with, ", ")).append(")");
 }
 
 void requireTransparency(const std::filesystem::path& path, ImageFileType type)
 {
     if (!holdsTransparency(type)) {
-        throw EInvalidGraphicOperation("cannot save '" + path.string() +
-                                       "' with transparent corners: JPEG and BMP have no transparency; "
-                                       "save as PNG or TIFF (.png, .tif, .tiff)");
+        const std::vector<ImageFileType> without =
+            outputTypesWhere([](const OutputType& row) { return !row.transparency; });
+        throw EInvalidGraphicOperation(std::string("cannot save '")
+                                           .append(path.string())
+                                           .append("' with transparent corners: ")
+                                           .append(outputTypeNames(without, " and "))
+                                           .append(" have no transparency; save as ")
+                                           .append(typesWithTransparency(" or ")));
     }
 }
 

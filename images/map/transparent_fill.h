@@ -28,6 +28,10 @@ namespace veltrask::images {
 /// - measured values: the fill is the nodata value; a source without one gets the value GIS
 ///   programs use for it where no pixel holds it (NaN for floats, the type's lowest value for
 ///   integers) and NoData() says so.
+/// The types that hold transparency with their extensions, from the output-type table, the last
+/// joined by `lastJoin` (" or "): "PNG or TIFF (.png, .tif, .tiff)".
+std::string typesWithTransparency(std::string_view lastJoin);
+
 /// Throws EInvalidGraphicOperation for measured values without nodata that already use that
 /// value, before anything is changed. A storage the turn refuses is left as it is (zero fill).
 std::array<std::uint8_t, 8> makeTransparentFill(TBitmap& source);
@@ -41,12 +45,17 @@ std::array<std::uint8_t, 8> makeTransparentFill(TBitmap& source);
 /// samples cannot hold, and for measured values that use every value.
 std::optional<std::array<std::uint8_t, 8>> noDataFill(TBitmap& source);
 
-/// Whether a file of `type` holds transparent pixels (PNG and TIFF do, JPEG and BMP do not).
+/// Whether a file of `type` holds transparent pixels (OutputType::transparency: PNG and TIFF do,
+/// JPEG and BMP do not).
 bool holdsTransparency(ImageFileType type);
 
+/// The types that hold transparency with their extensions, from the output-type table, the last
+/// joined by `lastJoin` (" or "): "PNG or TIFF (.png, .tif, .tiff)".
+std::string typesWithTransparency(std::string_view lastJoin);
+
 /// Throws EInvalidGraphicOperation "cannot save '<path>' with transparent corners: JPEG and BMP
-/// have no transparency; save as PNG or TIFF (.png, .tif, .tiff)" when holdsTransparency(type)
-/// is false.
+/// have no transparency; save as PNG or TIFF (.png, .tif, .tiff)", the types named from the
+/// output-type table, when holdsTransparency(type) is false.
 void requireTransparency(const std::filesystem::path& path, ImageFileType type);
 
 } // namespace veltrask::images

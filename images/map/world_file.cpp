@@ -269,9 +269,7 @@ MapPosition positionForTiffTags(const MapPosition& position, const std::filesyst
     }
     MapPosition kept = position;
     // Version 1.1.0 with the one key; a grid of areas, the default, needs none.
-    kept.geoKeys = tiff_detail::keysSayPixelIsPoint(keys.directory)
-                       ? GeoKeyDirectory{.directory = {1, 1, 0, 1, 1025, 0, 1, 2}, .doubleParams = {}, .asciiParams = {}}
-                       : GeoKeyDirectory{};
+    kept.geoKeys = keysSayPixelIsPoint(keys.directory) ? rasterTypeKeys(true) : GeoKeyDirectory{};
     addWarning(warning, result.string() + ": the coordinate reference system \"" + geoKeysCitation(keys) +
                             "\" is not written into it: " + problem);
     return kept;
@@ -358,7 +356,7 @@ PreparedPosition prepareMapPosition(const MapPosition& position, const std::file
 {
     PreparedPosition prepared;
     const SideFileTexts texts =
-        positionTexts(position, result, noData, type == ImageFileType::Tiff, prepared.warning);
+        positionTexts(position, result, noData, outputTypeOf(type).positionInside, prepared.warning);
     prepared.files = prepareSideFiles(result, type, texts);
     return prepared;
 }

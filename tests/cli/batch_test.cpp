@@ -189,12 +189,18 @@ TEST_F(BatchTest, TwoMapsOfOneNameMayNotReplaceEachOthersProjectionFile)
     struct Case {
         std::string_view name;
         std::string_view secondProjection;
+        std::string second; ///< the second map's name, whose type its result keeps
+        ImageFileType secondType;
         int wantExit;
         std::string_view wantSummary;
     };
     const Case kCases[] = {
-        {"the same projection twice is written once", "PROJCS[\"A\"]", 0, "veltrask-cli: 2 done, 0 skipped, 0 failed\n"},
-        {"a different projection fails the second map", "PROJCS[\"B\"]", 1, "veltrask-cli: 1 done, 0 skipped, 1 failed\n"},
+        {"the same projection twice is written once", "PROJCS[\"A\"]", "map.bmp", ImageFileType::Bmp, 0,
+         "veltrask-cli: 2 done, 0 skipped, 0 failed\n"},
+        {"a different projection fails the second map", "PROJCS[\"B\"]", "map.bmp", ImageFileType::Bmp, 1,
+         "veltrask-cli: 1 done, 0 skipped, 1 failed\n"},
+        {"a TIFF result keeps its position inside and writes no projection file", "PROJCS[\"B\"]", "map.tif",
+         ImageFileType::Tiff, 0, "veltrask-cli: 2 done, 0 skipped, 0 failed\n"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -202,11 +208,11 @@ TEST_F(BatchTest, TwoMapsOfOneNameMayNotReplaceEachOthersProjectionFile)
         fs::remove_all(dir() / "out");
         writeMap(dir() / "in/map.png", 1);
         fs::create_directories(dir() / "in/other");
-        saveImageFile(veltrask::testing::loadBitmap(dir() / "in/map.png"), dir() / "in/other/map.bmp", ImageFileType::Bmp);
+        saveImageFile(veltrask::testing::loadBitmap(dir() / "in/map.png"), dir() / "in/other" / c.second, c.secondType);
         std::ofstream(dir() / "in/map.prj") << "PROJCS[\"A\"]";
         std::ofstream(dir() / "in/other/map.prj") << c.secondProjection;
         const Outcome outcome = run({"rotate", "--angle=10", "--out-dir=" + (dir() / "out").string(),
-                                     (dir() / "in/map.png").string(), (dir() / "in/other/map.bmp").string()});
+                                     (dir() / "in/map.png").string(), (dir() / "in/other" / c.second).string()});
         EXPECT_EQ(outcome.exitCode, c.wantExit) << outcome.err;
         EXPECT_EQ(outcome.out, c.wantSummary);
         EXPECT_EQ(readText(dir() / "out/map.prj"), "PROJCS[\"A\"]") << "have the second map's projection, want the first's";
@@ -215,7 +221,9 @@ TEST_F(BatchTest, TwoMapsOfOneNameMayNotReplaceEachOthersProjectionFile)
                                        "\" would replace the one of \"" + (dir() / "in/map.png").string() + "\""),
                       std::string::npos)
                 << outcome.err;
-            EXPECT_FALSE(fs::exists(dir() / "out/map.bmp"));
+            EXPECT_FALSE(fs::exists(dir() / "out" / c.second));
+        } else {
+            EXPECT_TRUE(fs::exists(dir() / "out" / c.second));
         }
     }
 }
