@@ -33,13 +33,16 @@ MapPosition ownPosition(const std::filesystem::path& path, const GeoTiffPosition
     return position;
 }
 
-/// Page `page` (from 1) of the TIFF in `data`, whose directories begin at `offsets`.
-MapPage readPage(const std::filesystem::path& path, std::span<const std::uint8_t> data,
-                 const std::vector<std::uint64_t>& offsets, std::int32_t page, Progress* progress)
+/// Page `page` (from 1) of the TIFF mapped as `file`, whose directories begin at `offsets`. The
+/// memory of the file's bytes read for the page is given back once it is decoded, so that a
+/// file of many pages does not stay in memory beside the page.
+MapPage readPage(const std::filesystem::path& path, const MappedFile& file, const std::vector<std::uint64_t>& offsets,
+                 std::int32_t page, Progress* progress)
 {
     MapPage read;
     GeoTiffPosition inside;
-    read.bitmap = decodeTiffPage(data, offsets[static_cast<std::size_t>(page - 1)], progress, &inside);
+    read.bitmap = decodeTiffPage(file.bytes(), offsets[static_cast<std::size_t>(page - 1)], progress, &inside);
+    file.releaseBefore(file.bytes().size());
     read.position = page == 1 ? readMapPosition(path, inside, read.warning) : ownPosition(path, inside, read.warning);
     return read;
 }
@@ -113,7 +116,7 @@ MapPage loadMapPage(const std::filesystem::path& path, std::int32_t page, Progre
         return {std::move(map.picture.Bitmap()), std::move(map.position), std::move(map.warning)};
     }
     const MappedFile file(path);
-    return readPage(path, file.bytes(), tiffPageOffsets(file.bytes()), page, progress);
+    return readPage(path, file, tiffPageOffsets(file.bytes()), page, progress);
 }
 
 void readEachPage(const std::filesystem::path& path, const std::function<void(std::int32_t page, MapPage& read)>& use)
@@ -127,7 +130,7 @@ void readEachPage(const std::filesystem::path& path, const std::function<void(st
     const std::vector<std::uint64_t> offsets = tiffPageOffsets(file.bytes());
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         const auto number = static_cast<std::int32_t>(i + 1);
-        MapPage page = readPage(path, file.bytes(), offsets, number, nullptr);
+        MapPage page = readPage(path, file, offsets, number, nullptr);
         use(number, page);
     }
 }
@@ -153,7 +156,7 @@ std::string turnAndSavePages(const std::filesystem::path& input, const std::file
         };
         const auto count = static_cast<std::int32_t>(offsets.size());
         for (std::int32_t number = 1; number <= count; ++number) {
-            MapPage page = readPage(input, source.bytes(), offsets, number, nullptr);
+            MapPage page = readPage(input, source, offsets, number, nullptr);
             addWarning(warnings, number, page.warning);
             const std::optional<long double> angle = angleOf(number, page.bitmap);
             TurnedAndWritten written;
