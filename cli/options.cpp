@@ -79,10 +79,6 @@ constexpr OptionSpec kOptions[] = {
          }
          options.page = static_cast<std::int32_t>(page);
      }},
-    {"auto-orient", 0, "", "rotate",
-     "first turn or mirror each picture as its EXIF orientation asks viewers to show it (all eight "
-     "orientations, as exact pixel copies); the result's orientation is then 1",
-     [](Options& options, const std::string&) { options.autoOrient = true; }},
     {"canvas", 0, "fit|same|inscribed", "rotate|georef --north-up",
      "the whole turned picture (fit, the default), the source's size "
      "centred (same), or the largest rectangle without fill (inscribed)",
@@ -104,6 +100,10 @@ constexpr OptionSpec kOptions[] = {
          }
          options.transparentFill = true;
      }},
+    {"auto-orient", 0, "", "rotate",
+     "first turn or mirror each picture as its EXIF orientation asks viewers to show it (all eight "
+     "orientations, as exact pixel copies); the result's orientation is then 1",
+     [](Options& options, const std::string&) { options.autoOrient = true; }},
     {"points", 0, "FILE", "georef",
      "the control points, CSV 'col,row,x,y' (picture column and row in pixels "
      "from its top-left corner, then map x and y) or a QGIS Georeferencer .points file",
