@@ -11,6 +11,7 @@
 #include "images/bitmap.h"
 #include "images/codecs/icc_profile.h"
 #include "images/embedded_metadata.h"
+#include "images/file_formats.h"
 #include "images/image_file.h"
 #include "images/map/lossless_jpeg.h"
 #include "images/map/map_file.h"
@@ -193,13 +194,12 @@ void requirePages(std::int32_t pages, ImageFileType type, const Options& options
     for (const ListedPage& page : listed) {
         requireExists(page.page);
     }
-    if (pages == 1 || options.page || (type == ImageFileType::Tiff && !options.cog)) {
+    if (pages == 1 || options.page || (images::outputTypeOf(type).pages && !options.cog)) {
         return;
     }
-    const char* result = options.cog                      ? "a Cloud Optimized GeoTIFF"
-                         : type == ImageFileType::Jpeg    ? "a JPEG result"
-                         : type == ImageFileType::Png     ? "a PNG result"
-                                                          : "a BMP result";
+    const std::string result =
+        options.cog ? std::string("a Cloud Optimized GeoTIFF")
+                    : std::string("a ").append(images::outputTypeOf(type).name).append(" result");
     throw std::runtime_error("the file has " + pagesText(pages) + "; " + result + " holds one: " +
                              (listed.empty() ? "choose one with --page=N" : "write the pages as TIFF (--format=tif)"));
 }

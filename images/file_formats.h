@@ -56,9 +56,8 @@ struct MeasuredValues {
 /// warnings, the map job, the batch plan, the window, --help) reads it here, and the README's
 /// format table is checked against it.
 ///
-/// The columns colour16, iccProfile, exifXmpIptc and pages describe the type as its writer and
-/// reader are being extended to handle it; no code reads them yet, and the save does not keep
-/// these things until it does.
+/// exifXmpIptc says whether a type keeps EXIF and XMP; PNG has no standard place for IPTC, which
+/// its results leave out with a warning (metadataNotKept).
 struct OutputType {
     ImageFileType type;
     std::string_view name;    ///< "JPEG": how messages and --help name the type

@@ -2,6 +2,7 @@
 // Pictures of 16 bits a channel, and their rounding to 8 bits for JPEG and BMP.
 #include "images/wide_samples.h"
 
+#include "images/file_formats.h"
 #include "images/pixel_maths.h"
 
 #include <cmath>
@@ -25,8 +26,7 @@ std::string wideChannelsName(const TBitmap& bitmap)
 
 bool roundsTo8Bits(const TBitmap& bitmap, ImageFileType type)
 {
-    return (type == ImageFileType::Jpeg || type == ImageFileType::Bmp) &&
-           (hasWideChannels(bitmap) || bitmap.Samples() == SampleFormat::UInt16);
+    return !outputTypeOf(type).colour16 && (hasWideChannels(bitmap) || bitmap.Samples() == SampleFormat::UInt16);
 }
 
 TBitmap roundedTo8Bits(const TBitmap& bitmap)
