@@ -35,13 +35,16 @@ void saveImageFile(const TBitmap& bitmap, const std::filesystem::path& path, Ima
     case ImageFileType::Tiff:
         if (cloudOptimized) {
             writeCog(bitmap, file,
-                     {.threads = options.threads, .rows = options.rows, .progress = options.progress,
-                      .geo = options.geo, .overviews = options.overviews,
+                     {.threads = options.threads,
+                      .rows = options.rows,
+                      .progress = options.progress,
+                      .geo = options.geo,
+                      .overviews = options.overviews,
                       .spoolFolder = file_detail::folderOf(savedFilePath(path))});
         } else {
-            writeTiff(bitmap, file,
-                      {.threads = options.threads, .rows = options.rows, .progress = options.progress,
-                       .geo = options.geo});
+            writeTiff(
+                bitmap, file,
+                {.threads = options.threads, .rows = options.rows, .progress = options.progress, .geo = options.geo});
         }
         break;
     }
