@@ -184,7 +184,7 @@ QString orientationStatusText(int orientation)
 QString helpText()
 {
     // The types a save writes (%1) come from the output-type table.
-    return QStringLiteral(
+    const QString text = QStringLiteral(
         "Polecenia\n"
         "  Obróć – obraca plik z dysku o „Kąt obrotu” (dodatni: zgodnie z ruchem wskazówek zegara).\n"
         "  Zapisz – zapisuje wynik obrotu jako %1.\n"
@@ -202,8 +202,8 @@ QString helpText()
         "  Ctrl+G – punkty kontrolne: kliknięcie (przytrzymane, z lupą) stawia punkt i pyta o jego X i Y,\n"
         "    przeciągnięcie punktu go przesuwa, Delete usuwa zaznaczony; lista pokazuje odchyłki.\n"
         "  Prawy przycisk – menu podglądu.\n"
-        "  F1 – ta pomoc.")
-        .arg(QString::fromStdString(images::outputTypeNames(images::everyOutputType(), " lub ")));
+        "  F1 – ta pomoc.");
+    return text.arg(QString::fromStdString(images::outputTypeNames(images::everyOutputType(), " lub ")));
 }
 
 } // namespace veltrask::app

@@ -196,9 +196,9 @@ std::string outputTypesHelp()
     std::string text = "\nWhat each output format keeps:\n";
     for (const images::OutputType& row : images::outputTypes()) {
         std::vector<std::string> measured;
-        for (const auto& [held, name] : {std::pair{row.measured.unsigned16, "UInt16"},
-                                         std::pair{row.measured.signed16, "Int16"},
-                                         std::pair{row.measured.float32, "Float32"}}) {
+        for (const auto& [held, name] :
+             {std::pair{row.measured.unsigned16, "UInt16"}, std::pair{row.measured.signed16, "Int16"},
+              std::pair{row.measured.float32, "Float32"}}) {
             if (held) {
                 measured.emplace_back(name);
             }
@@ -209,9 +209,9 @@ std::string outputTypesHelp()
             line.append(", rows bottom first");
         }
         line.append(row.transparency ? "; transparency" : "; no transparency");
-        line.append(measured.empty() ? std::string("; no measured values")
-                                     : std::string("; measured values (heights) as ")
-                                           .append(images::joinedList(measured, " and ")));
+        line.append(measured.empty()
+                        ? std::string("; no measured values")
+                        : std::string("; measured values (heights) as ").append(images::joinedList(measured, " and ")));
         if (row.positionInside) {
             line.append("; the position in its GeoTIFF tags");
         } else {

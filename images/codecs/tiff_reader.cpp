@@ -160,8 +160,8 @@ TiffReader::TiffReader(TiffSource& source) : m_source(source)
     TIFFOpenOptionsSetWarningHandlerExtR(m_options, tiffWarning, &source);
     // "D": the places of the strips or tiles are read when first needed, not with the directory,
     // so that their arrays are counted against the limit before libtiff takes them.
-    m_tiff = TIFFClientOpenExt("TIFF", "rD", &source, tiffRead, clientNoWrite, tiffSeek, clientClose, tiffSize,
-                               tiffMap, clientUnmap, m_options);
+    m_tiff = TIFFClientOpenExt("TIFF", "rD", &source, tiffRead, clientNoWrite, tiffSeek, clientClose, tiffSize, tiffMap,
+                               clientUnmap, m_options);
     if (m_tiff == nullptr) {
         TIFFOpenOptionsFree(m_options);
         if (m_source.memoryRefused) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The output-type table held to what veltrask-cli really writes and refuses for each type, and to the README's format table.
+// The output-type table held to what veltrask-cli writes and refuses for each type, to --help and to the README.
 #include "images/bitmap.h"
 #include "images/file_formats.h"
 #include "images/image_file.h"
@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -138,7 +139,8 @@ TEST_F(OutputTypes, TransparentCornersAreWrittenOrRefusedAsTheRowSays)
     for (const OutputType& row : outputTypes()) {
         SCOPED_TRACE(std::string(row.name));
         const fs::path output = file(outputName(row));
-        const auto turned = run({"rotate", "--angle=30", "--fill=transparent", file("map.png").string(), output.string()});
+        const auto turned =
+            run({"rotate", "--angle=30", "--fill=transparent", file("map.png").string(), output.string()});
         if (row.transparency) {
             EXPECT_EQ(turned.exitCode, 0) << turned.err;
             EXPECT_TRUE(fs::exists(output));
@@ -230,6 +232,30 @@ TEST_F(OutputTypes, CogIsTakenOnlyByATypeWithTheCloudOptimizedLayout)
     }
 }
 
+TEST_F(OutputTypes, HelpNamesWhatEachTypeKeepsFromItsRow)
+{
+    const auto help = run({"--help"});
+    ASSERT_EQ(help.exitCode, 0) << help.err;
+    const std::string text = std::regex_replace(help.out, std::regex("\n {6}"), " ");
+    EXPECT_NE(text.find("written by the output's extension (.jpg/.jpeg JPEG, .png PNG, .bmp BMP, .tif/.tiff TIFF,"),
+              std::string::npos)
+        << text;
+    const std::vector<ImageFileType> transparent =
+        outputTypesWhere([](const OutputType& row) { return row.transparency; });
+    EXPECT_NE(text.find("(" + outputTypeNames(transparent, " and ") + " only)"), std::string::npos)
+        << "--fill names the types that hold transparency";
+    for (const OutputType& row : outputTypes()) {
+        SCOPED_TRACE(std::string(row.name));
+        const std::size_t at = text.find("\n  " + std::string(row.name) + ": ");
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+        EXPECT_EQ(line.find("; transparency;") != std::string::npos, row.transparency) << line;
+        EXPECT_EQ(line.find("GeoTIFF tags") != std::string::npos, row.positionInside) << line;
+        EXPECT_EQ(line.find("--cog") != std::string::npos, row.cloudOptimizedLayout) << line;
+        EXPECT_EQ(line.find("lossy") != std::string::npos, !row.exact) << line;
+    }
+}
+
 // --- The README's format table -------------------------------------------------------------------
 
 /// The cells of a Markdown table row "| a | b |": "a", "b".
@@ -240,7 +266,8 @@ std::vector<std::string> cellsOf(const std::string& line)
     for (std::size_t i = 1; i < line.size(); ++i) {
         if (line[i] == '|') {
             const std::size_t first = cell.find_first_not_of(' ');
-            cells.push_back(first == std::string::npos ? "" : cell.substr(first, cell.find_last_not_of(' ') - first + 1));
+            const std::size_t last = cell.find_last_not_of(' ');
+            cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
             cell.clear();
         } else {
             cell += line[i];
