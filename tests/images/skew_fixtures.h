@@ -222,6 +222,78 @@ inline Canvas mapSheet(int width, int height, std::uint32_t seed)
     return map;
 }
 
+/// Contour lines about a hilltop: closed wavy curves, one inside the other.
+inline void contours(Canvas& map, double cx, double cy, double step, int levels, std::mt19937& random, Colour colour)
+{
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int level = 1; level <= levels; ++level) {
+        const double radius = level * step;
+        const double wobble = unit(random) * 6;
+        double px = 0, py = 0;
+        for (int i = 0; i <= 90; ++i) {
+            const double t = i * 2 * std::numbers::pi / 90;
+            const double r = radius * (1 + 0.25 * std::sin(3 * t + wobble) + 0.1 * std::sin(7 * t));
+            const double x = cx + r * std::cos(t) * 1.4;
+            const double y = cy + r * std::sin(t);
+            if (i > 0) {
+                map.line(px, py, x, y, 1.2, colour);
+            }
+            px = x;
+            py = y;
+        }
+    }
+}
+
+/// A map sheet without a frame, cut from a larger one: a graticule, a broad river, roads and
+/// contour lines run off all four edges and are joined into one network there; names along the
+/// sheet and a few along roads.
+inline Canvas framelessMap(int width, int height, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0, 1);
+    Canvas map(width, height, {246, 244, 236});
+    const Colour tints[] = {{205, 230, 190}, {190, 215, 245}, {245, 225, 200}, {235, 235, 170}};
+    for (int i = 0; i < 14; ++i) {
+        map.ellipse(unit(random) * width, unit(random) * height, 20 + unit(random) * width * 0.12, 20 + unit(random) * height * 0.1,
+                    tints[i % 4]);
+    }
+    for (int hill = 0; hill < 4; ++hill) {
+        contours(map, unit(random) * width, unit(random) * height, 22, 7, random, {170, 110, 60});
+    }
+    const Colour grid{60, 60, 150};
+    for (double x = 70; x < width; x += 170) {
+        map.line(x, 0, x, height, 1.2, grid);
+    }
+    for (double y = 50; y < height; y += 170) {
+        map.line(0, y, width, y, 1.2, grid);
+    }
+    double riverY = height * 0.45;
+    for (double x = -6; x < width + 6; x += 6) {
+        const double next = height * 0.45 + std::sin(x / 90.0) * 50 + std::sin(x / 27.0) * 6;
+        map.line(x, riverY, x + 6, next, 7, {50, 110, 210});
+        riverY = next;
+    }
+    for (int road = 0; road < 8; ++road) {
+        double x = unit(random) * width;
+        double y = unit(random) * height;
+        double heading = unit(random) * 2 * std::numbers::pi;
+        for (int leg = 0; leg < 10; ++leg) {
+            heading += (unit(random) - 0.5) * 0.9;
+            const double nx = x + std::cos(heading) * 80;
+            const double ny = y + std::sin(heading) * 80;
+            map.line(x, y, nx, ny, road % 3 == 0 ? 6 : 2.5, road % 3 == 0 ? Colour{200, 60, 40} : kBlack);
+            x = nx;
+            y = ny;
+        }
+    }
+    std::uniform_int_distribution<int> letters(4, 10);
+    for (int name = 0; name < 24; ++name) {
+        const double angle = name % 5 == 4 ? (unit(random) - 0.5) * 100 : 0;
+        map.word(20 + unit(random) * (width - 160), 30 + unit(random) * (height - 60), letters(random), name % 3 == 0 ? 14 : 10, angle, random);
+    }
+    return map;
+}
+
 /// A blank sheet with the faint mottling of paper.
 inline Canvas blankPage(int width, int height, std::uint32_t seed)
 {

@@ -126,6 +126,27 @@ TEST(FindSkew, AGreyScanOnAWhiteCanvasIsJudgedByItsTextNotItsOutline)
     EXPECT_EQ(blank.reason, "too little contrast");
 }
 
+// The bug: a map without a frame, whose grid, broad river and roads run off its edges and join
+// there into one network, had that network taken for a dark bed holding the border and left
+// out (the river's width made it look solid); what was left, names and bits of contour lines,
+// gave two estimates that disagreed.
+TEST(FindSkew, AMapWhoseLinesRunOffItsEdgesIsNoScannerBed)
+{
+    const Canvas map = framelessMap(900, 700, 51);
+    struct Case {
+        double angleDegrees;
+        Depth depth;
+    };
+    for (const Case c : {Case{0.6, Depth::Colour}, Case{-4.3, Depth::Grey}, Case{9.7, Depth::Colour}}) {
+        const SkewResult result = findSkew(toBitmap(turnBicubic(map, c.angleDegrees, map.width, map.height), c.depth));
+        ASSERT_TRUE(result.angleDegrees.has_value()) << c.angleDegrees << "°: have no skew found (" << result.reason << ")";
+        EXPECT_NEAR(*result.angleDegrees, -c.angleDegrees, 0.03) << c.angleDegrees << "°";
+        for (const std::string& note : result.notes) {
+            EXPECT_EQ(note.find("dark bed"), std::string::npos) << c.angleDegrees << "°: " << note;
+        }
+    }
+}
+
 TEST(FindSkew, ColumnsOutOfStepAreOneSkewAndASpreadIsTwo)
 {
     const Canvas columns = columnsOutOfStep(900, 700, 31);
