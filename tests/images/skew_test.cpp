@@ -161,6 +161,40 @@ TEST(FindSkew, ColumnsOutOfStepAreOneSkewAndASpreadIsTwo)
     EXPECT_EQ(spreadResult.reason, "two different skews");
 }
 
+// Columns out of step in coarse type pull the peak of the whole width's rows, and its edges'
+// with it, without a second peak (a two-column page at 200 dpi was judged 0.3° off, and these
+// up to 0.6° off): the left and right halves, each with one column, both have many lines and
+// agree with each other, and give the answer.
+TEST(FindSkew, CoarseColumnsOutOfStepAreJudgedByTheirHalves)
+{
+    struct Case {
+        int shift;
+        double angleDegrees;
+    };
+    for (const Case c : {Case{5, 1.3}, Case{5, -4.6}, Case{13, 9.1}, Case{13, 1.3}}) {
+        const Canvas page = halfSize(columnsOutOfStep(900, 700, 31, c.shift));
+        const SkewResult result = findSkew(toBitmap(turnBicubic(page, c.angleDegrees, page.width, page.height), Depth::Grey));
+        ASSERT_TRUE(result.angleDegrees.has_value()) << c.shift << " px, " << c.angleDegrees << "°: have no skew found (" << result.reason << ")";
+        EXPECT_NEAR(*result.angleDegrees, -c.angleDegrees, 0.1) << c.shift << " px, " << c.angleDegrees << "°";
+    }
+}
+
+// A sparse map without frame or grid: contour lines, roads and a river wind every way, and
+// nothing runs straight across the sheet but the names. Each name's slope is measured on its
+// own, and the names that agree give the answer where the sweeps of the whole sheet find no
+// clear lines.
+TEST(FindSkew, ASparseMapIsJudgedByItsNames)
+{
+    const Canvas map = namesMap(900, 700, 63);
+    for (const double angle : {8.2, -12.6, 10.4, -9.7}) {
+        const SkewResult result = findSkew(toBitmap(turnBicubic(map, angle, map.width, map.height), Depth::Colour));
+        ASSERT_TRUE(result.angleDegrees.has_value()) << angle << "°: have no skew found (" << result.reason << ")";
+        EXPECT_NEAR(*result.angleDegrees, -angle, 0.05) << angle << "°";
+        ASSERT_FALSE(result.estimates.empty());
+        EXPECT_EQ(result.estimates.back().name, "words") << angle << "°";
+    }
+}
+
 // A scanner whose carriage runs askew leans the upright strokes and frames against the lines
 // across: the edge estimate, which looks at both, lies a little off the rows. Near estimates
 // like these are an answer (the rows'), not a disagreement.
