@@ -40,6 +40,9 @@ constexpr double kMinTwoSkewsDegrees = 0.3;
 // Halves whose rows rise this far above their typical score hold many lines (text, not a
 // few names on a sparse map), enough to overrule the whole width when both agree.
 constexpr double kMinStrongHalf = 4.0;
+// ...and whose peak is this sharp: a half of small type whose peak is broad may stick at no
+// skew, where the shear moves no pixel.
+constexpr double kMaxStrongHalfInterval = 0.12;
 // Estimates further apart than this conflict whatever their intervals; nearer ones that do not
 // overlap are judged by the third. Wider gaps on real scans came from a biased whole-width
 // estimate (columns out of step, a weak map), where the third sided with the wrong one.
@@ -112,8 +115,8 @@ struct Halves {
     /// The rows of the left and right halves together, when either has clear lines: each
     /// holds fewer columns, whose lines out of step with another's no longer pull its peak.
     std::optional<SkewEstimate> rows;
-    /// The rows of the left and right halves together, when both hold many lines
-    /// (kMinStrongHalf) and their intervals overlap: two independent estimates that confirm
+    /// The rows of the left and right halves together, when both hold many lines with a sharp
+    /// peak (kMinStrongHalf, kMaxStrongHalfInterval) and their intervals overlap: two independent estimates that confirm
     /// each other. (The intervals of a few names on a sparse map are narrower than their true
     /// spread.) A second peak in a half, which coarse type out of step with itself may give,
     /// does not matter here.
@@ -164,7 +167,7 @@ Halves judgeHalves(const skew::InkImage& ink, double rangeDegrees, int threads, 
             if (estimate.confidence >= kMinRowConfidence && estimate.rival <= kMaxRival) {
                 clear.push_back(estimate);
             }
-            if (estimate.confidence >= kMinStrongHalf) {
+            if (estimate.confidence >= kMinStrongHalf && estimate.intervalDegrees <= kMaxStrongHalfInterval) {
                 strong.push_back(estimate);
             }
         }
@@ -285,8 +288,9 @@ SkewResult judge(const TBitmap& bitmap, const skew::InkImage& ink, const SkewSet
     if (!halvesJudged) {
         // Columns out of step pull the whole width's rows, and the edges of the whole width
         // with them, also without a second peak, the more the coarser the type. The left and
-        // right halves each hold fewer columns: when both have clear lines and agree with each
-        // other but not with the whole width, two independent estimates give the answer.
+        // right halves each hold fewer columns: when both have many lines with a sharp peak and
+        // agree with each other but not with the whole width, two independent estimates give
+        // the answer.
         halvesJudged = true;
         const Halves halves = judgeHalves(ink, settings.rangeDegrees, threads, result, true);
         stopIfRequested(settings.progress);

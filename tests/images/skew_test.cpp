@@ -163,8 +163,8 @@ TEST(FindSkew, ColumnsOutOfStepAreOneSkewAndASpreadIsTwo)
 
 // Columns out of step in coarse type pull the peak of the whole width's rows, and its edges'
 // with it, without a second peak (a two-column page at 200 dpi was judged 0.3° off, and these
-// up to 0.6° off): the left and right halves, each with one column, both have many lines and
-// agree with each other, and give the answer.
+// up to 0.5° off): the left and right halves, each with one column, both have many lines and a
+// sharp peak and agree with each other, and give the answer.
 TEST(FindSkew, CoarseColumnsOutOfStepAreJudgedByTheirHalves)
 {
     struct Case {
@@ -172,7 +172,7 @@ TEST(FindSkew, CoarseColumnsOutOfStepAreJudgedByTheirHalves)
         double angleDegrees;
     };
     for (const Case c : {Case{5, 1.3}, Case{5, -4.6}, Case{13, 9.1}, Case{13, 1.3}}) {
-        const Canvas page = halfSize(columnsOutOfStep(900, 700, 31, c.shift));
+        const Canvas page = halfSize(columnsOutOfStep(1400, 1800, 31, c.shift));
         const SkewResult result = findSkew(toBitmap(turnBicubic(page, c.angleDegrees, page.width, page.height), Depth::Grey));
         ASSERT_TRUE(result.angleDegrees.has_value()) << c.shift << " px, " << c.angleDegrees << "°: have no skew found (" << result.reason << ")";
         EXPECT_NEAR(*result.angleDegrees, -c.angleDegrees, 0.1) << c.shift << " px, " << c.angleDegrees << "°";
