@@ -10,7 +10,8 @@
 //
 // VELTRASK_SKEW_SCANS=REGEX measures only the scans of the set whose name matches, and nothing
 // else; VELTRASK_SKEW_SCAN_DIR=DIR also saves each scan there as PNG, to look at;
-// VELTRASK_SKEW_SEED=N repeats the scans and turns of an earlier run.
+// VELTRASK_SKEW_SEED=N repeats the scans and turns of an earlier run; VELTRASK_SKEW_TIMING_ONLY
+// measures only the speed.
 #include "bench/load_average.h"
 #include "bench/scan_set.h"
 #include "images/image_file.h"
@@ -519,10 +520,13 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("Machine: %u cores; load average %.1f before.\n", std::thread::hardware_concurrency(), loadAverage());
-    if (std::getenv("VELTRASK_SKEW_SCANS") == nullptr) {
+    const bool timingOnly = std::getenv("VELTRASK_SKEW_TIMING_ONLY") != nullptr;
+    if (std::getenv("VELTRASK_SKEW_SCANS") == nullptr && !timingOnly) {
         measureAccuracy();
     }
-    measureScanSet();
+    if (!timingOnly) {
+        measureScanSet();
+    }
     if (std::getenv("VELTRASK_SKEW_SCANS") != nullptr) {
         fs::remove_all(pattern);
         return 0;

@@ -6,6 +6,7 @@
 #include "images/skew/ink_image.h"
 #include "images/skew/projection_sweep.h"
 #include "images/skew/scanner_bed.h"
+#include "images/skew/word_lines.h"
 #include "images/threads.h"
 #include "platform/core/errors.h"
 
@@ -22,6 +23,8 @@ namespace {
 // enough to sweep in a few dozen milliseconds.
 constexpr std::int32_t kReducedSide = 2000;
 constexpr std::int32_t kSmallestSide = 48;
+// The longer side of a finer copy for words whose letters are too low in the reduced one.
+constexpr std::int32_t kFinerSide = 4000;
 // Below this distance of ink and paper greys the picture has nothing drawn on it.
 constexpr int kMinContrast = 24;
 constexpr double kMinInkShare = 0.0005;
@@ -34,6 +37,12 @@ constexpr double kMaxRival = 0.6;
 // Halves whose angles differ by more than this, and by more than their intervals allow, hold
 // two skews.
 constexpr double kMinTwoSkewsDegrees = 0.3;
+// Halves whose rows rise this far above their typical score hold many lines (text, not a
+// few names on a sparse map), enough to overrule the whole width when both agree.
+constexpr double kMinStrongHalf = 4.0;
+// ...and whose peak is this sharp: a half of small type whose peak is broad may stick at no
+// skew, where the shear moves no pixel.
+constexpr double kMaxStrongHalfInterval = 0.12;
 // Estimates further apart than this conflict whatever their intervals; nearer ones that do not
 // overlap are judged by the third. Wider gaps on real scans came from a biased whole-width
 // estimate (columns out of step, a weak map), where the third sided with the wrong one.
@@ -106,12 +115,34 @@ struct Halves {
     /// The rows of the left and right halves together, when either has clear lines: each
     /// holds fewer columns, whose lines out of step with another's no longer pull its peak.
     std::optional<SkewEstimate> rows;
+    /// The rows of the left and right halves together, when both hold many lines with a sharp
+    /// peak (kMinStrongHalf, kMaxStrongHalfInterval) and their intervals overlap: two independent estimates that confirm
+    /// each other. (The intervals of a few names on a sparse map are narrower than their true
+    /// spread.) A second peak in a half, which coarse type out of step with itself may give,
+    /// does not matter here.
+    std::optional<SkewEstimate> strongRows;
 };
 
-/// Sweeps the rows of the left and right halves, then of the upper and lower ones, and adds
-/// their estimates to `result`. A half without clear lines, as the blank half of a page, has no
-/// say.
-Halves judgeHalves(const skew::InkImage& ink, double rangeDegrees, int threads, SkewResult& result)
+/// The mean of `estimates` weighted by the inverse squares of their intervals; the interval of
+/// the mean is no sharper than the sharpest one's.
+SkewEstimate weightedRows(const std::vector<SkewEstimate>& estimates)
+{
+    double weights = 0;
+    double sum = 0;
+    double sharpest = estimates[0].intervalDegrees;
+    for (const SkewEstimate& estimate : estimates) {
+        const double weight = 1 / (estimate.intervalDegrees * estimate.intervalDegrees);
+        weights += weight;
+        sum += weight * estimate.angleDegrees;
+        sharpest = std::min(sharpest, estimate.intervalDegrees);
+    }
+    return SkewEstimate{"rows", sum / weights + 0.0, sharpest, estimates[0].confidence, estimates[0].rival};
+}
+
+/// Sweeps the rows of the left and right halves, then (unless `acrossOnly`) of the upper and
+/// lower ones, and adds their estimates to `result`. A half without clear lines, as the blank
+/// half of a page, has no say.
+Halves judgeHalves(const skew::InkImage& ink, double rangeDegrees, int threads, SkewResult& result, bool acrossOnly = false)
 {
     struct Half {
         const char* name;
@@ -124,6 +155,7 @@ Halves judgeHalves(const skew::InkImage& ink, double rangeDegrees, int threads, 
     Halves halves;
     for (const auto& pair : pairs) {
         std::vector<SkewEstimate> clear;
+        std::vector<SkewEstimate> strong;
         for (const Half& half : pair) {
             const skew::InkImage part = partOf(ink, half.left, half.top, half.right, half.bottom);
             if (part.width < kSmallestSide || part.height < kSmallestSide ||
@@ -135,6 +167,9 @@ Halves judgeHalves(const skew::InkImage& ink, double rangeDegrees, int threads, 
             if (estimate.confidence >= kMinRowConfidence && estimate.rival <= kMaxRival) {
                 clear.push_back(estimate);
             }
+            if (estimate.confidence >= kMinStrongHalf && estimate.intervalDegrees <= kMaxStrongHalfInterval) {
+                strong.push_back(estimate);
+            }
         }
         if (clear.size() == 2) {
             const double apart = std::abs(clear[0].angleDegrees - clear[1].angleDegrees);
@@ -143,19 +178,14 @@ Halves judgeHalves(const skew::InkImage& ink, double rangeDegrees, int threads, 
                 return halves;
             }
         }
+        if (&pair == &pairs[0] && strong.size() == 2 && overlap(strong[0], strong[1])) {
+            halves.strongRows = weightedRows(strong);
+        }
         if (&pair == &pairs[0] && !clear.empty()) {
-            // Weighted by the inverse squares of the intervals; the interval of the mean is
-            // no sharper than the sharper half's.
-            double weights = 0;
-            double sum = 0;
-            double sharpest = clear[0].intervalDegrees;
-            for (const SkewEstimate& estimate : clear) {
-                const double weight = 1 / (estimate.intervalDegrees * estimate.intervalDegrees);
-                weights += weight;
-                sum += weight * estimate.angleDegrees;
-                sharpest = std::min(sharpest, estimate.intervalDegrees);
-            }
-            halves.rows = SkewEstimate{"rows", sum / weights + 0.0, sharpest, clear[0].confidence, clear[0].rival};
+            halves.rows = weightedRows(clear);
+        }
+        if (acrossOnly) {
+            break;
         }
     }
     return halves;
@@ -169,7 +199,25 @@ std::string shareText(std::uint64_t part, std::size_t whole)
     return (error == std::errc() ? std::string(text, end) : std::string("?")) + "% of the picture";
 }
 
-SkewResult judge(const skew::InkImage& ink, const SkewSettings& settings, int threads, SkewResult result)
+/// The words of the picture, measured on a finer copy than `ink` when its letters are too low
+/// for that and the finer copy stays small enough.
+skew::WordLines measureWords(const TBitmap& bitmap, const skew::InkImage& ink, const SkewSettings& settings, int threads)
+{
+    skew::WordLines words = skew::measureWordLines(ink, settings.rangeDegrees, threads);
+    if (ink.reduction > 1 && words.letterHeight > 0 && words.letterHeight < skew::kMinWordLetterHeight) {
+        const auto wanted = static_cast<std::int32_t>(ink.reduction * words.letterHeight / skew::kMinWordLetterHeight);
+        const std::int32_t reduction = std::max({1, wanted, skew::reductionFor(bitmap.Width(), bitmap.Height(), kFinerSide)});
+        if (reduction < ink.reduction) {
+            skew::InkImage finer = skew::makeInkImage(bitmap, reduction, threads);
+            skew::clearScannerBed(finer);
+            stopIfRequested(settings.progress);
+            words = skew::measureWordLines(finer, settings.rangeDegrees, threads);
+        }
+    }
+    return words;
+}
+
+SkewResult judge(const TBitmap& bitmap, const skew::InkImage& ink, const SkewSettings& settings, int threads, SkewResult result)
 {
     const auto decline = [&](std::string reason) {
         result.reason = std::move(reason);
@@ -190,14 +238,36 @@ SkewResult judge(const skew::InkImage& ink, const SkewSettings& settings, int th
     const SkewEstimate wholeRows = rows;
     const SkewEstimate edges = result.estimates[1];
     if (rows.confidence < kMinRowConfidence || edges.confidence < kMinEdgeConfidence) {
-        return decline("no lines or text");
+        // No lines across the whole picture, but maybe words apart from each other, as the
+        // names on a map without frame or grid, whose contours and roads run every way.
+        const skew::WordLines words = measureWords(bitmap, ink, settings, threads);
+        if (words.words > 0) {
+            const double share = static_cast<double>(words.agreeing) / static_cast<double>(words.words);
+            result.estimates.push_back({"words", -words.angleDegrees + 0.0, words.intervalDegrees, share, 0.0});
+            result.notes.push_back(std::to_string(words.agreeing) + " of " + std::to_string(words.words) + " words agree");
+        }
+        if (!words.clear) {
+            return decline("no lines or text");
+        }
+        result.notes.push_back("no clear lines across the picture; the answer is the words'");
+        result.angleDegrees = result.estimates.back().angleDegrees;
+        return result;
     }
+    bool halvesJudged = false;
     if (rows.rival > kMaxRival || edges.rival > kMaxRival) {
         // Lines out of step from column to column give a second peak as well as two skews do,
         // and pull the first; the halves of the picture tell them apart.
+        halvesJudged = true;
         const Halves halves = judgeHalves(ink, settings.rangeDegrees, threads, result);
         if (halves.twoSkews) {
             return decline("two different skews");
+        }
+        if (halves.strongRows && !overlap(*halves.strongRows, wholeRows)) {
+            // Both halves have clear lines and agree, the whole width does not: the edges of
+            // the whole width are pulled as its rows are, and the two halves confirm each other.
+            result.notes.push_back("a second peak, but the halves agree: one skew; the answer is the rows of the left and right halves");
+            result.angleDegrees = halves.strongRows->angleDegrees;
+            return result;
         }
         if (halves.rows) {
             rows = *halves.rows;
@@ -215,8 +285,35 @@ SkewResult judge(const skew::InkImage& ink, const SkewSettings& settings, int th
         result.angleDegrees = a.angleDegrees;
         return result;
     };
-    if (overlap(rows, edges) || overlap(wholeRows, edges)) {
+    if (!halvesJudged) {
+        // Columns out of step pull the whole width's rows, and the edges of the whole width
+        // with them, also without a second peak, the more the coarser the type. The left and
+        // right halves each hold fewer columns: when both have many lines with a sharp peak and
+        // agree with each other but not with the whole width, two independent estimates give
+        // the answer.
+        halvesJudged = true;
+        const Halves halves = judgeHalves(ink, settings.rangeDegrees, threads, result, true);
+        stopIfRequested(settings.progress);
+        if (!halves.twoSkews && halves.strongRows && !overlap(*halves.strongRows, wholeRows)) {
+            result.notes.push_back("the left and right halves agree, the whole width's rows do not: columns out of step pull "
+                                   "them; the answer is the halves' rows");
+            result.angleDegrees = halves.strongRows->angleDegrees;
+            return result;
+        }
+        if (!halves.twoSkews && halves.rows && !overlap(rows, edges) && overlap(*halves.rows, edges)) {
+            rows = *halves.rows;
+            result.notes.push_back("the rows of the left and right halves, " + degreesText(rows.angleDegrees) +
+                                   ", take the place of the whole width's");
+        }
+    }
+    if (overlap(rows, edges)) {
         return answer(rows, edges);
+    }
+    if (overlap(wholeRows, edges)) {
+        // The halves' rows take the whole width's place when they lie near the edges, which
+        // columns out of step pull as they pull the whole width's rows; a single half of
+        // uneven lines (handwriting) may lie far off, and the whole width stands.
+        return answer(std::abs(rows.angleDegrees - edges.angleDegrees) <= kMaxTieDegrees ? rows : wholeRows, edges);
     }
     const std::string disagree = "the estimates disagree: " + degreesText(rows.angleDegrees) + " and " + degreesText(edges.angleDegrees);
     if (std::abs(rows.angleDegrees - edges.angleDegrees) > kMaxTieDegrees) {
@@ -266,7 +363,7 @@ SkewResult findSkew(const TBitmap& bitmap, const SkewSettings& settings)
         result.reason = "no lines or text";
         return result;
     }
-    result = judge(ink, settings, threads, std::move(result));
+    result = judge(bitmap, ink, settings, threads, std::move(result));
     reportProgress(settings.progress, StageProgress::kWhole, StageProgress::kWhole);
     return result;
 }

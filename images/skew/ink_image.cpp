@@ -175,6 +175,7 @@ InkImage makeInkImage(const TBitmap& bitmap, std::int32_t reduction, int threads
     }
     image.fill = evenFill(greys, image.width, image.height);
     const GreyClasses classes = splitGreys(histogram);
+    image.grey = greys;
     image.contrast = classes.contrast;
     for (std::size_t i = 0; i < greys.size(); ++i) {
         greys[i] = greys[i] <= classes.threshold && (surround.empty() || surround[i] == 0) ? 1 : 0;

@@ -19,6 +19,9 @@ struct InkImage {
     std::int32_t height = 0;
     std::int32_t reduction = 1;
     std::vector<std::uint8_t> ink; ///< row by row, top row first
+    /// The block means of grey before the threshold, row by row: where within a pixel an edge
+    /// of the ink lies.
+    std::vector<std::uint8_t> grey;
     std::uint64_t inkPixels = 0;
     /// The distance between the mean greys of the two classes (0 to 255): how clearly the
     /// picture has anything drawn on a background at all.

@@ -19,6 +19,11 @@ constexpr double kMarginBorderShare = 0.02;
 // a frame and the network of lines joined to it, are thinner than that.
 constexpr double kMarginDepth = 3;
 constexpr std::int32_t kErosion = 2;
+// ...solid where it meets the border, too: at least this share of its border pixels lie that
+// deep inside it. A network of lines that reaches the border in many places (a map's grid,
+// contours, roads and rivers without a frame) may hold thick lines, a river or a road, whose
+// pixels are deep enough, but it meets the border with thin lines and the ends of thick ones.
+constexpr double kMarginSolidBorder = 0.5;
 
 } // namespace
 
@@ -102,11 +107,17 @@ bool clearScannerBed(InkImage& image)
         bool margin = static_cast<double>(touching) >= kMarginBorderShare * static_cast<double>(borderLength) &&
                       static_cast<double>(piece.size()) >= kMarginDepth * static_cast<double>(touching);
         if (margin) {
-            // Beyond the picture's edge counts as the piece, so that a bed is not thinned there.
+            // Beyond the picture's edge, and the fill of an earlier turn beyond the scan's,
+            // count as the piece, so that a bed is not thinned there.
             const auto inPiece = [&](std::int64_t x, std::int64_t y) {
-                return x < 0 || y < 0 || x >= width || y >= height || image.ink[index(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y))] == 2;
+                if (x < 0 || y < 0 || x >= width || y >= height) {
+                    return true;
+                }
+                const std::size_t at = index(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
+                return image.ink[at] == 2 || (!image.fill.empty() && image.fill[at] != 0);
             };
             std::size_t deep = 0;
+            std::size_t deepOnBorder = 0;
             for (const std::size_t at : piece) {
                 const auto x = static_cast<std::int64_t>(at % size);
                 const auto y = static_cast<std::int64_t>(at / size);
@@ -115,8 +126,10 @@ bool clearScannerBed(InkImage& image)
                     inside = inPiece(x - k, y) && inPiece(x + k, y) && inPiece(x, y - k) && inPiece(x, y + k);
                 }
                 deep += inside ? 1u : 0u;
+                deepOnBorder += inside && onBorder(at) ? 1u : 0u;
             }
-            margin = static_cast<double>(deep) >= kMarginDepth * static_cast<double>(touching);
+            margin = static_cast<double>(deep) >= kMarginDepth * static_cast<double>(touching) &&
+                     static_cast<double>(deepOnBorder) >= kMarginSolidBorder * static_cast<double>(touching);
         }
         if ((surrounded && reachesPictureBorder) || margin) {
             for (const std::size_t at : piece) {

@@ -85,14 +85,16 @@ struct Canvas {
     }
 
     /// A word of `letters` made-up glyphs of height `size` along a baseline from (x, y) at
-    /// `angleDegrees` (clockwise), each glyph a 5 x 7 pattern of square dots. Returns the
+    /// `angleDegrees` (clockwise), each glyph a 5 x 7 pattern of square dots, each dot inked
+    /// with the chance `fill` (a glyph keeps its stem and foot whatever it is). Returns the
     /// baseline's length.
-    double word(double x, double y, int letters, double size, double angleDegrees, std::mt19937& random, Colour colour = kBlack)
+    double word(double x, double y, int letters, double size, double angleDegrees, std::mt19937& random, Colour colour = kBlack,
+                double fill = 0.45)
     {
         const double cosine = std::cos(angleDegrees * std::numbers::pi / 180);
         const double sine = std::sin(angleDegrees * std::numbers::pi / 180);
         const double dot = size / 7;
-        std::bernoulli_distribution ink(0.45);
+        std::bernoulli_distribution ink(fill);
         std::bernoulli_distribution tall(0.25);
         double along = 0;
         for (int letter = 0; letter < letters; ++letter) {
@@ -219,6 +221,117 @@ inline Canvas mapSheet(int width, int height, std::uint32_t seed)
     map.line(margin, height - margin, width - margin, height - margin, 1.5, kBlack);
     map.line(margin, margin, margin, height - margin, 1.5, kBlack);
     map.line(width - margin, margin, width - margin, height - margin, 1.5, kBlack);
+    return map;
+}
+
+/// Contour lines about a hilltop: closed wavy curves, one inside the other.
+inline void contours(Canvas& map, double cx, double cy, double step, int levels, std::mt19937& random, Colour colour)
+{
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int level = 1; level <= levels; ++level) {
+        const double radius = level * step;
+        const double wobble = unit(random) * 6;
+        double px = 0, py = 0;
+        for (int i = 0; i <= 90; ++i) {
+            const double t = i * 2 * std::numbers::pi / 90;
+            const double r = radius * (1 + 0.25 * std::sin(3 * t + wobble) + 0.1 * std::sin(7 * t));
+            const double x = cx + r * std::cos(t) * 1.4;
+            const double y = cy + r * std::sin(t);
+            if (i > 0) {
+                map.line(px, py, x, y, 1.2, colour);
+            }
+            px = x;
+            py = y;
+        }
+    }
+}
+
+/// A map sheet without a frame, cut from a larger one: a graticule, a broad river, roads and
+/// contour lines run off all four edges and are joined into one network there; names along the
+/// sheet and a few along roads.
+inline Canvas framelessMap(int width, int height, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0, 1);
+    Canvas map(width, height, {246, 244, 236});
+    const Colour tints[] = {{205, 230, 190}, {190, 215, 245}, {245, 225, 200}, {235, 235, 170}};
+    for (int i = 0; i < 14; ++i) {
+        map.ellipse(unit(random) * width, unit(random) * height, 20 + unit(random) * width * 0.12, 20 + unit(random) * height * 0.1,
+                    tints[i % 4]);
+    }
+    for (int hill = 0; hill < 4; ++hill) {
+        contours(map, unit(random) * width, unit(random) * height, 22, 7, random, {170, 110, 60});
+    }
+    const Colour grid{60, 60, 150};
+    for (double x = 70; x < width; x += 170) {
+        map.line(x, 0, x, height, 1.2, grid);
+    }
+    for (double y = 50; y < height; y += 170) {
+        map.line(0, y, width, y, 1.2, grid);
+    }
+    double riverY = height * 0.45;
+    for (double x = -6; x < width + 6; x += 6) {
+        const double next = height * 0.45 + std::sin(x / 90.0) * 50 + std::sin(x / 27.0) * 6;
+        map.line(x, riverY, x + 6, next, 7, {50, 110, 210});
+        riverY = next;
+    }
+    for (int road = 0; road < 8; ++road) {
+        double x = unit(random) * width;
+        double y = unit(random) * height;
+        double heading = unit(random) * 2 * std::numbers::pi;
+        for (int leg = 0; leg < 10; ++leg) {
+            heading += (unit(random) - 0.5) * 0.9;
+            const double nx = x + std::cos(heading) * 80;
+            const double ny = y + std::sin(heading) * 80;
+            map.line(x, y, nx, ny, road % 3 == 0 ? 6 : 2.5, road % 3 == 0 ? Colour{200, 60, 40} : kBlack);
+            x = nx;
+            y = ny;
+        }
+    }
+    std::uniform_int_distribution<int> letters(4, 10);
+    for (int name = 0; name < 24; ++name) {
+        const double angle = name % 5 == 4 ? (unit(random) - 0.5) * 100 : 0;
+        map.word(20 + unit(random) * (width - 160), 30 + unit(random) * (height - 60), letters(random), name % 3 == 0 ? 14 : 10, angle, random);
+    }
+    return map;
+}
+
+/// A sparse map sheet with no straight line on it: contour lines, winding roads and a river
+/// that run every way, and names standing apart from each other, most along the sheet and every
+/// fifth at an angle of its own. Only the names' lines tell the sheet's skew.
+inline Canvas namesMap(int width, int height, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0, 1);
+    Canvas map(width, height, {246, 244, 236});
+    for (int hill = 0; hill < 3; ++hill) {
+        contours(map, unit(random) * width, unit(random) * height, 24, 6, random, {110, 70, 40});
+    }
+    double riverY = height * 0.4;
+    for (double x = 0; x < width; x += 6) {
+        const double next = height * 0.4 + std::sin(x / 80.0) * 45;
+        map.line(x, riverY, x + 6, next, 4, {50, 110, 210});
+        riverY = next;
+    }
+    for (int road = 0; road < 5; ++road) {
+        double x = unit(random) * width;
+        double y = unit(random) * height;
+        double heading = unit(random) * 2 * std::numbers::pi;
+        for (int leg = 0; leg < 8; ++leg) {
+            heading += (unit(random) - 0.5) * 0.9;
+            const double nx = x + std::cos(heading) * 70;
+            const double ny = y + std::sin(heading) * 70;
+            map.line(x, y, nx, ny, 2, kBlack);
+            x = nx;
+            y = ny;
+        }
+    }
+    std::uniform_int_distribution<int> letters(5, 9);
+    for (int name = 0; name < 26; ++name) {
+        const double angle = name % 5 == 4 ? (unit(random) - 0.5) * 100 : 0;
+        map.word(20 + unit(random) * (width - 180), 30 + unit(random) * (height - 60), letters(random), name % 3 == 0 ? 18 : 14, angle,
+                 random, kBlack, 0.75);
+    }
     return map;
 }
 
@@ -349,15 +462,14 @@ inline Canvas greyScanOnWhiteCanvas(const Canvas& sheet, float paperGrey, double
     return turnBicubic(scan, turnDegrees, width, height, kWhite);
 }
 
-/// A page of two columns whose lines are out of step by half a line, as columns set apart are:
-/// at the slope that shifts one column half a line against the other, their lines fall
-/// together too, and the sweep has a second peak there.
-inline Canvas columnsOutOfStep(int width, int height, std::uint32_t seed)
+/// A page of two columns whose lines are out of step by `shift` pixels (by default half a
+/// line, of textPage's 11 px type with lines 1.7 apart), as columns set apart are: at the slope
+/// that shifts one column half a line against the other, their lines fall together too, and
+/// the sweep has a second peak there.
+inline Canvas columnsOutOfStep(int width, int height, std::uint32_t seed, int shift = 9)
 {
     const Canvas left = textPage(width / 2, height, seed);
     const Canvas right = textPage(width - width / 2, height, seed + 1);
-    // Half the line step of textPage (11 px type, lines 1.7 apart).
-    const int shift = 9;
     Canvas page(width, height);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < left.width; ++x) {
@@ -389,6 +501,26 @@ inline Canvas sheared(const Canvas& sheet, double shearDegrees)
         }
     }
     return result;
+}
+
+/// `sheet` at half its size, each pixel the mean of two by two: as a scan at half the
+/// resolution, with type half as high.
+inline Canvas halfSize(const Canvas& sheet)
+{
+    Canvas half(sheet.width / 2, sheet.height / 2);
+    for (int y = 0; y < half.height; ++y) {
+        for (int x = 0; x < half.width; ++x) {
+            Colour sum{0, 0, 0};
+            for (int j = 0; j < 2; ++j) {
+                for (int i = 0; i < 2; ++i) {
+                    const Colour& c = sheet.at(2 * x + i, 2 * y + j);
+                    sum = {sum.red + c.red / 4, sum.green + c.green / 4, sum.blue + c.blue / 4};
+                }
+            }
+            half.at(x, y) = sum;
+        }
+    }
+    return half;
 }
 
 /// Two pages side by side, each with its own skew, as a scanned book spread.

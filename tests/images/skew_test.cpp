@@ -126,6 +126,27 @@ TEST(FindSkew, AGreyScanOnAWhiteCanvasIsJudgedByItsTextNotItsOutline)
     EXPECT_EQ(blank.reason, "too little contrast");
 }
 
+// The bug: a map without a frame, whose grid, broad river and roads run off its edges and join
+// there into one network, had that network taken for a dark bed holding the border and left
+// out (the river's width made it look solid); what was left, names and bits of contour lines,
+// gave two estimates that disagreed.
+TEST(FindSkew, AMapWhoseLinesRunOffItsEdgesIsNoScannerBed)
+{
+    const Canvas map = framelessMap(900, 700, 51);
+    struct Case {
+        double angleDegrees;
+        Depth depth;
+    };
+    for (const Case c : {Case{0.6, Depth::Colour}, Case{-4.3, Depth::Grey}, Case{9.7, Depth::Colour}}) {
+        const SkewResult result = findSkew(toBitmap(turnBicubic(map, c.angleDegrees, map.width, map.height), c.depth));
+        ASSERT_TRUE(result.angleDegrees.has_value()) << c.angleDegrees << "°: have no skew found (" << result.reason << ")";
+        EXPECT_NEAR(*result.angleDegrees, -c.angleDegrees, 0.03) << c.angleDegrees << "°";
+        for (const std::string& note : result.notes) {
+            EXPECT_EQ(note.find("dark bed"), std::string::npos) << c.angleDegrees << "°: " << note;
+        }
+    }
+}
+
 TEST(FindSkew, ColumnsOutOfStepAreOneSkewAndASpreadIsTwo)
 {
     const Canvas columns = columnsOutOfStep(900, 700, 31);
@@ -138,6 +159,40 @@ TEST(FindSkew, ColumnsOutOfStepAreOneSkewAndASpreadIsTwo)
         findSkew(toBitmap(spread(textPage(500, 700, 1), 2.0, textPage(500, 700, 2), -3.0), Depth::Grey));
     EXPECT_FALSE(spreadResult.angleDegrees.has_value()) << "have " << spreadResult.angleDegrees.value_or(0) << "°";
     EXPECT_EQ(spreadResult.reason, "two different skews");
+}
+
+// Columns out of step in coarse type pull the peak of the whole width's rows, and its edges'
+// with it, without a second peak (a two-column page at 200 dpi was judged 0.3° off, and these
+// up to 0.5° off): the left and right halves, each with one column, both have many lines and a
+// sharp peak and agree with each other, and give the answer.
+TEST(FindSkew, CoarseColumnsOutOfStepAreJudgedByTheirHalves)
+{
+    struct Case {
+        int shift;
+        double angleDegrees;
+    };
+    for (const Case c : {Case{5, 1.3}, Case{5, -4.6}, Case{13, 9.1}, Case{13, 1.3}}) {
+        const Canvas page = halfSize(columnsOutOfStep(1400, 1800, 31, c.shift));
+        const SkewResult result = findSkew(toBitmap(turnBicubic(page, c.angleDegrees, page.width, page.height), Depth::Grey));
+        ASSERT_TRUE(result.angleDegrees.has_value()) << c.shift << " px, " << c.angleDegrees << "°: have no skew found (" << result.reason << ")";
+        EXPECT_NEAR(*result.angleDegrees, -c.angleDegrees, 0.1) << c.shift << " px, " << c.angleDegrees << "°";
+    }
+}
+
+// A sparse map without frame or grid: contour lines, roads and a river wind every way, and
+// nothing runs straight across the sheet but the names. Each name's slope is measured on its
+// own, and the names that agree give the answer where the sweeps of the whole sheet find no
+// clear lines.
+TEST(FindSkew, ASparseMapIsJudgedByItsNames)
+{
+    const Canvas map = namesMap(900, 700, 63);
+    for (const double angle : {8.2, -12.6, 10.4, -9.7}) {
+        const SkewResult result = findSkew(toBitmap(turnBicubic(map, angle, map.width, map.height), Depth::Colour));
+        ASSERT_TRUE(result.angleDegrees.has_value()) << angle << "°: have no skew found (" << result.reason << ")";
+        EXPECT_NEAR(*result.angleDegrees, -angle, 0.05) << angle << "°";
+        ASSERT_FALSE(result.estimates.empty());
+        EXPECT_EQ(result.estimates.back().name, "words") << angle << "°";
+    }
 }
 
 // A scanner whose carriage runs askew leans the upright strokes and frames against the lines
