@@ -56,7 +56,7 @@ TEST(OutputTypeTable, HasOneRowForEachWrittenTypeWithTheExtensionsThatChooseIt)
 
 TEST(OutputTypeTable, TheColumnsOfWhatTheWritersAreBeingGivenHoldTheirAgreedValues)
 {
-    // Read by no code yet: 16-bit colour, ICC profiles, EXIF/XMP/IPTC and pages.
+    // What each type keeps of an archival master: 16-bit colour, ICC profiles, EXIF/XMP/IPTC and pages.
     struct Case {
         ImageFileType type;
         bool colour16;
@@ -315,7 +315,6 @@ TEST(OutputTypeTable, TheReadmesFormatTableSaysWhatTheRowsSay)
     for (const OutputType& row : outputTypes()) {
         SCOPED_TRACE(std::string(row.name));
         std::map<std::string, std::string> cells = table.at(row.type);
-        // The columns that code reads; the others join the README as their writers keep them.
         EXPECT_EQ(cells["pixels"].starts_with("lossy"), !row.exact) << cells["pixels"];
         const std::string& measured = cells["heights and other measured values"];
         EXPECT_EQ(measured == "refused", !row.measured.unsigned16 && !row.measured.signed16 && !row.measured.float32)
@@ -337,6 +336,16 @@ TEST(OutputTypeTable, TheReadmesFormatTableSaysWhatTheRowsSay)
         const std::string& order = cells["rows stored"];
         EXPECT_EQ(order, row.bottomUp ? "bottom row first" : "top row first");
         EXPECT_EQ(cells["written by"], row.encoder);
+        const std::string& wide = cells["16-bit colour (RGB and RGBA of 16 bits a channel)"];
+        EXPECT_EQ(wide == "exact", row.colour16) << wide;
+        EXPECT_EQ(wide.starts_with("rounded to 8 bits"), !row.colour16) << wide;
+        const std::string& profile = cells["colour profile (ICC)"];
+        EXPECT_EQ(profile.starts_with("not kept"), !row.iccProfile) << profile;
+        const std::string& metadata = cells["EXIF, XMP, IPTC"];
+        EXPECT_EQ(metadata.starts_with("not kept"), !row.exifXmpIptc) << metadata;
+        const std::string& pages = cells["pages"];
+        EXPECT_EQ(pages.starts_with("every page"), row.pages) << pages;
+        EXPECT_EQ(pages.starts_with("one:"), !row.pages) << pages;
     }
 }
 
