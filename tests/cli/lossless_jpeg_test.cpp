@@ -8,6 +8,7 @@
 #include "images/rotate/rotate.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/images/map_fixtures.h"
+#include "tests/metadata_fixtures.h"
 #include "tests/program_run.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,6 @@ using veltrask::testing::readText;
 /// and an ICC profile (APP2).
 const std::string kComment = "scanned 1923, sheet 41";
 const std::vector<std::uint8_t> kExif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
-constexpr std::size_t kProfileBytes = 600;
 
 /// How a source is coded: luma sampling (chroma at 1 x 1), grey, progressive.
 struct Coding {
@@ -90,10 +90,7 @@ std::vector<std::uint8_t> encodedSource(const TBitmap& picture, const Coding& co
     jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET*>(kComment.data()),
                       static_cast<unsigned>(kComment.size()));
     jpeg_write_marker(&info, JPEG_APP0 + 1, kExif.data(), static_cast<unsigned>(kExif.size()));
-    std::vector<JOCTET> profile(kProfileBytes);
-    for (std::size_t i = 0; i < profile.size(); ++i) {
-        profile[i] = static_cast<JOCTET>(i * 7);
-    }
+    const std::vector<std::uint8_t> profile = veltrask::testing::iccProfile("Sheet 41 scanner", true, 300);
     jpeg_write_icc_profile(&info, profile.data(), static_cast<unsigned>(profile.size()));
     std::vector<std::uint8_t> grey(static_cast<std::size_t>(picture.Width()));
     for (std::int32_t y = 0; y < picture.Height(); ++y) {
