@@ -3,6 +3,7 @@
 // is written again and reads back with the same size, indices, colours or 16-bit grey values;
 // plain files read on two threads give exactly what libpng alone gives.
 #include "images/codecs/png.h"
+#include "images/wide_samples.h"
 
 #include "fuzz_common.h"
 
@@ -36,6 +37,11 @@ bool readsBackAlike(const TBitmap& bitmap)
         // 16-bit grey comes back as the same values, and its nodata (a tRNS grey) as it was.
         return again.Samples() == bitmap.Samples() && again.BitsPerPixel() == 16 && again.NoData() == bitmap.NoData() &&
                sameRows(again, bitmap, 2 * width);
+    }
+    if (veltrask::images::hasWideChannels(bitmap)) {
+        // 16 bits a channel come back as they went, RGB or RGBA.
+        return again.BitsPerPixel() == bitmap.BitsPerPixel() &&
+               sameRows(again, bitmap, width * static_cast<std::size_t>(bitmap.BitsPerPixel()) / 8);
     }
     if (bitmap.BitsPerPixel() <= 8) {
         // Indices come back as they were (whole bytes only: padding bits are not kept), and the

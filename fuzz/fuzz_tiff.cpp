@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target of the TIFF reader: any input decodes to palette, 24- or 32-bit pixels or one band of
+// Fuzz target of the TIFF reader: any input decodes to palette, 24-, 32-, 48- or 64-bit pixels or one band of
 // measured values, or fails with our own error; its pages are walked with a bound and decoded alike.
 #include "images/codecs/tiff.h"
 #include "images/codecs/tiff_pages.h"
+#include "images/wide_samples.h"
 #include "platform/core/errors.h"
 
 #include "fuzz_common.h"
@@ -16,7 +17,7 @@ using veltrask::images::PixelFormat;
 using veltrask::images::SampleFormat;
 
 /// 1-, 4- or 8-bit pixels with a full colour table, 24-bit pixels, or 32-bit ones with
-/// premultiplied alpha; or one band of measured values, a sample of their own depth a pixel,
+/// premultiplied alpha; 48- or 64-bit pixels of 16 bits a channel; or one band of measured values, a sample of their own depth a pixel,
 /// without colour table or alpha.
 bool isDecodedPicture(const veltrask::images::TBitmap& bitmap)
 {
@@ -26,6 +27,10 @@ bool isDecodedPicture(const veltrask::images::TBitmap& bitmap)
     if (bitmap.Samples() != SampleFormat::Colour) {
         return bitmap.BitsPerPixel() == veltrask::images::sampleBits(bitmap.Samples()) && bitmap.Masks().empty() &&
                bitmap.Palette().empty() && !bitmap.AlphaPremultiplied();
+    }
+    if (veltrask::images::hasWideChannels(bitmap)) {
+        // 16 bits a channel: RGB, or RGBA whose alpha may be premultiplied.
+        return bitmap.Palette().empty() && (bitmap.BitsPerPixel() == 64 || !bitmap.AlphaPremultiplied());
     }
     const PixelFormat format = bitmap.GetPixelFormat();
     if (bitmap.AlphaPremultiplied() != (format == PixelFormat::pf32bit)) {

@@ -56,7 +56,7 @@ TEST(BitmapToQImage, EveryDepthShowsTheColoursOfToRgb24)
         {"32 bits plain: the fourth byte does not show", 32, {}, 0},
         {"32 bits with 10-bit fields", 32, {0x3FF00000, 0x000FFC00, 0x000003FF}, 0},
         {"48 bits", 48, {}, 0},
-        {"64 bits: the fourth sample does not show", 64, {}, 0},
+        {"64 bits: the fourth sample is alpha", 64, {}, 0},
     };
     constexpr int kWidth = 21;
     constexpr int kHeight = 6;
@@ -70,12 +70,18 @@ TEST(BitmapToQImage, EveryDepthShowsTheColoursOfToRgb24)
 
         const QImage have = bitmapToQImage(bitmap, area);
         ASSERT_EQ(have.size(), area.size());
-        EXPECT_EQ(have.format(), QImage::Format_RGB32);
+        // 16-bit colours come with their alpha, rounded to 8 bits as the colours are.
+        const bool alpha = c.bitsPerPixel == 64;
+        EXPECT_EQ(have.format(), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
         for (int y = 0; y < area.height(); ++y) {
             const std::uint8_t* row = want.ScanLine(area.y() + y);
             for (int x = 0; x < area.width(); ++x) {
                 const std::uint8_t* bgr = row + 3 * (area.x() + x);
-                const QRgb wantPixel = qRgb(bgr[2], bgr[1], bgr[0]);
+                std::uint16_t alphaSample = 0xFFFF;
+                if (alpha) {
+                    std::memcpy(&alphaSample, bitmap.ScanLine(area.y() + y) + 8 * (area.x() + x) + 6, 2);
+                }
+                const QRgb wantPixel = qRgba(bgr[2], bgr[1], bgr[0], (alphaSample * 255 + 32767) / 65535);
                 const QRgb havePixel = have.pixel(x, y);
                 ASSERT_EQ(havePixel, wantPixel) << "at " << x << "," << y << ": have " << std::hex << havePixel
                                                 << ", want " << wantPixel;

@@ -182,6 +182,16 @@ TEST_F(OutputTypes, MeasuredValuesAreKeptOrRefusedAsTheRowSays)
                 EXPECT_TRUE(std::equal(model.ScanLine(0), model.ScanLine(0) + model.Width() * sampleBits(c.format) / 8,
                                        result.ScanLine(0)));
                 fs::remove(output);
+            } else if (c.format == SampleFormat::UInt16) {
+                // Unsigned values a type cannot hold are rounded to 8-bit grey with a warning, as
+                // 16-bit colour is.
+                ASSERT_EQ(converted.exitCode, 0) << converted.err;
+                EXPECT_NE(converted.err.find(output.string() + ": the 16-bit values are rounded to 8 bits per channel: " +
+                                             std::string(row.name) + " holds no more"),
+                          std::string::npos)
+                    << converted.err;
+                EXPECT_EQ(loadBitmap(output).Samples(), SampleFormat::Colour);
+                fs::remove(output);
             } else {
                 EXPECT_EQ(converted.exitCode, 1);
                 EXPECT_NE(converted.err.find("Cannot save \"" + output.string() + "\": "), std::string::npos)

@@ -39,6 +39,9 @@ TEST(PngMemory, APictureTakesNoMoreThanTheLimitAndASmallConstantWhateverItsShape
     };
     std::string pattern = (fs::temp_directory_path() / "veltrask-png-memory-XXXXXX").string();
     const fs::path dir = ::mkdtemp(pattern.data());
+    // What the program takes before it reads any picture (its code and libraries, and with the
+    // sanitisers their shadow memory), so that the constant measured is the reading's own.
+    const double startMiB = veltrask::testing::runProgram({VELTRASK_CLI, "--help"}, dir).peakMiB;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const fs::path path = dir / "map.png";
@@ -68,8 +71,9 @@ TEST(PngMemory, APictureTakesNoMoreThanTheLimitAndASmallConstantWhateverItsShape
         const std::string& shown = c.wantExit == 0 ? run.out : run.err;
         EXPECT_NE(shown.find(c.wantText), std::string::npos) << "have " << shown << "want " << c.wantText;
         const double limitMiB = static_cast<double>(c.maxImageBytes) / (1 << 20);
-        EXPECT_LT(run.peakMiB, limitMiB + 100) << "peaked at " << run.peakMiB << " MiB under a limit of " << limitMiB
-                                              << " MiB";
+        EXPECT_LT(run.peakMiB - startMiB, limitMiB + 48)
+            << "peaked at " << run.peakMiB << " MiB, " << startMiB << " MiB at the start, under a limit of " << limitMiB
+            << " MiB";
         fs::remove(path);
     }
     fs::remove_all(dir);
