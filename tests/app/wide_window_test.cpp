@@ -6,7 +6,7 @@
 #include "app/status_bar.h"
 #include "numeric/qt/Floatedit.h"
 #include "platform/core/format_settings.h"
-#include "platform/qt/save_dialog.h"
+#include "tests/app/window_fixtures.h"
 #include "tests/app/window_hooks.h"
 #include "tests/gdal_probe.h"
 #include "tests/platform/qt/qt_test_support.h"
@@ -82,19 +82,6 @@ std::uint16_t bitmapSample(const TBitmap& bitmap, std::int32_t x, std::int32_t y
     return value;
 }
 
-/// Answers the save command's dialog with one name.
-class AnsweringSaveDialog : public platform::SaveDialogProvider {
-public:
-    explicit AnsweringSaveDialog(fs::path target) : m_target(std::move(target)) {}
-    std::optional<platform::SaveDialogResult> run(const platform::SaveDialogRequest&, QWidget*) override
-    {
-        return platform::SaveDialogResult{QString::fromStdString(m_target.string()), 1};
-    }
-
-private:
-    fs::path m_target;
-};
-
 class WideWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -102,11 +89,7 @@ protected:
         ASSERT_TRUE(m_folder.isValid());
         m_hooks.emplace(m_folder.filePath(QStringLiteral("raporty")));
         writeScan(path("skan.tif"));
-        m_form = std::make_unique<TForm1>(QStringList{QString::fromStdString(path("skan.tif").string())});
-        m_form->show();
-        m_form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(m_form.get()));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_form->StatusBar1->PanelText(0).isEmpty(); }, kWaitMs));
+        m_form = veltrask::testing::showWindow({QString::fromStdString(path("skan.tif").string())}, kWaitMs);
     }
 
     void TearDown() override
@@ -123,7 +106,7 @@ protected:
     std::string save(const fs::path& target)
     {
         const std::size_t boxesBefore = m_watcher.seen().size();
-        AnsweringSaveDialog dialog(target);
+        veltrask::testing::ChosenName dialog(QString::fromStdString(target.string()));
         m_form->SetSaveDialogProvider(&dialog);
         QTest::mouseClick(m_form->SaveBtn, Qt::LeftButton);
         m_form->SetSaveDialogProvider(nullptr);
